@@ -1,0 +1,76 @@
+// The host bench: what the simulated drivers and the tools that drive them agree on.
+//
+// A bench is one directory, named by the environment variable RCKEYD_BENCH of the process
+// that the interposer (librckeyd_bench_preload.so, loaded with LD_PRELOAD) runs in. With the
+// variable unset the interposer passes every call through unchanged. Within the directory:
+//
+//   zq_ir          FIFO standing for /dev/zq_ir; absent, opening the node fails with ENOENT.
+//                  Frames written to it (below) are what the simulated driver delivers.
+//   vinput         regular file standing for /dev/vinput; absent, opening fails with ENOENT.
+//   key.xml        stands for /etc/key.xml in open, fopen, stat and access.
+//   ir.log         every request the IR driver received, one line each (appended).
+//   vinput.log     every key and pointer request, one line each (appended).
+//   android.log    every Android log record the process wrote (appended).
+//   am.log         every broadcast the bench's `am` command was asked to send (appended).
+//   ir.protocols   the driver's protocol enable state, "<word> <name>" per line, where word
+//                  0 is enabled and 1 disabled; created with all sixteen built-ins enabled.
+//   ir.fail        requests the driver is to fail: lines "<request> <errno>", where request is
+//                  a request code in hex, "read" or "close"; the call returns -1 with errno.
+//   sync           one line "<id>" appended per sync frame read (see BENCH_FRAME_SYNC).
+//
+// Line formats of the logs:
+//   ir.log      open /dev/zq_ir flags=0x2 -> 0
+//               ioctl 0x40045109 1 -> 0
+//               ioctl 0x4004510a "credit" -> 0
+//               ioctl 0xc004510c "credit" -> 0 state=0
+//               ioctl 0x40045106 200 -> 0
+//               read 56 -> 56
+//               read 56 -> -1 ETIMEDOUT
+//               close -> 0
+//               (a failed call shows "-> -1 <ERRNO NAME>")
+//   vinput.log  0x40046901 key code=116 value=1 reserved=0,0
+//               0x40046900 pointer button=0 dx=0 dy=-15 reserved=0
+//   android.log <priority> <tag> "<text, C-escaped>"
+//   am.log      the command's arguments joined by one blank
+#pragma once
+
+#include <cstdint>
+
+#define BENCH_ENV "RCKEYD_BENCH"
+
+#define BENCH_IR_NODE "zq_ir"
+#define BENCH_VINPUT_NODE "vinput"
+#define BENCH_KEY_MAP "key.xml"
+#define BENCH_IR_LOG "ir.log"
+#define BENCH_VINPUT_LOG "vinput.log"
+#define BENCH_ANDROID_LOG "android.log"
+#define BENCH_AM_LOG "am.log"
+#define BENCH_IR_PROTOCOLS "ir.protocols"
+#define BENCH_IR_FAIL "ir.fail"
+#define BENCH_SYNC "sync"
+
+// Each frame in the zq_ir FIFO: this header, then `length` payload bytes. Writers send a
+// whole frame in one write of at most PIPE_BUF bytes, so frames never interleave.
+struct BenchFrameHeader {
+    uint32_t type;
+    uint32_t length;
+};
+
+enum BenchFrameType : uint32_t {
+    // The payload (normally a 56-byte record) is what one read returns, cut to the count the
+    // reader asked for; a shorter payload is a short read.
+    BENCH_FRAME_RECORD = 1,
+    // One read fails with EIO.
+    BENCH_FRAME_FAIL = 2,
+    // One read waits its whole programmed time-out and fails with ETIMEDOUT, as when no key
+    // comes.
+    BENCH_FRAME_TIMEOUT = 3,
+    // One read fails at once with ETIMEDOUT after appending the payload (an id text) and a
+    // line end to the sync file: every frame before it has been read and handled.
+    BENCH_FRAME_SYNC = 4,
+};
+
+constexpr uint32_t BENCH_FRAME_MAX_PAYLOAD = 1024;
+
+// The driver's read time-out before any request 6, in milliseconds.
+constexpr int BENCH_DEFAULT_READ_TIMEOUT_MS = 200;

@@ -1,0 +1,88 @@
+// Runs the real rckeyd binary on a bench directory of simulated drivers (bench_protocol.h) and
+// collects what it printed, requested, injected, logged and broadcast.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../bench_protocol.h"
+
+// A key script, one item per line ('#' starts a comment):
+//   down CODE [PROTOCOL]        a decoded key pressed (status 0); PROTOCOL defaults to
+//                               "nec full 2headers" and may contain blanks
+//   hold CODE [PROTOCOL]        status 1
+//   up CODE [PROTOCOL]          status 2
+//   key STATUS CODE [PROTOCOL]  any status value
+//   symbol FIRST SECOND         a raw symbol (decimal, or hex with 0x)
+//   short N                     a record cut to N bytes (of a DOWN of code 0)
+//   timeout                     a read that waits its whole time-out and gets nothing
+//   fail                        a read that fails
+//   wait MS                     the feeder pauses MS milliseconds
+// CODE is hex with or without 0x, up to 32 digits: digits beyond the low 16 fill the high word.
+
+// What a bench starts with.
+struct BenchSetup {
+    bool ir_node = true;      // the zq_ir FIFO exists
+    bool vinput_node = true;  // the vinput node exists
+    bool has_key_map = false;
+    std::string key_map;                       // text of key.xml when has_key_map
+    std::map<std::string, std::string> files;  // further files, by name (ir.fail, ...)
+    std::map<std::string, std::string> env;    // further environment of the daemon
+};
+
+// One bench directory and the daemon running on it.
+struct Bench {
+    std::string dir;
+    pid_t pid = -1;
+    int ir_fd = -1;       // held open so fed frames outlive the feeder
+    int wait_status = 0;  // of the daemon, once it has ended
+    bool ended = false;
+    int next_sync = 0;
+};
+
+// Makes a fresh bench directory under TMPDIR (or /tmp) laid out as setup says.
+bool bench_create(Bench* bench, const BenchSetup& setup);
+// Starts the daemon on the bench with these arguments (argv[0] is the binary's path);
+// standard output and error go to the files "stdout" and "stderr" of the bench.
+bool bench_start(Bench* bench, const std::vector<std::string>& args);
+// Writes the frames of a key script; false on a script error (printed) or a write error.
+bool bench_feed(Bench* bench, const std::string& script);
+// True once the daemon has read and handled every frame fed before; false when it ended or
+// did not get there within timeout_ms.
+bool bench_sync(Bench* bench, int timeout_ms = 10000);
+// Waits for the daemon to end by itself. Its exit status 0..255; -1 when it was killed by a
+// signal or still runs after timeout_ms (it is then killed).
+int bench_wait(Bench* bench, int timeout_ms = 10000);
+// Stops a running daemon (SIGTERM) and reaps it.
+void bench_stop(Bench* bench);
+// The text of a bench file, empty when it does not exist.
+std::string bench_read(const Bench* bench, const std::string& name);
+// Stops the daemon if needed and removes the directory.
+void bench_remove(Bench* bench);
+
+// The path of the rckeyd binary, the interposer and the bench's command directory (am).
+const char* bench_daemon_path();
+const char* bench_preload_path();
+const char* bench_command_dir();
+
+// One end-to-end run: create, start with args, feed keys, sync, stop (or wait when the
+// daemon ends by itself), collect, remove.
+struct BenchCase {
+    std::vector<std::string> args;
+    std::string keys;
+    BenchSetup setup;
+};
+struct BenchResult {
+    int exit_status = -1;  // 0..255 when the daemon ended by itself, -1 when it was stopped
+    bool synced = false;   // the daemon handled every key fed
+    std::string out, err, ir_log, vinput_log, android_log, am_log;
+    std::map<std::string, std::string> files;  // every other bench file, by name
+};
+BenchResult bench_run(const BenchCase& c);
+
+// Drops the per-pass lines of the ir.log text (read time-out requests and reads), leaving the
+// configuration requests.
+std::string bench_config_requests(const std::string& ir_log);

@@ -1,0 +1,15 @@
+// The command line: options into the daemon settings, and the one-shot protocol commands.
+#pragma once
+
+// The usage text; its one %s is the program name.
+extern const char* const g_usage_text;
+
+// Fills the settings; -h, -l, -g, an unknown option and a failed -s/-e pair end the process.
+void parse_command_line(int argc, char* argv[]);
+
+void list_protocols();
+void print_protocol_state(const char* name);
+// 1 enabled, 0 disabled, -1 on any failure.
+int query_protocol_state(const char* name);
+// Records one half of a -s/-e pair (the other argument null) and applies a complete pair.
+void apply_protocol_option(const char* enable_text, const char* name);

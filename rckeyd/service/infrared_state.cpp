@@ -1,0 +1,4 @@
+#include "infrared_state.h"
+
+// Zero at start; only binder transactions write it.
+std::atomic<int32_t> infraredState;

@@ -1,0 +1,4 @@
+#include "service_thread.h"
+
+// Placeholder until the binder service lands.
+void* StartInfraredService(void*) { return nullptr; }

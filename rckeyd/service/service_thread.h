@@ -1,0 +1,4 @@
+// Entry of the binder service thread: registers "service.infrared" and serves transactions.
+#pragma once
+
+void* StartInfraredService(void* arg);
