@@ -1,1 +1,120 @@
-int main() { return 0; }
+// rckeyd: the user-space end of the box's infrared remote. Start-up runs in a fixed order on
+// the main thread; the key dispatch thread then does the work until the process is killed.
+#include <android/log.h>
+#include <pthread.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "cmdline.h"
+#include "console.h"
+#include "dispatch/dispatch.h"
+#include "dispatch/vinput.h"
+#include "ir/ir.h"
+#include "keymap/keymap.h"
+#include "service/service_thread.h"
+#include "settings.h"
+#include "wakeup.h"
+
+#define LOG_TAG "rckeyd"
+
+static void startup_fail_usage(const char* message, const char* program) {
+    console_puts(message);
+    console_printf(g_usage_text, program);
+    exit(-1);
+}
+
+// The checks of the settings that the command line leaves to start-up.
+static void startup_check_settings(const char* program) {
+    if (g_fetch_mode_count > 1 || (g_fetch_mode != 0 && g_fetch_mode != 1)) {
+        startup_fail_usage("fetch mode error!", program);
+    }
+    if (g_keyup_event_count > 1 || (g_keyup_event != 0 && g_keyup_event != 1)) {
+        startup_fail_usage("keyup event error!", program);
+    }
+    if (g_repeat_event_count > 1 || g_repeat_interval_count > 1) {
+        startup_fail_usage("Only -g [-s -e] option can be set more than once!", program);
+    }
+}
+
+static void startup_fail(const char* message) {
+    perror(message);
+    exit(-1);
+}
+
+// Sends the configuration the settings ask for; none but the fetch mode is sent unless given.
+static void startup_configure_ir() {
+    if (g_fetch_mode == 0) {
+        ir_set_keyup_timeout(0);
+        if (g_keyup_event_count > 0 && ir_set_keyup_enabled(g_keyup_event) != 0) {
+            startup_fail("Fail to set keyup event!");
+        }
+        if (g_keyup_timeout_count > 0) {
+            console_puts("This version cannot support dynamicly change keyup timeout!");
+        }
+        if (g_repeat_event_count > 0 && ir_set_repeat_enabled(g_repeat_event) != 0) {
+            startup_fail("Fail to set repeat key event!");
+        }
+        if (g_repeat_interval_count > 0 && ir_set_repeat_interval(g_repeat_interval) != 0) {
+            startup_fail("Fail to set repeat interval!");
+        }
+    }
+    if (ir_set_fetch_mode(g_fetch_mode) != 0) {
+        startup_fail("Fail to set key fetch mode!");
+    }
+    if (g_module_enable_set && ir_set_module_enabled(g_module_enable) != 0) {
+        startup_fail("Fail to set enable state of ir module!");
+    }
+}
+
+int main(int argc, char* argv[]) {
+    pthread_t service_thread;
+    pthread_t sample_thread;
+    pthread_attr_t attr;
+
+    parse_command_line(argc, argv);
+
+    if (vinput_open() == -1) {
+        console_puts("can't open zq_vinput,so we can't use ir ,please check vinput driver");
+        exit(-1);
+    }
+    key_map_load(g_key_map_tables, KEY_MAP_TABLE_COUNT);
+    wakeup_setup();
+    gpio_setup();
+    startup_check_settings(argv[0]);
+
+    console_printf("IR_Open-ing...");
+    if (ir_open() != 0) {
+        startup_fail("Fail to open ir dev!");
+    }
+    startup_configure_ir();
+
+    __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG, "Creating infrared service thread...\n");
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    bool service_started = pthread_create(&service_thread, &attr, StartInfraredService, nullptr) == 0;
+    pthread_attr_destroy(&attr);
+    __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG, "Created infrared service!\n");
+
+    console_puts("Creating ir  thread");
+    int err = pthread_create(&sample_thread, nullptr, ir_sample_thread, nullptr);
+    if (err != 0) {
+        errno = err;  // pthread_create reports by result, perror reads errno
+        startup_fail("Failt to create thread!");
+    }
+    pthread_join(sample_thread, nullptr);
+
+    console_puts("Ir sample thread exit! Bye!");
+    // Without a service thread there is nobody to signal.
+    if (service_started) {
+        err = pthread_kill(service_thread, SIGUSR1);
+        if (err != 0) {
+            __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG, "Error cancelling thread %ld, error = %d;",
+                                (long)service_thread, err);
+        }
+    }
+    ir_close();
+    return 0;
+}

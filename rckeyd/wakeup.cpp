@@ -1,5 +1,138 @@
 #include "wakeup.h"
 
-// Placeholder until the vendor libraries land.
-void wakeup_setup() {}
-int gpio_setup() { return 0; }
+#include <cutils/properties.h>
+#include <linux/input-event-codes.h>
+#include <zq_common.h>
+#include <zq_unf_gpio.h>
+#include <zq_unf_pmoc.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "console.h"
+#include "keymap/keymap.h"
+
+constexpr const char* SUSPEND_MODE_PROPERTY = "persist.suspend.mode";
+constexpr const char* SUSPEND_MODE_DEEP_RESTART = "deep_restart";
+
+constexpr int WAKEUP_MAX_KEYS = 6;
+constexpr uint32_t PMOC_DEV_TYPE_1 = 4;
+constexpr uint32_t PMOC_DEV_TYPE_2 = 2;
+constexpr int32_t PMOC_WORD_312 = -1;
+constexpr uint32_t PMOC_WORD_500 = 1;
+constexpr uint32_t PMOC_WORD_504 = 45;
+
+constexpr ZQ_U32 GPIO_LINE = 42;
+constexpr ZQ_U32 GPIO_DIRECTION = 0;
+constexpr ZQ_U32 GPIO_LEVEL = 0;
+
+// Both records are read by the controller byte for byte, in host byte order.
+struct PmocDevType {
+    uint32_t type_code_1;
+    uint32_t type_code_2;
+};
+
+struct PmocWakeupAttr {
+    uint32_t ir_key_count;
+    uint32_t ir_key_low[WAKEUP_MAX_KEYS];
+    uint32_t ir_key_high[WAKEUP_MAX_KEYS];
+    uint8_t zero_52[260];
+    int32_t word_312;
+    uint8_t zero_316[180];
+    uint32_t deep_restart_mode;
+    uint32_t word_500;
+    uint32_t word_504;
+};
+
+static_assert(sizeof(PmocDevType) == 8 && sizeof(PmocDevType) == ZQ_UNF_PMOC_DEV_TYPE_SIZE);
+static_assert(offsetof(PmocDevType, type_code_1) == 0);
+static_assert(offsetof(PmocDevType, type_code_2) == 4);
+
+static_assert(sizeof(PmocWakeupAttr) == 508 &&
+              sizeof(PmocWakeupAttr) == ZQ_UNF_PMOC_WAKEUP_ATTR_SIZE);
+static_assert(offsetof(PmocWakeupAttr, ir_key_count) == 0);
+static_assert(offsetof(PmocWakeupAttr, ir_key_low) == 4);
+static_assert(offsetof(PmocWakeupAttr, ir_key_high) == 28);
+static_assert(offsetof(PmocWakeupAttr, zero_52) == 52);
+static_assert(offsetof(PmocWakeupAttr, word_312) == 312);
+static_assert(offsetof(PmocWakeupAttr, zero_316) == 316);
+static_assert(offsetof(PmocWakeupAttr, deep_restart_mode) == 496);
+static_assert(offsetof(PmocWakeupAttr, word_500) == 500);
+static_assert(offsetof(PmocWakeupAttr, word_504) == 504);
+
+static bool wakeup_is_key(int32_t linux_keycode) {
+    return linux_keycode == KEY_POWER || linux_keycode == KEY_DOT;
+}
+
+// The remote's power keys, first table before second, in file order, at most six.
+static uint32_t wakeup_collect_keys(PmocWakeupAttr* attr) {
+    uint32_t n = 0;
+    for (const KeyMapTable& table : g_key_map_tables) {
+        unsigned count = std::min<unsigned>(table.count, KEY_MAP_MAX_ENTRIES);
+        for (unsigned i = 0; i < count && n < WAKEUP_MAX_KEYS; ++i) {
+            const KeyMapEntry& entry = table.entries[i];
+            if (!wakeup_is_key(entry.linux_keycode)) continue;
+            attr->ir_key_low[n] = static_cast<uint32_t>(entry.ir_keycode);
+            attr->ir_key_high[n] = static_cast<uint32_t>(entry.ir_keycode >> 32);
+            ++n;
+            console_printf("power %u resume value =0x%x%x \n", n, attr->ir_key_high[n - 1],
+                           attr->ir_key_low[n - 1]);
+        }
+    }
+    return n;
+}
+
+void wakeup_setup() {
+    ZQ_S32 code = ZQ_UNF_PMOC_Init();
+    if (code != ZQ_SUCCESS) {
+        console_printf("ZQ_UNF_PMOC_Init err, 0x%08x !\n", static_cast<unsigned>(code));
+        return;
+    }
+
+    PmocWakeupAttr attr;
+    memset(&attr, 0, sizeof attr);
+    PmocDevType dev_type = {0, 0};
+
+    char mode[PROPERTY_VALUE_MAX];
+    property_get(SUSPEND_MODE_PROPERTY, mode, SUSPEND_MODE_DEEP_RESTART);
+    attr.deep_restart_mode = strcmp(mode, SUSPEND_MODE_DEEP_RESTART) == 0 ? 1 : 0;
+
+    dev_type.type_code_1 = PMOC_DEV_TYPE_1;
+    dev_type.type_code_2 = PMOC_DEV_TYPE_2;
+    code = ZQ_UNF_PMOC_SetDevType(&dev_type);
+    if (code != ZQ_SUCCESS) {
+        console_printf("ZQ_UNF_PMOC_SetDevType err, 0x%08x !\n", static_cast<unsigned>(code));
+        ZQ_UNF_PMOC_DeInit();
+        return;
+    }
+
+    attr.ir_key_count = wakeup_collect_keys(&attr);
+    attr.word_312 = PMOC_WORD_312;
+    attr.word_500 = PMOC_WORD_500;
+    attr.word_504 = PMOC_WORD_504;
+
+    code = ZQ_UNF_PMOC_SetWakeUpAttr(&attr);
+    if (code != ZQ_SUCCESS) {
+        console_printf("ZQ_UNF_PMOC_SetWakeUpAttr err, 0x%08x !\n", static_cast<unsigned>(code));
+        ZQ_UNF_PMOC_DeInit();
+        return;
+    }
+    console_puts("PowerResumSet  ok.");
+}
+
+// line is that of the call, so the message points at the step that failed.
+static void gpio_check(ZQ_S32 code, int line) {
+    if (code != ZQ_SUCCESS) {
+        console_printf("%s: %d ErrorCode=0x%x\n", __FILE__, line, static_cast<unsigned>(code));
+    }
+}
+
+int gpio_setup() {
+    ZQ_SYS_Init();
+    gpio_check(ZQ_UNF_GPIO_Init(), __LINE__);
+    gpio_check(ZQ_UNF_GPIO_SetDirBit(GPIO_LINE, GPIO_DIRECTION), __LINE__);
+    gpio_check(ZQ_UNF_GPIO_WriteBit(GPIO_LINE, GPIO_LEVEL), __LINE__);
+    return 0;
+}

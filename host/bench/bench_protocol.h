@@ -17,6 +17,11 @@
 //   ir.fail        requests the driver is to fail: lines "<request> <errno>", where request is
 //                  a request code in hex, "read" or "close"; the call returns -1 with errno.
 //   sync           one line "<id>" appended per sync frame read (see BENCH_FRAME_SYNC).
+//   stdout, stderr the daemon's standard output and error, when the bench library starts it.
+//
+// The host platform's stand-ins keep their own files there too: vendor.log and vendor.fail
+// (host/platform/vendor/README.md), properties and properties.log (the property store), and
+// binder/ (the service directory, HOST_BINDER_DIR).
 //
 // Line formats of the logs:
 //   ir.log      open /dev/zq_ir flags=0x2 -> 0
@@ -27,9 +32,14 @@
 //               read 56 -> 56
 //               read 56 -> -1 ETIMEDOUT
 //               close -> 0
-//               (a failed call shows "-> -1 <ERRNO NAME>")
+//               ioctl 0x40045105 unknown -> -1 EINVAL
+//               ioctl 0x4004510a (bad address) -> -1 EFAULT
+//               bad frame: type 9 length 0     (before its read, which fails with EIO)
+//               (a failed call shows "-> -1 <ERRNO NAME>"; names are C-escaped in quotes)
 //   vinput.log  0x40046901 key code=116 value=1 reserved=0,0
 //               0x40046900 pointer button=0 dx=0 dy=-15 reserved=0
+//               0x40046902 unknown              (fails with EINVAL)
+//               0x40046901 key (bad address)    (fails with EFAULT)
 //   android.log <priority> <tag> "<text, C-escaped>"
 //   am.log      the command's arguments joined by one blank
 #pragma once
@@ -48,6 +58,8 @@
 #define BENCH_IR_PROTOCOLS "ir.protocols"
 #define BENCH_IR_FAIL "ir.fail"
 #define BENCH_SYNC "sync"
+#define BENCH_VENDOR_LOG "vendor.log"
+#define BENCH_PROPERTIES_LOG "properties.log"
 
 // Each frame in the zq_ir FIFO: this header, then `length` payload bytes. Writers send a
 // whole frame in one write of at most PIPE_BUF bytes, so frames never interleave.

@@ -1,1 +1,105 @@
-// placeholder until the module lands
+#include "dispatch.h"
+
+#include <android/log.h>
+
+#include <cstdlib>
+
+#include "console.h"
+#include "ir/ir.h"
+#include "keymap/keymap.h"
+#include "mouse.h"
+#include "service/infrared_state.h"
+#include "settings.h"
+#include "vinput.h"
+
+#define LOG_TAG "rckeyd"
+
+static const char* const POWER_BROADCAST = "am broadcast -a com.vastel.ledcmd --es data TURNOFF";
+static const int PROTOCOL_NAME_BUFFER_SIZE = 64;
+
+int g_sample_thread_exit = 0;
+
+bool dispatch_lookup(uint64_t ir_code, int32_t* linux_key) {
+    bool found = false;
+    *linux_key = 0;
+    for (const KeyMapTable& table : g_key_map_tables) {
+        for (unsigned i = 0; i < table.count && i < KEY_MAP_MAX_ENTRIES; i++) {
+            if (table.entries[i].ir_keycode == ir_code) {
+                *linux_key = table.entries[i].linux_keycode;
+                found = true;
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+void dispatch_inject(int32_t linux_key, int status) {
+    if (status == KEY_STATUS_UP) {
+        vinput_send_key(linux_key, 0);
+    } else if (status == KEY_STATUS_DOWN) {
+        vinput_send_key(linux_key, 1);
+    }
+}
+
+static const char* dispatch_status_word(int status) {
+    if (status == KEY_STATUS_DOWN) return "DOWN";
+    if (status == KEY_STATUS_UP) return "UP";
+    return "HOLD";
+}
+
+static void dispatch_symbol_pass(uint32_t timeout_ms) {
+    uint64_t first = 0;
+    uint64_t second = 0;
+    if (ir_read_symbol(&first, &second, timeout_ms) == 0) {
+        console_printf("Received symbols [%d, %d].\n", (int32_t)(uint32_t)first,
+                       (int32_t)(uint32_t)second);
+    }
+}
+
+static void dispatch_key_pass(uint32_t timeout_ms) {
+    int status = 0;
+    uint64_t ir_code = 0;
+    char protocol_name[PROTOCOL_NAME_BUFFER_SIZE] = "";
+    if (ir_read_key(&status, &ir_code, protocol_name, sizeof(protocol_name), timeout_ms) != 0) {
+        return;
+    }
+
+    int32_t linux_key = 0;
+    bool found = dispatch_lookup(ir_code, &linux_key);
+
+    if (linux_key == KEY_CODE_POWER && status == KEY_STATUS_DOWN) {
+        console_printf("ir_sample_thread POWER!");
+        system(POWER_BROADCAST);
+    }
+    mouse_toggle(linux_key, status);
+    console_printf("IR got value linux_key:%d; status:%d; infraredState:%d;...", linux_key, status,
+                   infrared_state_get());
+
+    bool handled = false;
+    if (infrared_state_get() != 0 || (found && g_mouse_mode != 0)) {
+        handled = mouse_handle_key(linux_key, status);
+    }
+    if (!handled && found) {
+        dispatch_inject(linux_key, status);
+    }
+
+    if (g_debug_print == 1) {
+        console_printf("Received key: 0x%.08llx,linux_keycode =0x%x,%d,%d, %s,\tprotocol: %s.\n",
+                       (unsigned long long)ir_code, (unsigned)linux_key, linux_key, found ? 1 : 0,
+                       dispatch_status_word(status), protocol_name);
+    }
+}
+
+void* ir_sample_thread(void*) {
+    __android_log_print(ANDROID_LOG_WARN, LOG_TAG, "ir_sample_thread ALOGW");
+    while (!g_sample_thread_exit) {
+        uint32_t timeout_ms = g_read_timeout_ms;
+        if (g_fetch_mode != 0) {
+            dispatch_symbol_pass(timeout_ms);
+        } else {
+            dispatch_key_pass(timeout_ms);
+        }
+    }
+    return nullptr;
+}

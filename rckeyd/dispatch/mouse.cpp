@@ -1,1 +1,78 @@
-// placeholder until the module lands
+#include "mouse.h"
+
+#include <android/log.h>
+
+#include <cstdint>
+
+#include "console.h"
+#include "dispatch.h"
+#include "ir/ir.h"
+#include "service/infrared_state.h"
+#include "vinput.h"
+
+#define LOG_TAG "rckeyd"
+
+static const int32_t MOUSE_STEP_RESET = 15;
+static const int32_t MOUSE_STEP_GROWTH = 10;
+static const int32_t MOUSE_STEP_LIMIT = 200;
+static const int32_t BROWSER_STEP_GROWTH = 30;
+
+int g_mouse_mode = 0;
+int32_t g_mouse_move_step = MOUSE_STEP_RESET;
+
+void mouse_toggle(int32_t linux_key, int status) {
+    if (linux_key == KEY_CODE_FN_S && status == KEY_STATUS_UP) {
+        g_mouse_mode = g_mouse_mode == 0 ? 1 : 0;
+    }
+}
+
+// The step of the next move: reset by a press, grown by a hold or release.
+static int32_t mouse_next_step(int status) {
+    if (infrared_state_get() != 0) {
+        __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG, "We are currently in browser mode!");
+        if (status < 1) return MOUSE_STEP_RESET;
+        // Held long enough the step would pass the int32 range; it stops at the top instead.
+        if (g_mouse_move_step > INT32_MAX - BROWSER_STEP_GROWTH) return INT32_MAX;
+        return g_mouse_move_step + BROWSER_STEP_GROWTH;
+    }
+    console_printf("We are currently in non-browser mode!");
+    if (status < 1) return MOUSE_STEP_RESET;
+    if (g_mouse_move_step > MOUSE_STEP_LIMIT - MOUSE_STEP_GROWTH) return MOUSE_STEP_LIMIT;
+    return g_mouse_move_step + MOUSE_STEP_GROWTH;
+}
+
+bool mouse_handle_key(int32_t linux_key, int status) {
+    console_printf("We are entering into MOUSE MODE!");
+    int32_t step = mouse_next_step(status);
+    g_mouse_move_step = step;
+    console_printf("Current g_mouse_move_step - %d!", step);
+
+    bool arrow_move = status != KEY_STATUS_UP;
+    switch (linux_key) {
+        case KEY_CODE_UP:
+            if (!arrow_move) return false;
+            vinput_send_pointer(0, 0, -step);
+            return true;
+        case KEY_CODE_DOWN:
+            if (!arrow_move) return false;
+            vinput_send_pointer(0, 0, step);
+            return true;
+        case KEY_CODE_LEFT:
+            if (!arrow_move) return false;
+            vinput_send_pointer(0, -step, 0);
+            return true;
+        case KEY_CODE_RIGHT:
+            if (!arrow_move) return false;
+            vinput_send_pointer(0, step, 0);
+            return true;
+        case KEY_CODE_ENTER:
+            if (status == KEY_STATUS_DOWN) {
+                vinput_send_pointer(1, 0, 0);
+            } else if (status == KEY_STATUS_UP) {
+                vinput_send_pointer(0, 0, 0);
+            }
+            return true;
+        default:
+            return false;
+    }
+}

@@ -1,1 +1,40 @@
-// placeholder until the module lands
+#include "vinput.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+
+#include "console.h"
+
+static const char* const VINPUT_PATH = "/dev/vinput";
+
+int g_vinput_fd = -1;
+
+int vinput_open() {
+    g_vinput_fd = open(VINPUT_PATH, O_RDONLY);
+    if (g_vinput_fd < 0) {
+        console_printf("can't open Vinput,%s\n", VINPUT_PATH);
+        return -1;
+    }
+    return g_vinput_fd;
+}
+
+// The driver's result is not looked at: the key path has no use for it.
+int vinput_send_key(int32_t linux_key, int32_t value) {
+    if (g_vinput_fd < 0) {
+        console_puts("Vinput not init");
+        return -1;
+    }
+    VinputKeyRecord record = {linux_key, value, {0, 0}};
+    ioctl(g_vinput_fd, VINPUT_IOC_KEY, &record);
+    return 0;
+}
+
+int vinput_send_pointer(int32_t button, int32_t dx, int32_t dy) {
+    if (g_vinput_fd < 0) {
+        console_puts("key Vinput not init");
+        return -1;
+    }
+    VinputPointerRecord record = {button, dx, dy, 0};
+    ioctl(g_vinput_fd, VINPUT_IOC_POINTER, &record);
+    return 0;
+}

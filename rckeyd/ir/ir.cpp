@@ -1,1 +1,233 @@
-// placeholder until the module lands
+#include "ir/ir.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "console.h"
+
+static const char IR_DEVICE_PATH[] = "/dev/zq_ir";
+
+// Repeat interval the driver gets when asked for 0, and the longest it takes, in ms.
+static const uint32_t IR_REPEAT_INTERVAL_DEFAULT = 108;
+static const uint32_t IR_REPEAT_INTERVAL_MAX = 65536;
+
+// Written only by ir_open and ir_close, both on the main thread.
+int g_ir_fd = -1;
+
+static bool ir_is_open() {
+    if (g_ir_fd >= 0) {
+        return true;
+    }
+    console_puts("IR is not open.");
+    return false;
+}
+
+// Requests whose argument travels by value; the driver reads it as a long.
+static int ir_send_value(unsigned long request, uint32_t value) {
+    return ioctl(g_ir_fd, request, static_cast<unsigned long>(value));
+}
+
+// The driver reads a whole 32-byte name field, so it always gets one, zero-padded.
+static bool ir_copy_name(const char* name, char (&field)[IR_PROTOCOL_NAME_SIZE]) {
+    size_t length = strnlen(name, IR_PROTOCOL_NAME_SIZE);
+    if (length == 0 || length >= static_cast<size_t>(IR_PROTOCOL_NAME_SIZE)) {
+        return false;
+    }
+    memset(field, 0, sizeof(field));
+    memcpy(field, name, length);
+    return true;
+}
+
+// Programs the time-out and reads one whole record; 0 when one came.
+static int ir_read_record(IrKeyRecord* record, uint32_t timeout_ms) {
+    int result = ir_send_value(IR_IOC_SET_READ_TIMEOUT, timeout_ms);
+    if (result != 0) {
+        return result;
+    }
+    if (read(g_ir_fd, record, sizeof(*record)) != static_cast<ssize_t>(sizeof(*record))) {
+        return -1;
+    }
+    return 0;
+}
+
+static int ir_set_flag(unsigned long request, uint32_t bEnable, const char* invalid_message) {
+    if (bEnable != 0 && bEnable != 1) {
+        console_puts(invalid_message);
+        return -1;
+    }
+    if (!ir_is_open()) {
+        return -1;
+    }
+    return ir_send_value(request, bEnable);
+}
+
+static int ir_send_protocol(unsigned long request, const char* name) {
+    char field[IR_PROTOCOL_NAME_SIZE];
+    if (name == nullptr || !ir_copy_name(name, field)) {
+        return -1;
+    }
+    if (!ir_is_open()) {
+        return -1;
+    }
+    return ioctl(g_ir_fd, request, field);
+}
+
+int ir_open() {
+    if (g_ir_fd >= 0) {
+        return 0;
+    }
+    g_ir_fd = open(IR_DEVICE_PATH, O_RDWR, 0);
+    if (g_ir_fd < 0) {
+        console_printf("open IR err.%s\n", IR_DEVICE_PATH);
+        return -1;
+    }
+    return 0;
+}
+
+int ir_close() {
+    if (g_ir_fd < 0) {
+        return 0;
+    }
+    if (close(g_ir_fd) != 0) {
+        console_puts("Close IR err.");
+        return -1;
+    }
+    g_ir_fd = -1;
+    return 0;
+}
+
+int ir_set_module_enabled(uint32_t bEnable) {
+    return ir_set_flag(IR_IOC_SET_MODULE_ENABLE, bEnable,
+                       "para bEnable is invalid,please set 1,or 0,");
+}
+
+int ir_set_keyup_enabled(uint32_t bEnable) {
+    return ir_set_flag(IR_IOC_SET_KEYUP, bEnable, "para bEnable is invalid.");
+}
+
+int ir_set_repeat_enabled(uint32_t bEnable) {
+    return ir_set_flag(IR_IOC_SET_REPEAT, bEnable, "para bEnable is invalid.");
+}
+
+int ir_set_repeat_interval(uint32_t u32TimeoutMs) {
+    if (!ir_is_open()) {
+        return -1;
+    }
+    if (u32TimeoutMs == 0) {
+        console_puts("prompt:u32TimeoutMs == 0, set to 108");
+        u32TimeoutMs = IR_REPEAT_INTERVAL_DEFAULT;
+    } else if (u32TimeoutMs > IR_REPEAT_INTERVAL_MAX) {
+        console_puts("prompt:u32TimeoutMs > 65536, set to 65536");
+        u32TimeoutMs = IR_REPEAT_INTERVAL_MAX;
+    }
+    return ir_send_value(IR_IOC_SET_REPEAT_INTERVAL, u32TimeoutMs);
+}
+
+// The driver has no request for the key-up time-out; start-up still calls this.
+int ir_set_keyup_timeout(uint32_t /*timeout_ms*/) { return 0; }
+
+int ir_set_fetch_mode(uint32_t mode) {
+    if (mode != 0 && mode != 1) {
+        console_puts("only 0 or 1 is allowed!");
+        return -1;
+    }
+    if (!ir_is_open()) {
+        return -1;
+    }
+    int result = ir_send_value(IR_IOC_SET_FETCH_MODE, mode);
+    if (result != 0) {
+        console_puts("Fail to set symbol mode!");
+        return result;
+    }
+    return 0;
+}
+
+int ir_read_key(int* penPressStatus, uint64_t* pu64KeyId, char* protocol_name, int name_size,
+                uint32_t timeout_ms) {
+    if (penPressStatus == nullptr) {
+        console_puts("para penPressStatus is null.");
+        return -1;
+    }
+    if (pu64KeyId == nullptr) {
+        console_puts("para pu64KeyId is null.");
+        return -1;
+    }
+    if (protocol_name != nullptr && name_size < IR_PROTOCOL_NAME_SIZE) {
+        console_puts("Invalid protocol buffer!");
+        return -1;
+    }
+    if (!ir_is_open()) {
+        return -1;
+    }
+
+    IrKeyRecord record;
+    int result = ir_read_record(&record, timeout_ms);
+    if (result != 0) {
+        return result;
+    }
+    if (protocol_name != nullptr) {
+        // The driver's field need not hold a NUL; name_size is at least the field's size.
+        size_t length = strnlen(record.protocol_name, sizeof(record.protocol_name));
+        if (length > static_cast<size_t>(name_size - 1)) {
+            length = static_cast<size_t>(name_size - 1);
+        }
+        memcpy(protocol_name, record.protocol_name, length);
+        protocol_name[length] = '\0';
+    }
+    *penPressStatus = record.status;
+    *pu64KeyId = record.code_low;
+    if (record.code_high != 0) {
+        console_puts("This infrared code constains more than 64bits data!");
+    }
+    return 0;
+}
+
+int ir_read_symbol(uint64_t* first, uint64_t* second, uint32_t timeout_ms) {
+    if (first == nullptr || second == nullptr) {
+        console_puts("Invalid parameters!");
+        return -1;
+    }
+    if (!ir_is_open()) {
+        return -1;
+    }
+
+    IrKeyRecord record;
+    int result = ir_read_record(&record, timeout_ms);
+    if (result != 0) {
+        return result;
+    }
+    *first = record.code_low;
+    *second = record.code_high;
+    return 0;
+}
+
+int ir_enable_protocol(const char* name) { return ir_send_protocol(IR_IOC_ENABLE_PROTOCOL, name); }
+
+int ir_disable_protocol(const char* name) {
+    return ir_send_protocol(IR_IOC_DISABLE_PROTOCOL, name);
+}
+
+int ir_get_protocol_enabled(const char* name, int* enabled) {
+    char field[IR_PROTOCOL_NAME_SIZE];
+    if (name == nullptr || enabled == nullptr || !ir_copy_name(name, field)) {
+        return -1;
+    }
+    if (!ir_is_open()) {
+        return -1;
+    }
+    int result = ioctl(g_ir_fd, IR_IOC_GET_PROTOCOL_STATE, field);
+    if (result != 0) {
+        return result;
+    }
+    // The driver answers in the field's first word: 0 enabled, 1 disabled.
+    int32_t state;
+    memcpy(&state, field, sizeof(state));
+    if (state != 0 && state != 1) {
+        return -1;
+    }
+    *enabled = state == 0 ? 1 : 0;
+    return 0;
+}

@@ -1,1 +1,107 @@
-// placeholder until the module lands
+#include "keymap.h"
+
+#include <libxml/parser.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "console.h"
+#include "key_names.h"
+
+KeyMapTable g_key_map_tables[KEY_MAP_TABLE_COUNT];
+
+xmlNodePtr key_map_open(const char* path) {
+    // libxml2's own limits on depth, text size and entity expansion stay on (no XML_PARSE_HUGE),
+    // and without XML_PARSE_NOENT or XML_PARSE_DTDLOAD no external entity is ever fetched.
+    xmlDocPtr doc = path != nullptr ? xmlReadFile(path, nullptr, XML_PARSE_NOBLANKS) : nullptr;
+    if (doc == nullptr) console_puts("can't open the key.xml");
+
+    xmlNodePtr root = doc != nullptr ? xmlDocGetRootElement(doc) : nullptr;
+    if (root == nullptr) {
+        console_puts("style.xml is empty file ");
+        if (doc != nullptr) xmlFreeDoc(doc);
+        return nullptr;
+    }
+    console_printf("RootElement=%s\n", reinterpret_cast<const char*>(root->name));
+    if (xmlStrcmp(root->name, BAD_CAST "key_xml") != 0) {
+        console_puts("document of the wrong type, root node != root");
+        xmlFreeDoc(doc);
+        return nullptr;
+    }
+    return root;
+}
+
+xmlChar* key_map_get_attr(xmlNodePtr node, const char* attr_name) {
+    // Only elements have an attribute list. An entity reference's child is the entity
+    // declaration itself, a struct with other fields where an element keeps its attributes.
+    if (node == nullptr || attr_name == nullptr || node->type != XML_ELEMENT_NODE) return nullptr;
+    for (xmlAttrPtr attr = node->properties; attr != nullptr; attr = attr->next) {
+        if (xmlStrcmp(attr->name, BAD_CAST attr_name) == 0)
+            return xmlGetProp(node, BAD_CAST attr_name);
+    }
+    return nullptr;
+}
+
+// Copies name into table_name, cut to fit without splitting a UTF-8 sequence.
+static void key_map_copy_name(char* table_name, const xmlChar* name) {
+    size_t length = name != nullptr ? strlen(reinterpret_cast<const char*>(name)) : 0;
+    if (length >= KEY_MAP_NAME_SIZE) {
+        length = KEY_MAP_NAME_SIZE - 1;
+        while (length > 0 && (name[length] & 0xc0) == 0x80) length--;
+    }
+    if (length > 0) memcpy(table_name, name, length);
+    table_name[length] = '\0';
+}
+
+void key_map_load_remote(xmlNodePtr node, KeyMapTable* table) {
+    if (node == nullptr || table == nullptr) return;
+    key_map_copy_name(table->name, node->name);
+    console_printf("remote controler name=%s\n", table->name);
+
+    unsigned count = 0;
+    // Carried to the next entry; an entry before any "value" of its remote gets 0.
+    uint64_t ir_code = 0;
+    for (xmlNodePtr entry = node->children; entry != nullptr; entry = entry->next) {
+        xmlChar* value = key_map_get_attr(entry, "value");
+        if (value != nullptr) {
+            ir_code = strtoull(reinterpret_cast<const char*>(value), nullptr, 16);
+            xmlFree(value);
+        }
+        xmlChar* name = key_map_get_attr(entry, "name");
+        if (name == nullptr) continue;
+        int32_t linux_code;
+        if (!key_name_lookup(reinterpret_cast<const char*>(name), &linux_code)) {
+            xmlFree(name);
+            continue;
+        }
+        table->entries[count].ir_keycode = ir_code;
+        table->entries[count].linux_keycode = linux_code;
+        console_printf("   linux_keycode=0x%04x, ir_keycode=0x%.08llx, %s\n",
+                       static_cast<unsigned>(linux_code), static_cast<unsigned long long>(ir_code),
+                       reinterpret_cast<const char*>(name));
+        xmlFree(name);
+        count++;
+        if (count >= KEY_MAP_MAX_ENTRIES) {
+            console_printf("we only support max num %d keys in one Remote controler\n",
+                           KEY_MAP_MAX_ENTRIES);
+            break;
+        }
+    }
+    table->count = count;
+}
+
+void key_map_load(KeyMapTable* tables, int table_count) {
+    key_map_load_path(KEY_MAP_PATH, tables, table_count);
+}
+
+void key_map_load_path(const char* path, KeyMapTable* tables, int table_count) {
+    xmlNodePtr root = key_map_open(path);
+    if (root == nullptr) return;
+    xmlNodePtr node = root->children;
+    for (int i = 0; tables != nullptr && i < table_count && node != nullptr; i++) {
+        key_map_load_remote(node, &tables[i]);
+        node = node->next;
+    }
+    // Nothing reads the tree once the tables are filled, and the daemon runs for months.
+    xmlFreeDoc(root->doc);
+}

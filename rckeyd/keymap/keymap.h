@@ -28,6 +28,9 @@ extern KeyMapTable g_key_map_tables[KEY_MAP_TABLE_COUNT];
 // Loads KEY_MAP_PATH into the first table_count tables; reports by its messages only.
 void key_map_load(KeyMapTable* tables, int table_count);
 
+// As key_map_load, from the key map file at path.
+void key_map_load_path(const char* path, KeyMapTable* tables, int table_count);
+
 // The root element when the file parses and its root is "key_xml", else null. The caller owns
 // the document (root->doc).
 xmlNodePtr key_map_open(const char* path);

@@ -1,4 +1,18 @@
 #include "service_thread.h"
 
-// Placeholder until the binder service lands.
-void* StartInfraredService(void*) { return nullptr; }
+#include <android/log.h>
+#include <binder/IPCThreadState.h>
+#include <binder/ProcessState.h>
+
+#include "InfraredService.h"
+
+void* StartInfraredService(void*) {
+    __android_log_print(ANDROID_LOG_DEBUG, "rckeyd",
+                        "StartInfraredService - InfraredService::start()...\n");
+    InfraredService::start();
+    android::ProcessState::self()->startThreadPool();
+    android::IPCThreadState::self()->joinThreadPool(true);
+    __android_log_print(ANDROID_LOG_DEBUG, "rckeyd",
+                        "StartInfraredService - After start InfraredService...");
+    return nullptr;
+}

@@ -25,6 +25,7 @@
 
 // What a bench starts with.
 struct BenchSetup {
+    std::string dir;          // the bench directory to make; empty: a fresh temporary one
     bool ir_node = true;      // the zq_ir FIFO exists
     bool vinput_node = true;  // the vinput node exists
     bool has_key_map = false;
@@ -43,19 +44,24 @@ struct Bench {
     int next_sync = 0;
 };
 
-// Makes a fresh bench directory under TMPDIR (or /tmp) laid out as setup says.
+// Makes the bench directory (by default a fresh one under TMPDIR or /tmp) laid out as setup
+// says.
 bool bench_create(Bench* bench, const BenchSetup& setup);
 // Starts the daemon on the bench with these arguments (argv[0] is the binary's path);
 // standard output and error go to the files "stdout" and "stderr" of the bench.
 bool bench_start(Bench* bench, const std::vector<std::string>& args);
 // Writes the frames of a key script; false on a script error (printed) or a write error.
 bool bench_feed(Bench* bench, const std::string& script);
+// Writes the frames of a key script to an open IR node (a bench's zq_ir FIFO).
+bool bench_feed_fd(int fd, const std::string& script);
 // True once the daemon has read and handled every frame fed before; false when it ended or
 // did not get there within timeout_ms.
 bool bench_sync(Bench* bench, int timeout_ms = 10000);
 // Waits for the daemon to end by itself. Its exit status 0..255; -1 when it was killed by a
 // signal or still runs after timeout_ms (it is then killed).
 int bench_wait(Bench* bench, int timeout_ms = 10000);
+// True while the daemon runs; reaps it once it has ended.
+bool bench_running(Bench* bench);
 // Stops a running daemon (SIGTERM) and reaps it.
 void bench_stop(Bench* bench);
 // The text of a bench file, empty when it does not exist.

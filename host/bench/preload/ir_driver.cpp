@@ -1,0 +1,344 @@
+#include "ir_driver.h"
+
+#include <poll.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "../bench_protocol.h"
+#include "sim_io.h"
+
+// The driver's requests: 'Q', size field 4.
+constexpr unsigned long IR_SET_KEYUP = 0x40045101;
+constexpr unsigned long IR_SET_REPEAT = 0x40045102;
+constexpr unsigned long IR_SET_REPEAT_INTERVAL = 0x40045103;
+constexpr unsigned long IR_SET_MODULE_ENABLE = 0x40045104;
+constexpr unsigned long IR_SET_READ_TIMEOUT = 0x40045106;
+constexpr unsigned long IR_SET_FETCH_MODE = 0x40045109;
+constexpr unsigned long IR_ENABLE_PROTOCOL = 0x4004510a;
+constexpr unsigned long IR_DISABLE_PROTOCOL = 0x4004510b;
+constexpr unsigned long IR_GET_PROTOCOL_STATE = 0xc004510c;
+
+// The driver's protocol name field, NUL included.
+constexpr size_t IR_NAME_SIZE = 32;
+
+// How long the rest of a frame may take once its first byte is there.
+constexpr int FRAME_REST_TIMEOUT_MS = 1000;
+
+// The state files of a bench are a few lines; ir.fail and ir.protocols are read whole.
+constexpr size_t STATE_FILE_MAX = 8192;
+
+// The built-in decoders, in the driver's order.
+static const char* const g_builtin_protocols[] = {
+    "nec full 2headers",
+    "nec simple 2headers changshu",
+    "nec simple uPD6121G like",
+    "nec simple LC7461MCL13 like",
+    "nec full dezhou like",
+    "nec full huizhou like",
+    "nec simple 2headers gd",
+    "credit",
+    "sony d7c5",
+    "sony d7c8",
+    "tc9012",
+    "rc6 32bit data",
+    "rc6 20bit data",
+    "rc6 16bit data",
+    "rc5 14bit data",
+    "extended rc5 14bit",
+};
+constexpr int BUILTIN_PROTOCOL_COUNT = sizeof g_builtin_protocols / sizeof g_builtin_protocols[0];
+
+// Read time-out of this process's reads, set by request 6.
+static std::atomic<int> g_read_timeout_ms{BENCH_DEFAULT_READ_TIMEOUT_MS};
+
+static void ir_log_result(const char* dir, const char* call, long result) {
+    if (result >= 0) {
+        sim_log(dir, BENCH_IR_LOG, "%s -> %ld", call, result);
+    } else {
+        char buf[16];
+        sim_log(dir, BENCH_IR_LOG, "%s -> -1 %s", call,
+                sim_errno_name(static_cast<int>(-result), buf, sizeof buf));
+    }
+}
+
+void ir_driver_log_open(const char* dir, int flags, int result) {
+    char call[64];
+    snprintf(call, sizeof call, "open /dev/zq_ir flags=0x%x", flags);
+    ir_log_result(dir, call, result < 0 ? result : 0);
+}
+
+// The errno ir.fail asks this call ("read", "close" or a request code) to fail with, or 0.
+static int ir_failure(const char* dir, const char* call, unsigned long request) {
+    char text[STATE_FILE_MAX];
+    if (sim_read_file(dir, BENCH_IR_FAIL, text, sizeof text) < 0) return 0;
+    char* save;
+    for (char* line = strtok_r(text, "\n", &save); line != nullptr;
+         line = strtok_r(nullptr, "\n", &save)) {
+        char what[32], err[32];
+        if (sscanf(line, "%31s %31s", what, err) != 2) continue;
+        bool match;
+        if (call != nullptr) {
+            match = strcmp(what, call) == 0;
+        } else {
+            char* end;
+            errno = 0;
+            unsigned long code = strtoul(what, &end, 16);
+            match = *end == '\0' && errno == 0 && end != what && code == request;
+        }
+        if (match) return sim_errno_parse(err);
+    }
+    return 0;
+}
+
+int ir_driver_close_failure(const char* dir) { return ir_failure(dir, "close", 0); }
+
+void ir_driver_log_close(const char* dir, int result) { ir_log_result(dir, "close", result); }
+
+// Protocol state ----------------------------------------------------------------------------
+
+static int ir_protocol_index(const char* name) {
+    for (int i = 0; i < BUILTIN_PROTOCOL_COUNT; i++) {
+        if (strcmp(g_builtin_protocols[i], name) == 0) return i;
+    }
+    return -1;
+}
+
+// The state words of ir.protocols; a missing file or line is an enabled protocol, and a line
+// that is not "<word> <built-in name>" is ignored.
+static void ir_protocols_load(const char* dir, uint32_t words[BUILTIN_PROTOCOL_COUNT]) {
+    for (int i = 0; i < BUILTIN_PROTOCOL_COUNT; i++) words[i] = 0;
+    char text[STATE_FILE_MAX];
+    if (sim_read_file(dir, BENCH_IR_PROTOCOLS, text, sizeof text) < 0) return;
+    char* save;
+    for (char* line = strtok_r(text, "\n", &save); line != nullptr;
+         line = strtok_r(nullptr, "\n", &save)) {
+        char* end;
+        errno = 0;
+        long long word = strtoll(line, &end, 10);
+        if (end == line || *end != ' ' || errno != 0 || word < INT32_MIN || word > UINT32_MAX) {
+            continue;
+        }
+        int index = ir_protocol_index(end + 1);
+        if (index >= 0) words[index] = static_cast<uint32_t>(word);
+    }
+}
+
+// Replaces the state file as a whole, so a reader never sees half of it.
+static int ir_protocols_store(const char* dir, const uint32_t words[BUILTIN_PROTOCOL_COUNT]) {
+    char text[STATE_FILE_MAX];
+    size_t len = 0;
+    for (int i = 0; i < BUILTIN_PROTOCOL_COUNT; i++) {
+        len += snprintf(text + len, sizeof text - len, "%" PRIu32 " %s\n", words[i],
+                        g_builtin_protocols[i]);
+    }
+    char tmp_name[64], tmp_path[SIM_PATH_MAX], path[SIM_PATH_MAX];
+    snprintf(tmp_name, sizeof tmp_name, "%s.%d.tmp", BENCH_IR_PROTOCOLS, getpid());
+    int r = sim_bench_path(tmp_path, dir, tmp_name);
+    if (r == 0) r = sim_bench_path(path, dir, BENCH_IR_PROTOCOLS);
+    if (r < 0) return r;
+    int fd = sim_open(tmp_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return fd;
+    bool written = write(fd, text, len) == static_cast<ssize_t>(len);
+    sim_close(fd);
+    if (!written || rename(tmp_path, path) != 0) {
+        unlink(tmp_path);
+        return -EIO;
+    }
+    return 0;
+}
+
+// Runs a change of the state file under a lock on the bench directory, as several processes
+// may change it at once.
+static int ir_protocols_set(const char* dir, int index, uint32_t word) {
+    int lock = sim_open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (lock < 0) return lock;
+    while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    uint32_t words[BUILTIN_PROTOCOL_COUNT];
+    ir_protocols_load(dir, words);
+    words[index] = word;
+    int r = ir_protocols_store(dir, words);
+    sim_close(lock);
+    return r;
+}
+
+// Requests ----------------------------------------------------------------------------------
+
+// A request that takes the address of a protocol name.
+static int ir_name_request(const char* dir, unsigned long request, void* arg, int fail) {
+    char name[IR_NAME_SIZE + 1];
+    int len = sim_copy_name(name, arg, IR_NAME_SIZE);
+    char call[64 + sim_escaped_size(IR_NAME_SIZE)];
+    if (len < 0) {
+        snprintf(call, sizeof call, "ioctl 0x%08lx (bad address)", request);
+        ir_log_result(dir, call, len);
+        return len;
+    }
+    char quoted[sim_escaped_size(IR_NAME_SIZE)];
+    sim_escape(quoted, name, len);
+    snprintf(call, sizeof call, "ioctl 0x%08lx %s", request, quoted);
+    name[len] = '\0';
+
+    int index = static_cast<size_t>(len) < IR_NAME_SIZE ? ir_protocol_index(name) : -1;
+    int result = 0;
+    if (fail != 0) {
+        result = -fail;
+    } else if (index < 0) {
+        result = -EINVAL;
+    } else if (request == IR_GET_PROTOCOL_STATE) {
+        uint32_t words[BUILTIN_PROTOCOL_COUNT];
+        ir_protocols_load(dir, words);
+        result = sim_copy_out(arg, &words[index], sizeof words[index]);
+        if (result == 0) {
+            sim_log(dir, BENCH_IR_LOG, "%s -> 0 state=%" PRIu32, call, words[index]);
+            return 0;
+        }
+    } else {
+        result = ir_protocols_set(dir, index, request == IR_ENABLE_PROTOCOL ? 0 : 1);
+    }
+    ir_log_result(dir, call, result);
+    return result;
+}
+
+int ir_driver_ioctl(const char* dir, unsigned long request, void* arg) {
+    int fail = ir_failure(dir, nullptr, request);
+    if (request == IR_ENABLE_PROTOCOL || request == IR_DISABLE_PROTOCOL ||
+        request == IR_GET_PROTOCOL_STATE) {
+        return ir_name_request(dir, request, arg, fail);
+    }
+
+    // Values come by value in the argument's low 32 bits.
+    uint32_t value = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg));
+    char call[64];
+    snprintf(call, sizeof call, "ioctl 0x%08lx %" PRIu32, request, value);
+    int result = 0;
+    switch (request) {
+        case IR_SET_KEYUP:
+        case IR_SET_REPEAT:
+        case IR_SET_MODULE_ENABLE:
+        case IR_SET_FETCH_MODE:
+            if (value > 1) result = -EINVAL;
+            break;
+        case IR_SET_REPEAT_INTERVAL:
+            break;
+        case IR_SET_READ_TIMEOUT:
+            if (fail == 0) g_read_timeout_ms = value > INT_MAX ? INT_MAX : value;
+            break;
+        default:
+            snprintf(call, sizeof call, "ioctl 0x%08lx unknown", request);
+            result = -EINVAL;
+    }
+    if (fail != 0) result = -fail;
+    ir_log_result(dir, call, result);
+    return result;
+}
+
+// Reads ------------------------------------------------------------------------------------
+
+static int64_t ir_now_ms() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+// Waits until the FIFO has data: 0, or -ETIMEDOUT. Signals do not cut the wait short.
+static int ir_wait_readable(int fd, int timeout_ms) {
+    int64_t deadline = ir_now_ms() + timeout_ms;
+    for (;;) {
+        struct pollfd p = {fd, POLLIN, 0};
+        int64_t left = deadline - ir_now_ms();
+        int r = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (r > 0) return 0;
+        if (r == 0 || errno != EINTR) return -ETIMEDOUT;
+    }
+}
+
+static void ir_sleep_ms(int ms) {
+    struct timespec left = {ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+// Reads exactly size bytes of a frame whose first byte has come; false when the writer sent
+// less than the frame.
+static bool ir_read_frame_part(int fd, void* buf, size_t size) {
+    char* p = static_cast<char*>(buf);
+    while (size > 0) {
+        if (ir_wait_readable(fd, FRAME_REST_TIMEOUT_MS) != 0) return false;
+        ssize_t n = sim_read(fd, p, size);
+        if (n == -EINTR || n == -EAGAIN) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= n;
+    }
+    return true;
+}
+
+// One read: the next frame, taken whole, decides its result. A sync frame leaves its id in
+// sync_id and its length in sync_len, else -1.
+static ssize_t ir_read_frame(const char* dir, int fd, void* buf, size_t count, char* sync_id,
+                             ssize_t* sync_len) {
+    int timeout_ms = g_read_timeout_ms;
+    if (ir_wait_readable(fd, timeout_ms) != 0) return -ETIMEDOUT;
+    BenchFrameHeader header;
+    if (!ir_read_frame_part(fd, &header, sizeof header)) {
+        sim_log(dir, BENCH_IR_LOG, "bad frame: header cut short");
+        return -EIO;
+    }
+    char payload[BENCH_FRAME_MAX_PAYLOAD + 1];
+    if (header.length > BENCH_FRAME_MAX_PAYLOAD ||
+        !ir_read_frame_part(fd, payload, header.length)) {
+        sim_log(dir, BENCH_IR_LOG, "bad frame: type %" PRIu32 " length %" PRIu32, header.type,
+                header.length);
+        return -EIO;
+    }
+    switch (header.type) {
+        case BENCH_FRAME_RECORD: {
+            size_t n = count < header.length ? count : header.length;
+            int r = sim_copy_out(buf, payload, n);
+            return r < 0 ? r : static_cast<ssize_t>(n);
+        }
+        case BENCH_FRAME_FAIL:
+            return -EIO;
+        case BENCH_FRAME_TIMEOUT:
+            ir_sleep_ms(timeout_ms);
+            return -ETIMEDOUT;
+        case BENCH_FRAME_SYNC:
+            memcpy(sync_id, payload, header.length);
+            *sync_len = header.length;
+            return -ETIMEDOUT;
+        default:
+            sim_log(dir, BENCH_IR_LOG, "bad frame: type %" PRIu32 " length %" PRIu32, header.type,
+                    header.length);
+            return -EIO;
+    }
+}
+
+ssize_t ir_driver_read(const char* dir, int fd, void* buf, size_t count) {
+    char call[48];
+    snprintf(call, sizeof call, "read %zu", count);
+    int fail = ir_failure(dir, "read", 0);
+    if (fail != 0) {
+        ir_log_result(dir, call, -fail);
+        return -fail;
+    }
+    char sync_id[BENCH_FRAME_MAX_PAYLOAD + 1];
+    ssize_t sync_len = -1;
+    ssize_t result = ir_read_frame(dir, fd, buf, count, sync_id, &sync_len);
+    ir_log_result(dir, call, result);
+    // Answered only once the read is logged, so that the bench finds the log complete.
+    if (sync_len >= 0) {
+        sync_id[sync_len++] = '\n';
+        sim_append(dir, BENCH_SYNC, sync_id, sync_len);
+    }
+    return result;
+}

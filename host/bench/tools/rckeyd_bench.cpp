@@ -1,0 +1,141 @@
+// Runs rckeyd on a bench of simulated drivers, feeds it a key script, and prints a readable
+// record of what it printed, sent to the IR driver, injected, broadcast and logged.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "bench.h"
+
+static volatile sig_atomic_t g_interrupted = 0;
+
+static void runner_on_signal(int) { g_interrupted = 1; }
+
+static void runner_usage(const char* program) {
+    fprintf(stderr,
+            "usage: %s [-k KEYMAP] [-s KEYS] [-d DIR] [-l] [-F NAME=FILE]... [-E NAME=VALUE]..."
+            " [-- RCKEYD-OPTIONS]\n"
+            "  -k KEYMAP     key map standing for /etc/key.xml (none: the daemon finds no map)\n"
+            "  -s KEYS       key script fed once the daemon runs (see rckeyd-key -h)\n"
+            "  -d DIR        bench directory, kept afterwards (default: a temporary one)\n"
+            "  -l            live: keep the daemon running until Ctrl-C, for rckeyd-key\n"
+            "  -F NAME=FILE  put FILE into the bench as NAME (ir.fail, ir.protocols, ...)\n"
+            "  -E NAME=VALUE environment of the daemon\n",
+            program);
+}
+
+static bool runner_slurp(const std::string& path, std::string* text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    *text = buf.str();
+    return true;
+}
+
+static void runner_section(const char* title, const std::string& text) {
+    printf("==== %s\n", title);
+    if (text.empty()) {
+        printf("(none)\n");
+    } else {
+        fwrite(text.data(), 1, text.size(), stdout);
+        if (text.back() != '\n') printf("\n(no line end)\n");
+    }
+}
+
+int main(int argc, char* argv[]) {
+    BenchSetup setup;
+    std::string keys;
+    bool live = false;
+    int opt;
+    while ((opt = getopt(argc, argv, "k:s:d:lF:E:h")) != -1) {
+        std::string arg = optarg ? optarg : "";
+        size_t eq = arg.find('=');
+        switch (opt) {
+            case 'k':
+                if (!runner_slurp(arg, &setup.key_map)) {
+                    fprintf(stderr, "%s: cannot read %s\n", argv[0], optarg);
+                    return 1;
+                }
+                setup.has_key_map = true;
+                break;
+            case 's':
+                if (!runner_slurp(arg, &keys)) {
+                    fprintf(stderr, "%s: cannot read %s\n", argv[0], optarg);
+                    return 1;
+                }
+                break;
+            case 'd':
+                setup.dir = arg;
+                break;
+            case 'l':
+                live = true;
+                break;
+            case 'F':
+                if (eq == std::string::npos || !runner_slurp(arg.substr(eq + 1),
+                                                            &setup.files[arg.substr(0, eq)])) {
+                    fprintf(stderr, "%s: -F wants NAME=FILE with a readable FILE\n", argv[0]);
+                    return 1;
+                }
+                break;
+            case 'E':
+                if (eq == std::string::npos) {
+                    fprintf(stderr, "%s: -E wants NAME=VALUE\n", argv[0]);
+                    return 1;
+                }
+                setup.env[arg.substr(0, eq)] = arg.substr(eq + 1);
+                break;
+            default:
+                runner_usage(argv[0]);
+                return opt == 'h' ? 0 : 2;
+        }
+    }
+    std::vector<std::string> args(argv + optind, argv + argc);
+
+    Bench bench;
+    bool keep = !setup.dir.empty();
+    if (!bench_create(&bench, setup) || !bench_start(&bench, args)) {
+        fprintf(stderr, "%s: cannot set up the bench\n", argv[0]);
+        return 1;
+    }
+    bool fed = bench_feed(&bench, keys);
+    bool synced = fed && bench_sync(&bench);
+    if (live) {
+        signal(SIGINT, runner_on_signal);
+        signal(SIGTERM, runner_on_signal);
+        fprintf(stderr,
+                "rckeyd runs on the bench %s\n"
+                "press keys:     rckeyd-key -b %s press 0x807f00ff\n"
+                "watch it:       tail -f %s/stdout %s/vinput.log\n"
+                "Ctrl-C stops it and prints the record.\n",
+                bench.dir.c_str(), bench.dir.c_str(), bench.dir.c_str(), bench.dir.c_str());
+        while (!g_interrupted && bench_running(&bench)) {
+            usleep(100 * 1000);
+        }
+    }
+    bench_stop(&bench);
+
+    runner_section("rckeyd standard output", bench_read(&bench, "stdout"));
+    runner_section("rckeyd standard error", bench_read(&bench, "stderr"));
+    runner_section("IR driver requests (without the per-read ones)",
+                   bench_config_requests(bench_read(&bench, BENCH_IR_LOG)));
+    runner_section("injected input events", bench_read(&bench, BENCH_VINPUT_LOG));
+    runner_section("broadcasts", bench_read(&bench, BENCH_AM_LOG));
+    runner_section("Android log", bench_read(&bench, BENCH_ANDROID_LOG));
+    if (WIFEXITED(bench.wait_status)) {
+        printf("==== rckeyd ended by itself with status %d\n", WEXITSTATUS(bench.wait_status));
+    } else {
+        printf("==== rckeyd %s, stopped by the bench\n",
+               synced ? "handled every key" : "did not handle every key");
+    }
+    if (keep) {
+        if (bench.ir_fd >= 0) close(bench.ir_fd);
+    } else {
+        bench_remove(&bench);
+    }
+    return 0;
+}

@@ -1,0 +1,88 @@
+// Presses keys on a running bench: writes key script items to the bench's IR node, which the
+// daemon on that bench reads as the driver's decoded keys.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "bench.h"
+
+static void key_usage(const char* program) {
+    fprintf(stderr,
+            "usage: %s [-b BENCH] ITEM [ARG...]   one key script item, e.g. down 0x807f00ff\n"
+            "       %s [-b BENCH] press CODE [PROTOCOL]   a press and its release\n"
+            "       %s [-b BENCH] -f SCRIPT|-        items from a file or standard input\n"
+            "BENCH defaults to $%s. Items: down|hold|up CODE [PROTOCOL], key STATUS CODE\n"
+            "[PROTOCOL], symbol FIRST SECOND, short N, timeout, fail, wait MS.\n",
+            program, program, program, BENCH_ENV);
+}
+
+int main(int argc, char* argv[]) {
+    const char* dir = getenv(BENCH_ENV);
+    const char* script_path = nullptr;
+    int opt;
+    while ((opt = getopt(argc, argv, "+b:f:h")) != -1) {
+        switch (opt) {
+            case 'b':
+                dir = optarg;
+                break;
+            case 'f':
+                script_path = optarg;
+                break;
+            default:
+                key_usage(argv[0]);
+                return opt == 'h' ? 0 : 2;
+        }
+    }
+    if (!dir || (!script_path && optind >= argc)) {
+        key_usage(argv[0]);
+        return 2;
+    }
+
+    std::string script;
+    if (script_path) {
+        std::ostringstream text;
+        if (strcmp(script_path, "-") == 0) {
+            text << std::cin.rdbuf();
+        } else {
+            std::ifstream in(script_path);
+            if (!in) {
+                fprintf(stderr, "%s: cannot read %s\n", argv[0], script_path);
+                return 1;
+            }
+            text << in.rdbuf();
+        }
+        script = text.str();
+    } else {
+        std::string line;
+        for (int i = optind; i < argc; i++) line += std::string(i > optind ? " " : "") + argv[i];
+        if (line.rfind("press ", 0) == 0) {
+            script = "down " + line.substr(6) + "\nup " + line.substr(6) + "\n";
+        } else {
+            script = line + "\n";
+        }
+    }
+
+    // Non-blocking open fails at once when no daemon holds the node open.
+    std::string node = std::string(dir) + "/" BENCH_IR_NODE;
+    int fd = open(node.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENXIO) {
+            fprintf(stderr, "%s: no daemon has %s open\n", argv[0], node.c_str());
+        } else {
+            fprintf(stderr, "%s: %s: %s\n", argv[0], node.c_str(), strerror(errno));
+        }
+        return 1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    bool ok = bench_feed_fd(fd, script);
+    close(fd);
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,224 @@
+// service: lists, checks and calls binder services from the command line.
+//
+//   service list
+//   service check NAME
+//   service call [-o] [-n | -d DESCRIPTOR] NAME CODE [i32 N | i64 N | s16 TEXT] ...
+//
+// A call writes the interface token of the service's own descriptor first, then the
+// arguments, and prints the reply parcel and the status. -o makes the call one-way, -n sends
+// no token and -d sends the token of another descriptor.
+#include <binder/IServiceManager.h>
+#include <binder/Parcel.h>
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <utils/String8.h>
+
+#include <string>
+
+using namespace android;
+
+namespace {
+
+// Exit status of a command that could not be carried out, as the box's tool has it.
+constexpr int kExitError = 10;
+
+const char* const kUsage =
+    "usage: service [-h|-?]\n"
+    "       service list\n"
+    "       service check SERVICE\n"
+    "       service call [-o] [-n | -d DESCRIPTOR] SERVICE CODE [i32 N | i64 N | s16 STR] ...\n"
+    "Options:\n"
+    "   i32: Write the 32-bit integer N into the send parcel.\n"
+    "   i64: Write the 64-bit integer N into the send parcel.\n"
+    "   s16: Write the UTF-16 string STR into the send parcel.\n"
+    "   -o: Make the call one-way: nothing is awaited and no reply is printed.\n"
+    "   -n: Send no interface token.\n"
+    "   -d: Send the interface token of DESCRIPTOR instead of the service's own.\n";
+
+int usage_error(const char* message, const char* item) {
+    if (message != nullptr) fprintf(stderr, "service: %s%s\n", message, item ? item : "");
+    fputs(kUsage, stderr);
+    return kExitError;
+}
+
+bool parse_integer(const char* text, long long min, long long max, long long* value) {
+    if (text == nullptr || *text == '\0') return false;
+    char* end = nullptr;
+    errno = 0;
+    long long v = 0;
+    if (text[0] == '-') {
+        v = strtoll(text, &end, 0);
+    } else {
+        unsigned long long u = strtoull(text, &end, 0);
+        if (u > static_cast<unsigned long long>(max)) return false;
+        v = static_cast<long long>(u);
+    }
+    if (errno != 0 || *end != '\0' || v < min || v > max) return false;
+    *value = v;
+    return true;
+}
+
+std::string status_text(status_t status) {
+    const char* name = nullptr;
+    switch (status) {
+        case OK: name = "OK"; break;
+        case PERMISSION_DENIED: name = "PERMISSION_DENIED"; break;
+        case UNKNOWN_TRANSACTION: name = "UNKNOWN_TRANSACTION"; break;
+        case NOT_ENOUGH_DATA: name = "NOT_ENOUGH_DATA"; break;
+        case BAD_VALUE: name = "BAD_VALUE"; break;
+        case BAD_TYPE: name = "BAD_TYPE"; break;
+        case DEAD_OBJECT: name = "DEAD_OBJECT"; break;
+        case FAILED_TRANSACTION: name = "FAILED_TRANSACTION"; break;
+        case INVALID_OPERATION: name = "INVALID_OPERATION"; break;
+        case NAME_NOT_FOUND: name = "NAME_NOT_FOUND"; break;
+        case UNEXPECTED_NULL: name = "UNEXPECTED_NULL"; break;
+        case NO_MEMORY: name = "NO_MEMORY"; break;
+        default: break;
+    }
+    std::string text = std::to_string(status);
+    if (name != nullptr) text += std::string(" (") + name + ")";
+    return text;
+}
+
+// Words in hex, then the bytes as text, sixteen bytes to a line.
+std::string parcel_text(const Parcel& parcel) {
+    size_t size = parcel.dataSize();
+    if (size == 0) return "Parcel(NULL)";
+    const uint8_t* data = parcel.data();
+    std::string text = "Parcel(";
+    bool lines = size > 16;
+    char buf[32];
+    for (size_t row = 0; row < size; row += 16) {
+        if (lines) {
+            snprintf(buf, sizeof(buf), "\n  0x%08zx: ", row);
+            text += buf;
+        }
+        std::string ascii;
+        for (size_t i = row; i < row + 16 && i < size; i += 4) {
+            if (i != row) text += ' ';
+            if (i + 4 <= size) {
+                uint32_t word;
+                memcpy(&word, data + i, sizeof(word));
+                snprintf(buf, sizeof(buf), "%08x", word);
+                text += buf;
+            } else {
+                for (size_t j = i; j < size; j++) {
+                    snprintf(buf, sizeof(buf), "%02x", data[j]);
+                    text += buf;
+                }
+            }
+            for (size_t j = i; j < i + 4 && j < size; j++) {
+                ascii += data[j] >= 0x20 && data[j] < 0x7f ? char(data[j]) : '.';
+            }
+        }
+        text += " '" + ascii + "'";
+    }
+    text += lines ? "\n)" : ")";
+    return text;
+}
+
+int command_list() {
+    Vector<String16> names = defaultServiceManager()->listServices();
+    printf("Found %zu services:\n", names.size());
+    for (size_t i = 0; i < names.size(); i++) {
+        sp<IBinder> service = defaultServiceManager()->checkService(names[i]);
+        String8 descriptor(service != nullptr ? service->getInterfaceDescriptor() : String16());
+        printf("%zu\t%s: [%s]\n", i, String8(names[i]).string(), descriptor.string());
+    }
+    return 0;
+}
+
+int command_check(int argc, char** argv) {
+    if (argc != 1) return usage_error("check needs one service name", nullptr);
+    sp<IBinder> service = defaultServiceManager()->checkService(String16(argv[0]));
+    printf("Service %s: %s\n", argv[0], service != nullptr ? "found" : "not found");
+    return 0;
+}
+
+int command_call(int argc, char** argv) {
+    bool oneway = false, token = true;
+    const char* descriptor = nullptr;
+    int i = 0;
+    for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; i++) {
+        if (strcmp(argv[i], "-o") == 0) {
+            oneway = true;
+        } else if (strcmp(argv[i], "-n") == 0) {
+            token = false;
+        } else if (strcmp(argv[i], "-d") == 0 && i + 1 < argc) {
+            descriptor = argv[++i];
+        } else {
+            return usage_error("unknown call option ", argv[i]);
+        }
+    }
+    if (!token && descriptor != nullptr) return usage_error("-n and -d exclude each other", nullptr);
+    if (argc - i < 2) return usage_error("call needs a service name and a code", nullptr);
+    const char* name = argv[i++];
+    long long code = 0;
+    if (!parse_integer(argv[i], 0, UINT32_MAX, &code)) {
+        return usage_error("bad transaction code ", argv[i]);
+    }
+    i++;
+
+    sp<IBinder> service = defaultServiceManager()->checkService(String16(name));
+    if (service == nullptr) {
+        fprintf(stderr, "service: Service %s does not exist\n", name);
+        return kExitError;
+    }
+
+    Parcel data;
+    if (descriptor != nullptr) {
+        data.writeInterfaceToken(String16(descriptor));
+    } else if (token) {
+        data.writeInterfaceToken(service->getInterfaceDescriptor());
+    }
+    for (; i < argc; i++) {
+        const char* kind = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        long long number = 0;
+        if (strcmp(kind, "i32") == 0) {
+            if (!parse_integer(value, INT32_MIN, UINT32_MAX, &number)) {
+                return usage_error("bad i32 value ", value ? value : "(missing)");
+            }
+            data.writeInt32(static_cast<int32_t>(static_cast<uint32_t>(number)));
+        } else if (strcmp(kind, "i64") == 0) {
+            if (!parse_integer(value, INT64_MIN, INT64_MAX, &number)) {
+                return usage_error("bad i64 value ", value ? value : "(missing)");
+            }
+            data.writeInt64(number);
+        } else if (strcmp(kind, "s16") == 0) {
+            if (value == nullptr) return usage_error("s16 needs a text", nullptr);
+            data.writeString16(String16(value));
+        } else {
+            return usage_error("unknown argument type ", kind);
+        }
+        i++;
+    }
+
+    Parcel reply;
+    status_t status = service->transact(static_cast<uint32_t>(code), data, &reply,
+                                        oneway ? IBinder::FLAG_ONEWAY : 0);
+    if (oneway) {
+        printf("Result: none (one-way)\n");
+    } else {
+        printf("Result: %s\n", parcel_text(reply).c_str());
+    }
+    printf("Status: %s\n", status_text(status).c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage_error(nullptr, nullptr);
+    const char* command = argv[1];
+    if (strcmp(command, "-h") == 0 || strcmp(command, "-?") == 0) {
+        fputs(kUsage, stdout);
+        return 0;
+    }
+    if (strcmp(command, "list") == 0 && argc == 2) return command_list();
+    if (strcmp(command, "check") == 0) return command_check(argc - 2, argv + 2);
+    if (strcmp(command, "call") == 0) return command_call(argc - 2, argv + 2);
+    return usage_error("unknown command ", command);
+}

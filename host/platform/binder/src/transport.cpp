@@ -1,0 +1,294 @@
+#include "transport.h"
+
+#include <binder/IPCThreadState.h>
+#include <binder/Parcel.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <utils/String8.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace android {
+
+namespace {
+
+constexpr const char* kDirEnv = "HOST_BINDER_DIR";
+constexpr const char* kDefaultDirPrefix = "/tmp/host-binder-";
+constexpr mode_t kDirMode = 0770;
+constexpr mode_t kSocketMode = 0660;
+// A peer that does not take its reply within this time loses the connection.
+constexpr int kReplyTimeoutMs = 5000;
+// Reads per wake-up of one connection, so one busy peer cannot hold a thread.
+constexpr int kReadsPerTurn = 16;
+constexpr size_t kReadChunk = 64 * 1024;
+
+// One item of the pool's event set: a listening socket or a connection.
+struct PoolEntry {
+    bool listener;
+    int fd;
+    sp<IBinder> binder;
+    int64_t caller;            // identity token of the peer, from its credentials
+    std::vector<uint8_t> in;   // bytes received and not yet served
+    size_t start = 0;          // first unserved byte of in
+};
+
+int g_pool_epoll = -1;          // the pool's event set, made on first use
+std::once_flag g_pool_once;     // guards its creation
+std::atomic<unsigned> g_listen_serial{0};  // tells apart the temporary names of this process
+
+bool pool_arm(PoolEntry* entry, int op) {
+    epoll_event ev = {};
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.data.ptr = entry;
+    return epoll_ctl(g_pool_epoll, op, entry->fd, &ev) == 0;
+}
+
+void pool_drop(PoolEntry* entry) {
+    epoll_ctl(g_pool_epoll, EPOLL_CTL_DEL, entry->fd, nullptr);
+    close(entry->fd);
+    delete entry;
+}
+
+bool send_with_timeout(int fd, const uint8_t* data, size_t len) {
+    while (len > 0) {
+        ssize_t n = send(fd, data, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            data += n;
+            len -= size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd pfd = {fd, POLLOUT, 0};
+            int ready = poll(&pfd, 1, kReplyTimeoutMs);
+            if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+bool pool_serve_frame(PoolEntry* conn, const RequestHeader& header, const uint8_t* payload) {
+    Parcel data;
+    data.setData(payload, header.size);
+    Parcel reply;
+    IPCThreadState* ipc = IPCThreadState::self();
+    int64_t own = ipc->clearCallingIdentity();
+    ipc->restoreCallingIdentity(conn->caller);
+    status_t status = conn->binder->transact(header.code, data, &reply, header.flags);
+    ipc->restoreCallingIdentity(own);
+    if (header.flags & IBinder::FLAG_ONEWAY) return true;
+
+    ReplyHeader out = {kReplyMagic, status, uint32_t(reply.dataSize()), 0};
+    if (reply.dataSize() > kMaxParcelSize) {
+        out.status = FAILED_TRANSACTION;
+        out.size = 0;
+    }
+    std::vector<uint8_t> frame(sizeof(out) + out.size);
+    memcpy(frame.data(), &out, sizeof(out));
+    if (out.size != 0) memcpy(frame.data() + sizeof(out), reply.data(), out.size);
+    return send_with_timeout(conn->fd, frame.data(), frame.size());
+}
+
+// Serves the complete frames received so far; false when the peer broke the framing.
+bool pool_serve_frames(PoolEntry* conn) {
+    for (;;) {
+        size_t avail = conn->in.size() - conn->start;
+        if (avail < sizeof(RequestHeader)) break;
+        RequestHeader header;
+        memcpy(&header, conn->in.data() + conn->start, sizeof(header));
+        if (header.magic != kRequestMagic || header.size > kMaxParcelSize) return false;
+        if (avail - sizeof(header) < header.size) break;
+        const uint8_t* payload = conn->in.data() + conn->start + sizeof(header);
+        if (!pool_serve_frame(conn, header, payload)) return false;
+        conn->start += sizeof(header) + header.size;
+    }
+    conn->in.erase(conn->in.begin(), conn->in.begin() + conn->start);
+    conn->start = 0;
+    return true;
+}
+
+// False when the connection is to be dropped. Unread bytes wake the pool again.
+bool pool_serve_connection(PoolEntry* conn) {
+    for (int turn = 0; turn < kReadsPerTurn; turn++) {
+        size_t used = conn->in.size();
+        conn->in.resize(used + kReadChunk);
+        ssize_t n = recv(conn->fd, conn->in.data() + used, kReadChunk, MSG_DONTWAIT);
+        conn->in.resize(used + (n > 0 ? size_t(n) : 0));
+        if (n > 0) {
+            if (!pool_serve_frames(conn)) return false;
+            continue;
+        }
+        if (n == 0) return false;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+    return true;
+}
+
+void pool_accept(PoolEntry* listener) {
+    for (int i = 0; i < 16; i++) {
+        int fd = accept4(listener->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) break;
+        ucred cred = {};
+        socklen_t len = sizeof(cred);
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+            close(fd);
+            continue;
+        }
+        PoolEntry* conn = new PoolEntry{false, fd, listener->binder, 0, {}, 0};
+        conn->caller = (int64_t(cred.uid) << 32) | uint32_t(cred.pid);
+        if (!pool_arm(conn, EPOLL_CTL_ADD)) {
+            close(fd);
+            delete conn;
+        }
+    }
+    pool_arm(listener, EPOLL_CTL_MOD);
+}
+
+bool name_char_valid(char c) { return c > ' ' && c != '/' && c != 0x7f; }
+
+}  // namespace
+
+status_t transport_dir(bool create, std::string* dir) {
+    const char* env = getenv(kDirEnv);
+    *dir = env != nullptr && env[0] != '\0' ? env : kDefaultDirPrefix + std::to_string(getuid());
+    if (create && mkdir(dir->c_str(), kDirMode) == 0) {
+        // The process's umask may have narrowed the mode.
+        return chmod(dir->c_str(), kDirMode) == 0 ? NO_ERROR : -errno;
+    }
+    if (create && errno != EEXIST) return -errno;
+    struct stat st;
+    if (lstat(dir->c_str(), &st) != 0) return -errno;
+    if (!S_ISDIR(st.st_mode) || (st.st_mode & S_IWOTH)) return PERMISSION_DENIED;
+    return NO_ERROR;
+}
+
+status_t transport_service_path(const std::string& dir, const String16& name, std::string* path) {
+    String8 utf8(name);
+    std::string text(utf8.string(), utf8.size());
+    if (text.empty() || text[0] == '.') return BAD_VALUE;
+    for (char c : text) {
+        if (!name_char_valid(c)) return BAD_VALUE;
+    }
+    *path = dir + "/" + text;
+    if (path->size() >= sizeof(sockaddr_un::sun_path)) return BAD_VALUE;
+    return NO_ERROR;
+}
+
+int transport_connect(const std::string& path) {
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(addr.sun_path)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+status_t transport_listen(const std::string& dir, const std::string& path, int* fd) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) return PERMISSION_DENIED;
+    } else if (errno != ENOENT) {
+        return -errno;
+    }
+
+    // Bound under a name of its own first, so the service name never points at nothing.
+    std::string temp = dir + "/.new." + std::to_string(getpid()) + "." +
+                       std::to_string(g_listen_serial.fetch_add(1));
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    if (temp.size() >= sizeof(addr.sun_path)) return BAD_VALUE;
+    memcpy(addr.sun_path, temp.c_str(), temp.size() + 1);
+
+    int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (sock < 0) return -errno;
+    unlink(temp.c_str());
+    status_t err = NO_ERROR;
+    if (bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        err = -errno;
+        close(sock);
+        return err;
+    }
+    if (chmod(temp.c_str(), kSocketMode) != 0 || listen(sock, SOMAXCONN) != 0 ||
+        rename(temp.c_str(), path.c_str()) != 0) {
+        err = -errno;
+        unlink(temp.c_str());
+        close(sock);
+        return err;
+    }
+    *fd = sock;
+    return NO_ERROR;
+}
+
+bool transport_send_all(int fd, const void* data, size_t len) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    while (len > 0) {
+        ssize_t n = send(fd, p, len, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        len -= size_t(n);
+    }
+    return true;
+}
+
+bool transport_recv_all(int fd, void* data, size_t len) {
+    uint8_t* p = static_cast<uint8_t*>(data);
+    while (len > 0) {
+        ssize_t n = recv(fd, p, len, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        len -= size_t(n);
+    }
+    return true;
+}
+
+void transport_pool_add(int listenFd, const sp<IBinder>& binder) {
+    std::call_once(g_pool_once, [] { g_pool_epoll = epoll_create1(EPOLL_CLOEXEC); });
+    PoolEntry* listener = new PoolEntry{true, listenFd, binder, 0, {}, 0};
+    if (g_pool_epoll < 0 || !pool_arm(listener, EPOLL_CTL_ADD)) {
+        close(listenFd);
+        delete listener;
+    }
+}
+
+void transport_pool_run() {
+    std::call_once(g_pool_once, [] { g_pool_epoll = epoll_create1(EPOLL_CLOEXEC); });
+    if (g_pool_epoll < 0) return;
+    for (;;) {
+        epoll_event ev;
+        int n = epoll_wait(g_pool_epoll, &ev, 1, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return;
+        if (n == 0) continue;
+        PoolEntry* entry = static_cast<PoolEntry*>(ev.data.ptr);
+        if (entry->listener) {
+            pool_accept(entry);
+        } else if (!pool_serve_connection(entry) || !pool_arm(entry, EPOLL_CTL_MOD)) {
+            pool_drop(entry);
+        }
+    }
+}
+
+}  // namespace android

@@ -1,0 +1,51 @@
+// How binder calls travel between processes on the host: one listening Unix stream socket per
+// service in the service directory, and length-framed parcels on each connection.
+#pragma once
+
+#include <binder/IBinder.h>
+#include <stdint.h>
+
+#include <string>
+
+namespace android {
+
+constexpr uint32_t kRequestMagic = B_PACK_CHARS('H', 'B', 'Q', '1');
+constexpr uint32_t kReplyMagic = B_PACK_CHARS('H', 'B', 'R', '1');
+// Larger parcels are refused: the box's binder buffer is about this size too.
+constexpr uint32_t kMaxParcelSize = 1024 * 1024;
+
+struct RequestHeader {
+    uint32_t magic;
+    uint32_t code;
+    uint32_t flags;
+    uint32_t size;  // parcel bytes that follow
+};
+
+struct ReplyHeader {
+    uint32_t magic;
+    int32_t status;
+    uint32_t size;  // parcel bytes that follow
+    uint32_t reserved;
+};
+
+// The service directory, created (mode 0770) when create is set. PERMISSION_DENIED when it
+// is not a directory of its own (a symbolic link, say) or others may write to it.
+status_t transport_dir(bool create, std::string* dir);
+// The socket path of a service; BAD_VALUE for a name that cannot stand as a file name there.
+status_t transport_service_path(const std::string& dir, const String16& name, std::string* path);
+// A connected, blocking socket, or -1 with errno.
+int transport_connect(const std::string& path);
+// Binds a listening socket at path, replacing a stale or earlier socket of this user in one
+// rename. PERMISSION_DENIED when path is held by another user or is not a socket.
+status_t transport_listen(const std::string& dir, const std::string& path, int* fd);
+
+// Whole transfers, retried on EINTR; a send never raises SIGPIPE.
+bool transport_send_all(int fd, const void* data, size_t len);
+bool transport_recv_all(int fd, void* data, size_t len);
+
+// Serves the connections of a listening socket on the pool threads.
+void transport_pool_add(int listenFd, const sp<IBinder>& binder);
+// One pool thread's loop; returns only if the pool's event set fails.
+void transport_pool_run();
+
+}  // namespace android

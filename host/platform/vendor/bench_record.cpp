@@ -1,0 +1,90 @@
+#include "bench_record.h"
+
+#include <bench_protocol.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+constexpr const char* VENDOR_LOG = "vendor.log";
+constexpr const char* VENDOR_FAIL = "vendor.fail";
+
+// What a vendor library answers when handed no record at all.
+constexpr ZQ_S32 VENDOR_ERR_NULL_RECORD = static_cast<ZQ_S32>(0x80000001u);
+
+// "0x80510002", "-1" or "5": hex with 0x, else decimal; any 32-bit pattern.
+bool vendor_parse_code(const std::string& text, ZQ_S32* code) {
+    bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    char* end = nullptr;
+    errno = 0;
+    long long value = strtoll(text.c_str(), &end, hex ? 16 : 10);
+    if (text.empty() || *end != '\0' || errno != 0 || value < INT32_MIN || value > UINT32_MAX) {
+        return false;
+    }
+    *code = static_cast<ZQ_S32>(static_cast<uint32_t>(value));
+    return true;
+}
+
+// The first code vendor.fail sets for function, or success.
+ZQ_S32 vendor_fail_code(const std::string& dir, const char* function) {
+    std::ifstream in(dir + "/" + VENDOR_FAIL);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string name, code_text;
+        if (!(fields >> name >> code_text) || name != function) continue;
+        ZQ_S32 code;
+        if (vendor_parse_code(code_text, &code)) return code;
+        fprintf(stderr, "%s: bad code \"%s\" for %s, line ignored\n", VENDOR_FAIL,
+                code_text.c_str(), function);
+    }
+    return ZQ_SUCCESS;
+}
+
+ZQ_S32 vendor_record(const char* function, const std::string& args, ZQ_S32 forced) {
+    const char* dir = getenv(BENCH_ENV);
+    if (dir == nullptr || *dir == '\0') return forced;
+    ZQ_S32 result = forced != ZQ_SUCCESS ? forced : vendor_fail_code(dir, function);
+
+    char result_text[16];
+    snprintf(result_text, sizeof result_text, "%#x", static_cast<unsigned>(result));
+    std::string line = function;
+    if (!args.empty()) line += " " + args;
+    line += std::string(" -> ") + result_text + "\n";
+
+    std::string path = std::string(dir) + "/" + VENDOR_LOG;
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 || write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        fprintf(stderr, "%s: %s\n", path.c_str(), strerror(errno));
+    }
+    if (fd >= 0) close(fd);
+    return result;
+}
+
+}  // namespace
+
+ZQ_S32 vendor_call(const char* function, const char* args) {
+    return vendor_record(function, args, ZQ_SUCCESS);
+}
+
+ZQ_S32 vendor_call_record(const char* function, const void* record, size_t size) {
+    if (record == nullptr) return vendor_record(function, "null", VENDOR_ERR_NULL_RECORD);
+    static const char digits[] = "0123456789abcdef";
+    const auto* bytes = static_cast<const unsigned char*>(record);
+    std::string hex;
+    hex.reserve(size * 2);
+    for (size_t i = 0; i < size; ++i) {
+        hex += digits[bytes[i] >> 4];
+        hex += digits[bytes[i] & 0xf];
+    }
+    return vendor_record(function, hex, ZQ_SUCCESS);
+}

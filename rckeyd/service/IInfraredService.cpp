@@ -1,0 +1,31 @@
+#include "IInfraredService.h"
+
+using android::NO_ERROR;
+using android::Parcel;
+using android::PERMISSION_DENIED;
+using android::status_t;
+
+const android::String16 IInfraredService::descriptor("service.infrared");
+
+const android::String16& IInfraredService::getInterfaceDescriptor() const { return descriptor; }
+
+status_t BnInfraredService::onTransact(uint32_t code, const Parcel& data, Parcel* reply,
+                                       uint32_t flags) {
+    switch (code) {
+        case SET_INFRARED_STATE: {
+            if (!data.checkInterface(this)) return PERMISSION_DENIED;
+            // A request cut off after its token must not store a made-up state.
+            int32_t state = 0;
+            status_t err = data.readInt32(&state);
+            if (err != NO_ERROR) return err;
+            setInfraredState(state);
+            return NO_ERROR;
+        }
+        case GET_INFRARED_STATE:
+            if (!data.checkInterface(this)) return PERMISSION_DENIED;
+            if (reply != nullptr) reply->writeInt32(getInfraredState());
+            return NO_ERROR;
+        default:
+            return BBinder::onTransact(code, data, reply, flags);
+    }
+}

@@ -1,0 +1,15 @@
+// The service behind "service.infrared": it keeps no state of its own and works on the
+// process-wide infraredState. Kept apart from the thread that starts it, so a fuzzer can link
+// the class alone.
+#pragma once
+
+#include "IInfraredService.h"
+
+class InfraredService : public BnInfraredService {
+public:
+    // Registers a new instance with the service manager; the registry keeps it alive.
+    static void start();
+
+    void setInfraredState(int32_t state) override;
+    int32_t getInfraredState() override;
+};

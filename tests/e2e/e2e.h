@@ -1,0 +1,49 @@
+// What the daemon prints before its first key, for the end-to-end tests.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+// The loader's lines when there is no key map file.
+inline const char* const NO_KEY_MAP_OUT = "can't open the key.xml\nstyle.xml is empty file \n";
+// The wake-up set-up's line with the stand-in libraries succeeding.
+inline const char* const WAKEUP_OK_OUT = "PowerResumSet  ok.\n";
+inline const char* const IR_START_OUT = "IR_Open-ing...Creating ir  thread\n";
+
+// What follows start-up: the dispatch thread's part of standard output.
+inline std::string e2e_after_startup(const std::string& out) {
+    size_t at = out.find(IR_START_OUT);
+    return at == std::string::npos ? "<no start-up line in: " + out + ">"
+                                   : out.substr(at + std::string(IR_START_OUT).size());
+}
+
+// A key map with two remotes: the second's 0x20 wins over the first's, and within the first
+// 0x21 keeps its lower-index entry.
+inline const char* const TWO_REMOTES_MAP = R"(<?xml version="1.0"?>
+<key_xml>
+  <remote_a>
+    <key value="0x10" name="KEY_POWER"/>
+    <key value="0x11" name="KEY_UP"/>
+    <key value="0x12" name="KEY_DOWN"/>
+    <key value="0x13" name="KEY_LEFT"/>
+    <key value="0x14" name="KEY_RIGHT"/>
+    <key value="0x15" name="KEY_ENTER"/>
+    <key value="0x16" name="KEY_FN_S"/>
+    <key value="0x17" name="KEY_VOLUMEUP"/>
+    <key value="0x20" name="KEY_1"/>
+    <key value="0x21" name="KEY_2"/>
+    <key value="0x21" name="KEY_3"/>
+    <key value="0x22" name="KEY_RESERVED"/>
+  </remote_a>
+  <remote_b>
+    <key value="0x20" name="KEY_9"/>
+    <key value="0xffffffffffffffff" name="KEY_OK"/>
+  </remote_b>
+</key_xml>
+)";
+
+// Test names only, in place of gtest's byte dump of a case.
+template <typename Case>
+void e2e_print_case(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
