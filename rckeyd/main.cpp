@@ -94,7 +94,8 @@ int main(int argc, char* argv[]) {
     __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG, "Creating infrared service thread...\n");
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    bool service_started = pthread_create(&service_thread, &attr, StartInfraredService, nullptr) == 0;
+    bool service_started =
+        pthread_create(&service_thread, &attr, StartInfraredService, nullptr) == 0;
     pthread_attr_destroy(&attr);
     __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG, "Created infrared service!\n");
 
@@ -111,8 +112,9 @@ int main(int argc, char* argv[]) {
     if (service_started) {
         err = pthread_kill(service_thread, SIGUSR1);
         if (err != 0) {
-            __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG, "Error cancelling thread %ld, error = %d;",
-                                (long)service_thread, err);
+            __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG,
+                                "Error cancelling thread %ld, error = %d;", (long)service_thread,
+                                err);
         }
     }
     ir_close();

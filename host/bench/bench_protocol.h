@@ -18,6 +18,7 @@
 //                  a request code in hex, "read" or "close"; the call returns -1 with errno.
 //   sync           one line "<id>" appended per sync frame read (see BENCH_FRAME_SYNC).
 //   stdout, stderr the daemon's standard output and error, when the bench library starts it.
+//   exec.log       the output of the commands a key script runs (bench library).
 //
 // The host platform's stand-ins keep their own files there too: vendor.log and vendor.fail
 // (host/platform/vendor/README.md), properties and properties.log (the property store), and
@@ -58,6 +59,7 @@
 #define BENCH_IR_PROTOCOLS "ir.protocols"
 #define BENCH_IR_FAIL "ir.fail"
 #define BENCH_SYNC "sync"
+#define BENCH_EXEC_LOG "exec.log"
 #define BENCH_VENDOR_LOG "vendor.log"
 #define BENCH_PROPERTIES_LOG "properties.log"
 

@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "console.h"
@@ -22,6 +23,7 @@ static bool ir_is_open() {
         return true;
     }
     console_puts("IR is not open.");
+    errno = EBADF;  // so a caller's perror names this failure, not an older one
     return false;
 }
 
@@ -53,10 +55,16 @@ static int ir_read_record(IrKeyRecord* record, uint32_t timeout_ms) {
     return 0;
 }
 
+// Refuses a value without a request; errno says why for a caller's perror.
+static int ir_refuse(const char* message) {
+    console_puts(message);
+    errno = EINVAL;
+    return -1;
+}
+
 static int ir_set_flag(unsigned long request, uint32_t bEnable, const char* invalid_message) {
     if (bEnable != 0 && bEnable != 1) {
-        console_puts(invalid_message);
-        return -1;
+        return ir_refuse(invalid_message);
     }
     if (!ir_is_open()) {
         return -1;
@@ -131,8 +139,7 @@ int ir_set_keyup_timeout(uint32_t /*timeout_ms*/) { return 0; }
 
 int ir_set_fetch_mode(uint32_t mode) {
     if (mode != 0 && mode != 1) {
-        console_puts("only 0 or 1 is allowed!");
-        return -1;
+        return ir_refuse("only 0 or 1 is allowed!");
     }
     if (!ir_is_open()) {
         return -1;

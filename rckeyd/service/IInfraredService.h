@@ -11,7 +11,7 @@
 #include <utils/String16.h>
 
 class IInfraredService : public android::IInterface {
-public:
+  public:
     enum {
         SET_INFRARED_STATE = android::IBinder::FIRST_CALL_TRANSACTION,
         GET_INFRARED_STATE,
@@ -27,7 +27,7 @@ public:
 };
 
 class BnInfraredService : public android::BnInterface<IInfraredService> {
-public:
-    android::status_t onTransact(uint32_t code, const android::Parcel& data,
-                                 android::Parcel* reply, uint32_t flags = 0) override;
+  public:
+    android::status_t onTransact(uint32_t code, const android::Parcel& data, android::Parcel* reply,
+                                 uint32_t flags = 0) override;
 };

@@ -6,7 +6,7 @@
 #include "IInfraredService.h"
 
 class InfraredService : public BnInfraredService {
-public:
+  public:
     // Registers a new instance with the service manager; the registry keeps it alive.
     static void start();
 

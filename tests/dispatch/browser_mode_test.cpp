@@ -20,7 +20,7 @@
 namespace {
 
 class BrowserMode : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char dir[] = "/tmp/rckeyd-browser.XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);

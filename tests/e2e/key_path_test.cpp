@@ -45,8 +45,7 @@ TEST(StartUp, EveryReadProgramsTheTimeOutFirst) {
         "ioctl 0x40045106 200 -> 0\nread 56 -> 56\n"
         "ioctl 0x40045106 200 -> 0\nread 56 -> 56\n"
         "ioctl 0x40045106 200 -> 0\nread 56 -> -1 ETIMEDOUT\n";
-    EXPECT_NE(r.ir_log.find("ioctl 0x40045109 0 -> 0\n" + per_pass), std::string::npos)
-        << r.ir_log;
+    EXPECT_NE(r.ir_log.find("ioctl 0x40045109 0 -> 0\n" + per_pass), std::string::npos) << r.ir_log;
 }
 
 struct FailureCase {
@@ -57,7 +56,6 @@ struct FailureCase {
     std::string requests;
 };
 void PrintTo(const FailureCase& c, std::ostream* os) { e2e_print_case(c, os); }
-
 
 class StartUpFailure : public testing::TestWithParam<FailureCase> {};
 
@@ -118,7 +116,6 @@ struct KeyCase {
     std::string am;      // broadcasts
 };
 void PrintTo(const KeyCase& c, std::ostream* os) { e2e_print_case(c, os); }
-
 
 class KeyPath : public testing::TestWithParam<KeyCase> {};
 
@@ -207,15 +204,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "ir_sample_thread POWER!" + key_line(116, 0) + key_line(116, 1) + key_line(116, 2),
                 key_event(116, 1) + key_event(116, 0),
                 BROADCAST},
-        KeyCase{"DebugLineCarriesTheProtocolAndStatusWord",
-                {"-D"},
-                true,
-                "hold 0x11 rc6 32bit data\n",
-                key_line(103, 1) +
-                    "Received key: 0x00000011,linux_keycode =0x67,103,1, HOLD,\tprotocol: rc6 32bit "
-                    "data.\n",
-                "",
-                ""}),
+        KeyCase{
+            "DebugLineCarriesTheProtocolAndStatusWord",
+            {"-D"},
+            true,
+            "hold 0x11 rc6 32bit data\n",
+            key_line(103, 1) +
+                "Received key: 0x00000011,linux_keycode =0x67,103,1, HOLD,\tprotocol: rc6 32bit "
+                "data.\n",
+            "",
+            ""}),
     [](const testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
 
 TEST(PowerKey, BroadcastIsSentBeforeThePressIsInjected) {

@@ -45,7 +45,6 @@ struct MouseCase {
 };
 void PrintTo(const MouseCase& c, std::ostream* os) { e2e_print_case(c, os); }
 
-
 class MouseMode : public testing::TestWithParam<MouseCase> {};
 
 TEST_P(MouseMode, GivesThePointerRecordsAndLines) {

@@ -42,9 +42,10 @@ bool bench_create(Bench* bench, const BenchSetup& setup) {
         if (mkdir(setup.dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
         bench->dir = setup.dir;
         // What an earlier run left there would mix with this one's records.
-        for (const char* name : {BENCH_IR_NODE, BENCH_VINPUT_NODE, BENCH_KEY_MAP, BENCH_IR_LOG,
-                                 BENCH_VINPUT_LOG, BENCH_ANDROID_LOG, BENCH_AM_LOG, BENCH_SYNC,
-                                 BENCH_VENDOR_LOG, BENCH_PROPERTIES_LOG, "stdout", "stderr"}) {
+        for (const char* name :
+             {BENCH_IR_NODE, BENCH_VINPUT_NODE, BENCH_KEY_MAP, BENCH_IR_LOG, BENCH_VINPUT_LOG,
+              BENCH_ANDROID_LOG, BENCH_AM_LOG, BENCH_SYNC, BENCH_VENDOR_LOG, BENCH_EXEC_LOG,
+              BENCH_PROPERTIES_LOG, "stdout", "stderr"}) {
             unlink((bench->dir + "/" + name).c_str());
         }
     }
@@ -69,6 +70,8 @@ bool bench_create(Bench* bench, const BenchSetup& setup) {
     return bench_write_file(bench->dir + "/.env", env_file);
 }
 
+static void bench_child_environment(const Bench* bench);
+
 bool bench_start(Bench* bench, const std::vector<std::string>& args) {
     std::vector<std::pair<std::string, std::string>> env;
     std::ifstream env_in(bench->dir + "/.env");
@@ -78,10 +81,6 @@ bool bench_start(Bench* bench, const std::vector<std::string>& args) {
     }
     std::string out_path = bench->dir + "/stdout";
     std::string err_path = bench->dir + "/stderr";
-    const char* path = getenv("PATH");
-    std::string search = std::string(bench_command_dir()) + ":" + (path ? path : "/usr/bin:/bin");
-    std::string binder_dir = bench->dir + "/binder";
-
     std::vector<std::string> argv_text = {bench_daemon_path()};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -98,10 +97,8 @@ bool bench_start(Bench* bench, const std::vector<std::string>& args) {
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        bench_child_environment(bench);
         setenv("LD_PRELOAD", bench_preload_path(), 1);
-        setenv(BENCH_ENV, bench->dir.c_str(), 1);
-        setenv("PATH", search.c_str(), 1);
-        setenv("HOST_BINDER_DIR", binder_dir.c_str(), 1);
         for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
         execv(argv[0], argv.data());
         _exit(127);
@@ -237,8 +234,62 @@ bool bench_feed_fd(int fd, const std::string& script) {
     return true;
 }
 
+static void bench_child_environment(const Bench* bench) {
+    const char* path = getenv("PATH");
+    std::string search = std::string(bench_command_dir()) + ":" + (path ? path : "/usr/bin:/bin");
+    setenv("PATH", search.c_str(), 1);
+    setenv(BENCH_ENV, bench->dir.c_str(), 1);
+    setenv("HOST_BINDER_DIR", (bench->dir + "/binder").c_str(), 1);
+}
+
+// Runs one exec item; false when it could not be run or did not succeed.
+static bool bench_exec(const Bench* bench, const std::string& command) {
+    std::string log_path = bench->dir + "/" BENCH_EXEC_LOG;
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        int in = open("/dev/null", O_RDONLY);
+        if (log < 0 || in < 0) _exit(127);
+        dup2(in, 0);
+        dup2(log, 1);
+        dup2(log, 2);
+        bench_child_environment(bench);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        fprintf(stderr, "key script: exec %s: failed (see %s)\n", command.c_str(),
+                log_path.c_str());
+        return false;
+    }
+    return true;
+}
+
 bool bench_feed(Bench* bench, const std::string& script) {
-    return bench->ir_fd >= 0 && bench_feed_fd(bench->ir_fd, script);
+    if (bench->ir_fd < 0) return false;
+    std::istringstream in(script);
+    std::string chunk;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string verb;
+        words >> verb;
+        if (verb != "exec") {
+            chunk += line + "\n";
+            continue;
+        }
+        std::string command;
+        std::getline(words >> std::ws, command);
+        if (!bench_feed_fd(bench->ir_fd, chunk) || !bench_sync(bench) ||
+            !bench_exec(bench, command)) {
+            return false;
+        }
+        chunk.clear();
+    }
+    return bench_feed_fd(bench->ir_fd, chunk);
 }
 
 // Reaps the daemon if it has ended; true when it has.

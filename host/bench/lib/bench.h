@@ -21,6 +21,10 @@
 //   timeout                     a read that waits its whole time-out and gets nothing
 //   fail                        a read that fails
 //   wait MS                     the feeder pauses MS milliseconds
+//   exec COMMAND                (bench_feed only) once the daemon has handled every item
+//                               before, runs COMMAND with /bin/sh in the bench's environment
+//                               (the bench's commands first on PATH); its output is appended
+//                               to the bench file exec.log
 // CODE is hex with or without 0x, up to 32 digits: digits beyond the low 16 fill the high word.
 
 // What a bench starts with.

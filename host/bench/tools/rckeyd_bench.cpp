@@ -76,8 +76,8 @@ int main(int argc, char* argv[]) {
                 live = true;
                 break;
             case 'F':
-                if (eq == std::string::npos || !runner_slurp(arg.substr(eq + 1),
-                                                            &setup.files[arg.substr(0, eq)])) {
+                if (eq == std::string::npos ||
+                    !runner_slurp(arg.substr(eq + 1), &setup.files[arg.substr(0, eq)])) {
                     fprintf(stderr, "%s: -F wants NAME=FILE with a readable FILE\n", argv[0]);
                     return 1;
                 }

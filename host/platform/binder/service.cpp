@@ -63,19 +63,44 @@ bool parse_integer(const char* text, long long min, long long max, long long* va
 std::string status_text(status_t status) {
     const char* name = nullptr;
     switch (status) {
-        case OK: name = "OK"; break;
-        case PERMISSION_DENIED: name = "PERMISSION_DENIED"; break;
-        case UNKNOWN_TRANSACTION: name = "UNKNOWN_TRANSACTION"; break;
-        case NOT_ENOUGH_DATA: name = "NOT_ENOUGH_DATA"; break;
-        case BAD_VALUE: name = "BAD_VALUE"; break;
-        case BAD_TYPE: name = "BAD_TYPE"; break;
-        case DEAD_OBJECT: name = "DEAD_OBJECT"; break;
-        case FAILED_TRANSACTION: name = "FAILED_TRANSACTION"; break;
-        case INVALID_OPERATION: name = "INVALID_OPERATION"; break;
-        case NAME_NOT_FOUND: name = "NAME_NOT_FOUND"; break;
-        case UNEXPECTED_NULL: name = "UNEXPECTED_NULL"; break;
-        case NO_MEMORY: name = "NO_MEMORY"; break;
-        default: break;
+        case OK:
+            name = "OK";
+            break;
+        case PERMISSION_DENIED:
+            name = "PERMISSION_DENIED";
+            break;
+        case UNKNOWN_TRANSACTION:
+            name = "UNKNOWN_TRANSACTION";
+            break;
+        case NOT_ENOUGH_DATA:
+            name = "NOT_ENOUGH_DATA";
+            break;
+        case BAD_VALUE:
+            name = "BAD_VALUE";
+            break;
+        case BAD_TYPE:
+            name = "BAD_TYPE";
+            break;
+        case DEAD_OBJECT:
+            name = "DEAD_OBJECT";
+            break;
+        case FAILED_TRANSACTION:
+            name = "FAILED_TRANSACTION";
+            break;
+        case INVALID_OPERATION:
+            name = "INVALID_OPERATION";
+            break;
+        case NAME_NOT_FOUND:
+            name = "NAME_NOT_FOUND";
+            break;
+        case UNEXPECTED_NULL:
+            name = "UNEXPECTED_NULL";
+            break;
+        case NO_MEMORY:
+            name = "NO_MEMORY";
+            break;
+        default:
+            break;
     }
     std::string text = std::to_string(status);
     if (name != nullptr) text += std::string(" (") + name + ")";
@@ -152,7 +177,8 @@ int command_call(int argc, char** argv) {
             return usage_error("unknown call option ", argv[i]);
         }
     }
-    if (!token && descriptor != nullptr) return usage_error("-n and -d exclude each other", nullptr);
+    if (!token && descriptor != nullptr)
+        return usage_error("-n and -d exclude each other", nullptr);
     if (argc - i < 2) return usage_error("call needs a service name and a code", nullptr);
     const char* name = argv[i++];
     long long code = 0;

@@ -41,8 +41,7 @@ status_t BBinder::linkToDeath(const sp<DeathRecipient>&, void*, uint32_t) {
     return INVALID_OPERATION;
 }
 
-status_t BBinder::unlinkToDeath(const wp<DeathRecipient>&, void*, uint32_t,
-                                wp<DeathRecipient>*) {
+status_t BBinder::unlinkToDeath(const wp<DeathRecipient>&, void*, uint32_t, wp<DeathRecipient>*) {
     return INVALID_OPERATION;
 }
 

@@ -82,8 +82,7 @@ status_t BpBinder::linkToDeath(const sp<DeathRecipient>&, void*, uint32_t) {
     return INVALID_OPERATION;
 }
 
-status_t BpBinder::unlinkToDeath(const wp<DeathRecipient>&, void*, uint32_t,
-                                 wp<DeathRecipient>*) {
+status_t BpBinder::unlinkToDeath(const wp<DeathRecipient>&, void*, uint32_t, wp<DeathRecipient>*) {
     return INVALID_OPERATION;
 }
 

@@ -30,7 +30,7 @@ struct LocalService {
 // The directory, kept as a registry of reachable sockets; services of this process are
 // handed out directly while their socket still stands under the name.
 class HostServiceManager : public IServiceManager {
-public:
+  public:
     sp<IBinder> getService(const String16& name) const override {
         for (int i = 0; i < kGetServiceTries; i++) {
             sp<IBinder> service = checkService(name);
@@ -92,10 +92,10 @@ public:
         return names;
     }
 
-protected:
+  protected:
     IBinder* onAsBinder() override { return nullptr; }
 
-private:
+  private:
     sp<IBinder> findLocal(const std::string& path) const {
         std::lock_guard<std::mutex> lock(mLock);
         auto it = mLocal.find(path);

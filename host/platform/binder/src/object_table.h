@@ -9,7 +9,7 @@
 namespace android {
 
 class ObjectTable {
-public:
+  public:
     ~ObjectTable() {
         for (auto& [id, entry] : mEntries) {
             if (entry.func != nullptr) entry.func(id, entry.object, entry.cookie);
@@ -32,7 +32,7 @@ public:
         mEntries.erase(id);
     }
 
-private:
+  private:
     struct Entry {
         void* object;
         void* cookie;

@@ -30,19 +30,20 @@ constexpr int kReplyTimeoutMs = 5000;
 // Reads per wake-up of one connection, so one busy peer cannot hold a thread.
 constexpr int kReadsPerTurn = 16;
 constexpr size_t kReadChunk = 64 * 1024;
+constexpr useconds_t kAcceptPauseUs = 100 * 1000;
 
 // One item of the pool's event set: a listening socket or a connection.
 struct PoolEntry {
     bool listener;
     int fd;
     sp<IBinder> binder;
-    int64_t caller;            // identity token of the peer, from its credentials
-    std::vector<uint8_t> in;   // bytes received and not yet served
-    size_t start = 0;          // first unserved byte of in
+    int64_t caller;           // identity token of the peer, from its credentials
+    std::vector<uint8_t> in;  // bytes received and not yet served
+    size_t start = 0;         // first unserved byte of in
 };
 
-int g_pool_epoll = -1;          // the pool's event set, made on first use
-std::once_flag g_pool_once;     // guards its creation
+int g_pool_epoll = -1;                     // the pool's event set, made on first use
+std::once_flag g_pool_once;                // guards its creation
 std::atomic<unsigned> g_listen_serial{0};  // tells apart the temporary names of this process
 
 bool pool_arm(PoolEntry* entry, int op) {
@@ -138,7 +139,14 @@ bool pool_serve_connection(PoolEntry* conn) {
 void pool_accept(PoolEntry* listener) {
     for (int i = 0; i < 16; i++) {
         int fd = accept4(listener->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) break;
+        if (fd < 0) {
+            // Out of descriptors or memory: the caller stays queued, and the pool pauses
+            // rather than spin on it.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                usleep(kAcceptPauseUs);
+            }
+            break;
+        }
         ucred cred = {};
         socklen_t len = sizeof(cred);
         if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
@@ -170,6 +178,8 @@ status_t transport_dir(bool create, std::string* dir) {
     struct stat st;
     if (lstat(dir->c_str(), &st) != 0) return -errno;
     if (!S_ISDIR(st.st_mode) || (st.st_mode & S_IWOTH)) return PERMISSION_DENIED;
+    // Services publish only where no other user could swap their sockets.
+    if (create && st.st_uid != geteuid() && st.st_uid != 0) return PERMISSION_DENIED;
     return NO_ERROR;
 }
 

@@ -29,7 +29,8 @@ struct ReplyHeader {
 };
 
 // The service directory, created (mode 0770) when create is set. PERMISSION_DENIED when it
-// is not a directory of its own (a symbolic link, say) or others may write to it.
+// is not a directory of its own (a symbolic link, say) or others may write to it, and, to
+// publish in (create), when another user owns it.
 status_t transport_dir(bool create, std::string* dir);
 // The socket path of a service; BAD_VALUE for a name that cannot stand as a file name there.
 status_t transport_service_path(const std::string& dir, const String16& name, std::string* path);

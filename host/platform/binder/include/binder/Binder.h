@@ -6,7 +6,7 @@
 namespace android {
 
 class BBinder : public IBinder {
-public:
+  public:
     BBinder();
 
     // Empty unless a subclass names its interface.
@@ -16,8 +16,7 @@ public:
     status_t dump(int fd, const Vector<String16>& args) override;
 
     // Hands the call to onTransact with both parcels rewound.
-    status_t transact(uint32_t code, const Parcel& data, Parcel* reply,
-                      uint32_t flags = 0) final;
+    status_t transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags = 0) final;
 
     // A local object never dies while it is referenced.
     status_t linkToDeath(const sp<DeathRecipient>& recipient, void* cookie = nullptr,
@@ -32,7 +31,7 @@ public:
 
     BBinder* localBinder() override;
 
-protected:
+  protected:
     ~BBinder() override;
 
     // The base handler: answers PING_TRANSACTION and INTERFACE_TRANSACTION, and
@@ -40,7 +39,7 @@ protected:
     virtual status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply,
                                 uint32_t flags = 0);
 
-private:
+  private:
     BBinder(const BBinder&) = delete;
     BBinder& operator=(const BBinder&) = delete;
 

@@ -9,7 +9,7 @@
 namespace android {
 
 class BpBinder : public IBinder {
-public:
+  public:
     // Takes over a connected socket.
     static sp<BpBinder> create(int socketFd);
 
@@ -36,10 +36,10 @@ public:
 
     BpBinder* remoteBinder() override;
 
-protected:
+  protected:
     ~BpBinder() override;
 
-private:
+  private:
     explicit BpBinder(int socketFd);
 
     mutable std::mutex mLock;  // one call at a time on the connection

@@ -18,7 +18,7 @@ class IInterface;
 class Parcel;
 
 class IBinder : public virtual RefBase {
-public:
+  public:
     enum {
         FIRST_CALL_TRANSACTION = 0x00000001,
         LAST_CALL_TRANSACTION = 0x00ffffff,
@@ -49,14 +49,15 @@ public:
                               uint32_t flags = 0) = 0;
 
     class DeathRecipient : public virtual RefBase {
-    public:
+      public:
         virtual void binderDied(const wp<IBinder>& who) = 0;
     };
 
     virtual status_t linkToDeath(const sp<DeathRecipient>& recipient, void* cookie = nullptr,
                                  uint32_t flags = 0) = 0;
     virtual status_t unlinkToDeath(const wp<DeathRecipient>& recipient, void* cookie = nullptr,
-                                   uint32_t flags = 0, wp<DeathRecipient>* outRecipient = nullptr) = 0;
+                                   uint32_t flags = 0,
+                                   wp<DeathRecipient>* outRecipient = nullptr) = 0;
 
     virtual bool checkSubclass(const void* subclassID) const;
 
@@ -70,7 +71,7 @@ public:
     virtual BBinder* localBinder();
     virtual BpBinder* remoteBinder();
 
-protected:
+  protected:
     virtual ~IBinder();
 };
 

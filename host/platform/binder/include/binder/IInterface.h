@@ -7,23 +7,23 @@
 namespace android {
 
 class IInterface : public virtual RefBase {
-public:
+  public:
     IInterface();
     static sp<IBinder> asBinder(const IInterface* iface);
     static sp<IBinder> asBinder(const sp<IInterface>& iface);
 
-protected:
+  protected:
     virtual ~IInterface();
     virtual IBinder* onAsBinder() = 0;
 };
 
 template <typename INTERFACE>
 class BnInterface : public INTERFACE, public BBinder {
-public:
+  public:
     virtual sp<IInterface> queryLocalInterface(const String16& _descriptor);
     virtual const String16& getInterfaceDescriptor() const;
 
-protected:
+  protected:
     typedef INTERFACE BaseInterface;
     virtual IBinder* onAsBinder();
 };

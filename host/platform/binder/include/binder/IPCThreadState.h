@@ -8,7 +8,7 @@
 namespace android {
 
 class IPCThreadState {
-public:
+  public:
     static IPCThreadState* self();
 
     // The caller of the transaction this thread serves; this process outside a transaction.
@@ -25,7 +25,7 @@ public:
     // Nothing is buffered on the host; kept for callers written for the box.
     void flushCommands();
 
-private:
+  private:
     IPCThreadState();
 
     pid_t mCallingPid;

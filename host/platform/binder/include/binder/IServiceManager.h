@@ -9,7 +9,7 @@
 namespace android {
 
 class IServiceManager : public IInterface {
-public:
+  public:
     enum {
         DUMP_FLAG_PRIORITY_CRITICAL = 1 << 0,
         DUMP_FLAG_PRIORITY_HIGH = 1 << 1,

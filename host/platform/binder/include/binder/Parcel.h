@@ -16,7 +16,7 @@ class IBinder;
 class IPCThreadState;
 
 class Parcel {
-public:
+  public:
     Parcel();
     ~Parcel();
 
@@ -60,7 +60,7 @@ public:
 
     status_t errorCheck() const;
 
-private:
+  private:
     Parcel(const Parcel&) = delete;
     Parcel& operator=(const Parcel&) = delete;
 

@@ -9,7 +9,7 @@
 namespace android {
 
 class ProcessState : public virtual RefBase {
-public:
+  public:
     static sp<ProcessState> self();
 
     // Starts the pool's threads once; later calls do nothing.
@@ -18,7 +18,7 @@ public:
     status_t setThreadPoolMaxThreadCount(size_t maxThreads);
     size_t getThreadPoolMaxThreadCount() const;
 
-private:
+  private:
     ProcessState();
     ~ProcessState() override;
 
