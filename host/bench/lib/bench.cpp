@@ -254,6 +254,8 @@ static bool bench_exec(const Bench* bench, const std::string& command) {
         dup2(in, 0);
         dup2(log, 1);
         dup2(log, 2);
+        std::string shown = "$ " + command + "\n";
+        if (write(log, shown.data(), shown.size()) < 0) _exit(127);
         bench_child_environment(bench);
         execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         _exit(127);

@@ -126,6 +126,8 @@ int main(int argc, char* argv[]) {
     runner_section("injected input events", bench_read(&bench, BENCH_VINPUT_LOG));
     runner_section("broadcasts", bench_read(&bench, BENCH_AM_LOG));
     runner_section("Android log", bench_read(&bench, BENCH_ANDROID_LOG));
+    std::string commands = bench_read(&bench, BENCH_EXEC_LOG);
+    if (!commands.empty()) runner_section("commands the key script ran", commands);
     if (WIFEXITED(bench.wait_status)) {
         printf("==== rckeyd ended by itself with status %d\n", WEXITSTATUS(bench.wait_status));
     } else {

@@ -1,0 +1,102 @@
+// The host Parcel: values round-trip, and reads past the end or of malformed strings fail
+// cleanly without moving the position.
+#include <binder/Parcel.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+using android::NO_ERROR;
+using android::NOT_ENOUGH_DATA;
+using android::Parcel;
+using android::String16;
+
+namespace {
+
+TEST(ParcelTest, ValuesRoundTrip) {
+    Parcel p;
+    const String16 texts[] = {String16(""), String16("a"), String16("service.infrared"),
+                              String16("caf\xc3\xa9 \xe2\x82\xac")};
+    p.writeInt32(-7);
+    p.writeInt64(INT64_MIN);
+    for (const String16& t : texts) p.writeString16(t);
+    p.writeUint32(0xffffffffu);
+    EXPECT_EQ(p.dataSize() % 4, 0u);
+
+    p.setDataPosition(0);
+    EXPECT_EQ(p.readInt32(), -7);
+    EXPECT_EQ(p.readInt64(), INT64_MIN);
+    for (const String16& t : texts) EXPECT_EQ(p.readString16(), t);
+    EXPECT_EQ(p.readUint32(), 0xffffffffu);
+    EXPECT_EQ(p.dataAvail(), 0u);
+}
+
+TEST(ParcelTest, ReadPastTheEndFailsAndKeepsThePosition) {
+    Parcel p;
+    int32_t v = 123;
+    EXPECT_EQ(p.readInt32(&v), NOT_ENOUGH_DATA);
+    EXPECT_EQ(v, 123);
+    EXPECT_EQ(p.readInt32(), 0);
+
+    p.writeInt32(1);
+    p.setDataPosition(0);
+    int64_t w = 0;
+    EXPECT_EQ(p.readInt64(&w), NOT_ENOUGH_DATA);
+    EXPECT_EQ(p.dataPosition(), 0u);
+    EXPECT_EQ(p.readInt32(&v), NO_ERROR);
+    EXPECT_EQ(v, 1);
+    EXPECT_EQ(p.readInt32(&v), NOT_ENOUGH_DATA);
+
+    p.setDataPosition(1000);
+    EXPECT_EQ(p.readInt32(&v), NOT_ENOUGH_DATA);
+}
+
+TEST(ParcelTest, MalformedStringsAreRefused) {
+    struct {
+        const char* name;
+        std::vector<int32_t> words;
+    } cases[] = {
+        {"length beyond the data", {1000, 0x00620061}},
+        {"largest length", {INT32_MAX}},
+        {"negative length", {-5}},
+        {"no terminator", {1, 0x00620061}},
+        {"length only", {0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Parcel p;
+        for (int32_t w : c.words) p.writeInt32(w);
+        p.setDataPosition(0);
+        String16 s("untouched");
+        EXPECT_NE(p.readString16(&s), NO_ERROR);
+        size_t len = 99;
+        EXPECT_EQ(p.readString16Inplace(&len), nullptr);
+        EXPECT_EQ(len, 0u);
+        EXPECT_EQ(p.dataPosition(), 0u);
+    }
+    Parcel null;
+    null.writeString16(nullptr, 0);
+    null.setDataPosition(0);
+    String16 s;
+    EXPECT_EQ(null.readString16(&s), android::UNEXPECTED_NULL);
+}
+
+TEST(ParcelTest, InterfaceTokenMatchesOnlyItsName) {
+    Parcel p;
+    p.writeInterfaceToken(String16("service.infrared"));
+    for (const char* other : {"service.infrare", "service.infraredd", ""}) {
+        p.setDataPosition(0);
+        EXPECT_FALSE(p.enforceInterface(String16(other))) << other;
+    }
+    p.setDataPosition(0);
+    EXPECT_TRUE(p.enforceInterface(String16("service.infrared")));
+
+    // Every cut of the token is refused.
+    for (size_t len = 0; len < p.dataSize(); len += 4) {
+        Parcel cut;
+        cut.setData(p.data(), len);
+        EXPECT_FALSE(cut.enforceInterface(String16("service.infrared"))) << len;
+    }
+    EXPECT_FALSE(p.checkInterface(nullptr));
+}
+
+}  // namespace

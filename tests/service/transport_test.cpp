@@ -1,0 +1,365 @@
+// The host binder layer between processes: a probe service in this process, reached by the
+// `service` tool and by raw connections from outside.
+#include <binder/Binder.h>
+#include <binder/IPCThreadState.h>
+#include <binder/IServiceManager.h>
+#include <binder/Parcel.h>
+#include <binder/ProcessState.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "command.h"
+
+using namespace android;
+
+namespace {
+
+// Callers that the gather call waits for; fewer than the pool's threads.
+constexpr int kTogether = 3;
+
+// Code 1 replies the caller's pid and uid; code 2 returns once kTogether callers are inside it
+// at the same time (reply 1) or after ten seconds (reply 0); code 3 counts one-way calls.
+class ProbeService : public BBinder {
+  public:
+    std::atomic<int> oneway_calls{0};
+
+    const String16& getInterfaceDescriptor() const override { return mDescriptor; }
+
+  protected:
+    status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
+        switch (code) {
+            case 1:
+                reply->writeInt32(IPCThreadState::self()->getCallingPid());
+                reply->writeInt32(int32_t(IPCThreadState::self()->getCallingUid()));
+                return NO_ERROR;
+            case 2: {
+                std::unique_lock<std::mutex> lock(mLock);
+                mInside++;
+                mChanged.notify_all();
+                bool met = mChanged.wait_for(lock, std::chrono::seconds(10),
+                                             [this] { return mInside >= kTogether; });
+                reply->writeInt32(met ? 1 : 0);
+                return NO_ERROR;
+            }
+            case 3:
+                if (flags & FLAG_ONEWAY) oneway_calls++;
+                return NO_ERROR;
+            default:
+                return BBinder::onTransact(code, data, reply, flags);
+        }
+    }
+
+  private:
+    const String16 mDescriptor{"test.probe"};
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    int mInside = 0;
+};
+
+std::string g_root;        // the test's temporary directory
+std::string g_binder_dir;  // the service directory inside it
+sp<ProbeService> g_probe;  // the service under test
+
+std::string socket_path(const char* name) { return g_binder_dir + "/" + name; }
+
+int connect_raw(const std::string& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// True when the peer closes the connection within five seconds, reading away anything else.
+bool closed_by_peer(int fd) {
+    for (;;) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0) return false;
+        char buf[256];
+        ssize_t n = recv(fd, buf, sizeof(buf), 0);
+        if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+        if (n < 0) return false;
+    }
+}
+
+std::string frame(uint32_t magic, uint32_t code, uint32_t flags, uint32_t size,
+                  const std::string& payload) {
+    uint32_t header[4] = {magic, code, flags, size};
+    return std::string(reinterpret_cast<const char*>(header), sizeof(header)) + payload;
+}
+
+const uint32_t kMagic = B_PACK_CHARS('H', 'B', 'Q', '1');
+
+class TransportTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        char templ[] = "/tmp/binder-test-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        g_root = templ;
+        // Open to all, so only the service directory's own mode keeps others out.
+        chmod(templ, 0755);
+        g_binder_dir = g_root + "/binder";
+        setenv("HOST_BINDER_DIR", g_binder_dir.c_str(), 1);
+        g_probe = new ProbeService();
+        ASSERT_EQ(defaultServiceManager()->addService(String16("test.probe"), g_probe), OK);
+        ProcessState::self()->startThreadPool();
+    }
+    static void TearDownTestSuite() { command_run({"/bin/rm", "-rf", g_root}); }
+};
+
+TEST_F(TransportTest, DirectoryAndSocketAreKeptToOwnerAndGroup) {
+    struct stat st;
+    ASSERT_EQ(lstat(g_binder_dir.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0770u);
+    ASSERT_EQ(lstat(socket_path("test.probe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(st.st_uid, geteuid());
+}
+
+TEST_F(TransportTest, ListAndCheck) {
+    CommandResult list = service_run({"list"});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(list.out, "Found 1 services:\n0\ttest.probe: [test.probe]\n");
+    EXPECT_EQ(service_run({"check", "test.probe"}).out, "Service test.probe: found\n");
+    EXPECT_EQ(service_run({"check", "test.none"}).out, "Service test.none: not found\n");
+}
+
+TEST_F(TransportTest, CallerIsTheCallingProcess) {
+    CommandResult r = service_run({"call", "test.probe", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    char expected[128];
+    snprintf(expected, sizeof(expected), "Result: Parcel(%08x %08x '", unsigned(r.pid),
+             unsigned(getuid()));
+    EXPECT_EQ(r.out.substr(0, strlen(expected)), expected) << r.out;
+    EXPECT_NE(r.out.find("')\nStatus: 0 (OK)\n"), std::string::npos) << r.out;
+
+    // Outside a transaction the identity is this process's own.
+    EXPECT_EQ(IPCThreadState::self()->getCallingPid(), getpid());
+}
+
+TEST_F(TransportTest, CallsAreServedSeveralAtOnce) {
+    CommandResult results[kTogether];
+    std::thread callers[kTogether];
+    for (int i = 0; i < kTogether; i++) {
+        callers[i] = std::thread([&results, i] {
+            results[i] = service_run({"call", "test.probe", "2"});
+        });
+    }
+    for (std::thread& t : callers) t.join();
+    for (const CommandResult& r : results) {
+        EXPECT_EQ(r.out, "Result: Parcel(00000001 '....')\nStatus: 0 (OK)\n");
+    }
+}
+
+TEST_F(TransportTest, OneWayCallGetsNoReply) {
+    int before = g_probe->oneway_calls;
+    // A one-way call, then a two-way one on the same connection: the first reply to arrive
+    // is the second call's.
+    int fd = connect_raw(socket_path("test.probe"));
+    ASSERT_GE(fd, 0);
+    std::string calls = frame(kMagic, 3, IBinder::FLAG_ONEWAY, 0, "") + frame(kMagic, 1, 0, 0, "");
+    ASSERT_EQ(send(fd, calls.data(), calls.size(), 0), ssize_t(calls.size()));
+    uint32_t reply[4 + 2];
+    ASSERT_EQ(recv(fd, reply, sizeof(reply), MSG_WAITALL), ssize_t(sizeof(reply)));
+    EXPECT_EQ(reply[1], 0u);  // status
+    EXPECT_EQ(reply[2], 8u);  // pid and uid
+    EXPECT_EQ(reply[4], uint32_t(getpid()));
+    EXPECT_EQ(g_probe->oneway_calls, before + 1);
+    close(fd);
+
+    CommandResult r = service_run({"call", "-o", "test.probe", "3"});
+    EXPECT_EQ(r.out, "Result: none (one-way)\nStatus: 0 (OK)\n");
+    for (int i = 0; i < 500 && g_probe->oneway_calls < before + 2; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(g_probe->oneway_calls, before + 2);
+}
+
+TEST_F(TransportTest, MalformedFramesDropOnlyTheirConnection) {
+    struct {
+        const char* name;
+        std::string bytes;
+        bool dropped;  // the service closes the connection by itself
+    } cases[] = {
+        {"wrong magic", frame(0x12345678, 1, 0, 0, ""), true},
+        {"parcel too large", frame(kMagic, 1, 0, 0x7fffffff, ""), true},
+        {"largest size", frame(kMagic, 1, 0, 0xffffffff, ""), true},
+        {"header cut short", frame(kMagic, 1, 0, 0, "").substr(0, 7), false},
+        {"payload cut short", frame(kMagic, 1, 0, 64, "abc"), false},
+        {"garbage", std::string(4096, '\xff'), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fd = connect_raw(socket_path("test.probe"));
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(send(fd, c.bytes.data(), c.bytes.size(), 0), ssize_t(c.bytes.size()));
+        if (c.dropped) {
+            EXPECT_TRUE(closed_by_peer(fd));
+        }
+        close(fd);
+    }
+    CommandResult r = service_run({"call", "test.probe", "1"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Status: 0 (OK)"), std::string::npos) << r.out;
+}
+
+TEST_F(TransportTest, NamesThatCannotBeTakenOver) {
+    sp<IBinder> other = new BBinder();
+    std::string file = socket_path("test.file");
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_EQ(defaultServiceManager()->addService(String16("test.file"), other), PERMISSION_DENIED);
+    struct stat st;
+    ASSERT_EQ(lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+
+    for (const char* bad : {"", ".hidden", "a/b", "..", "with space", "tab\tname"}) {
+        EXPECT_EQ(defaultServiceManager()->addService(String16(bad), other), BAD_VALUE) << bad;
+    }
+    EXPECT_EQ(defaultServiceManager()->addService(String16(std::string(200, 'n').c_str()), other),
+              BAD_VALUE);
+    EXPECT_EQ(defaultServiceManager()->addService(String16("test.null"), nullptr), UNEXPECTED_NULL);
+
+    // This user's own earlier service under a name is replaced.
+    sp<IBinder> first = new BBinder(), second = new BBinder();
+    ASSERT_EQ(defaultServiceManager()->addService(String16("test.again"), first), OK);
+    ASSERT_EQ(defaultServiceManager()->addService(String16("test.again"), second), OK);
+    EXPECT_EQ(defaultServiceManager()->checkService(String16("test.again")), second);
+}
+
+TEST_F(TransportTest, DirectoriesOthersControlAreRefused) {
+    std::string real = g_root + "/real";
+    ASSERT_EQ(mkdir(real.c_str(), 0770), 0);
+    struct {
+        const char* name;
+        std::string dir;
+        bool root_only;
+    } cases[] = {
+        {"symbolic link", g_root + "/link", false},
+        {"writable by all", g_root + "/open", false},
+        {"owned by another user", g_root + "/theirs", true},
+    };
+    ASSERT_EQ(symlink(real.c_str(), cases[0].dir.c_str()), 0);
+    ASSERT_EQ(mkdir(cases[1].dir.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(cases[1].dir.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(cases[2].dir.c_str(), 0770), 0);
+    bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(cases[2].dir.c_str(), 65534, 65534), 0);
+    }
+    sp<IBinder> other = new BBinder();
+    for (const auto& c : cases) {
+        if (c.root_only && !root) continue;
+        SCOPED_TRACE(c.name);
+        setenv("HOST_BINDER_DIR", c.dir.c_str(), 1);
+        EXPECT_EQ(defaultServiceManager()->addService(String16("test.here"), other),
+                  PERMISSION_DENIED);
+        struct stat st;
+        EXPECT_NE(lstat((c.dir + "/test.here").c_str(), &st), 0);
+    }
+    setenv("HOST_BINDER_DIR", g_binder_dir.c_str(), 1);
+}
+
+// Runs fn as another user (nobody) in a child; its result is the child's exit status.
+int as_other_user(int (*fn)(const char* path), const char* path) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+        _exit(fn(path));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(TransportTest, OtherUsersCanNeitherReachNorReplace) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    std::string probe = socket_path("test.probe");
+    // Both calls must fail with EACCES.
+    EXPECT_EQ(as_other_user(
+                  [](const char* path) {
+                      int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+                      sockaddr_un addr = {};
+                      addr.sun_family = AF_UNIX;
+                      strncpy(addr.sun_path, path, sizeof(addr.sun_path) - 1);
+                      int rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+                      return rc != 0 && errno == EACCES ? 0 : 1;
+                  },
+                  probe.c_str()),
+              0);
+    EXPECT_EQ(
+        as_other_user([](const char* path) { return unlink(path) != 0 && errno == EACCES ? 0 : 1; },
+                      probe.c_str()),
+        0);
+
+    // A socket of another user under a name is not taken over.
+    std::string theirs = socket_path("test.theirs");
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, theirs.c_str(), sizeof(addr.sun_path) - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    sp<IBinder> other = new BBinder();
+    EXPECT_EQ(defaultServiceManager()->addService(String16("test.theirs"), other),
+              PERMISSION_DENIED);
+    struct stat st;
+    ASSERT_EQ(lstat(theirs.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    close(fd);
+}
+
+TEST_F(TransportTest, ServiceToolRefusesBadArguments) {
+    struct {
+        std::vector<std::string> args;
+        const char* first_error_line;
+    } cases[] = {
+        {{}, "usage: service [-h|-?]"},
+        {{"frob"}, "service: unknown command frob"},
+        {{"call"}, "service: call needs a service name and a code"},
+        {{"call", "test.probe"}, "service: call needs a service name and a code"},
+        {{"call", "test.probe", "x1"}, "service: bad transaction code x1"},
+        {{"call", "test.probe", "4294967296"}, "service: bad transaction code 4294967296"},
+        {{"call", "test.probe", "1", "i32", "12a"}, "service: bad i32 value 12a"},
+        {{"call", "test.probe", "1", "i32", "4294967296"}, "service: bad i32 value 4294967296"},
+        {{"call", "test.probe", "1", "i32"}, "service: bad i32 value (missing)"},
+        {{"call", "test.probe", "1", "s16"}, "service: s16 needs a text"},
+        {{"call", "test.probe", "1", "f", "1.5"}, "service: unknown argument type f"},
+        {{"call", "-x", "test.probe", "1"}, "service: unknown call option -x"},
+        {{"call", "-n", "-d", "x", "test.probe", "1"}, "service: -n and -d exclude each other"},
+        {{"call", "test.none", "1"}, "service: Service test.none does not exist"},
+        {{"check"}, "service: check needs one service name"},
+    };
+    for (const auto& c : cases) {
+        CommandResult r = service_run(c.args);
+        SCOPED_TRACE(c.first_error_line);
+        EXPECT_EQ(r.status, 10);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_error_line);
+    }
+}
+
+}  // namespace
