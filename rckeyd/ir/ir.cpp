@@ -75,6 +75,7 @@ static int ir_set_flag(unsigned long request, uint32_t bEnable, const char* inva
 static int ir_send_protocol(unsigned long request, const char* name) {
     char field[IR_PROTOCOL_NAME_SIZE];
     if (name == nullptr || !ir_copy_name(name, field)) {
+        errno = EINVAL;  // refused silently, but a caller's perror must not name an older error
         return -1;
     }
     if (!ir_is_open()) {
@@ -220,6 +221,7 @@ int ir_disable_protocol(const char* name) {
 int ir_get_protocol_enabled(const char* name, int* enabled) {
     char field[IR_PROTOCOL_NAME_SIZE];
     if (name == nullptr || enabled == nullptr || !ir_copy_name(name, field)) {
+        errno = EINVAL;
         return -1;
     }
     if (!ir_is_open()) {

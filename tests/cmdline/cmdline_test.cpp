@@ -300,6 +300,22 @@ const CmdlineCase kPairCases[] = {
      kOpenFailedRequest,
      {},
      false},
+    // Refused by the client without a request; the report names that, not a stale errno.
+    {"EmptyNameIsRefused",
+     {"-s", "", "-e", "1"},
+     "protocol enable status will set to :1\nTry set enable status 1 to protocol .\n"
+     "Fail to set enable status of \n",
+     "Fail to set prot_enable!\n: Invalid argument\n",
+     255,
+     kOpenRequest + kCloseRequest},
+    {"LongNameIsRefused",
+     {"-s", "abcdefghijklmnopqrstuvwxyz012345", "-e", "0"},
+     "protocol enable status will set to :0\n"
+     "Try set enable status 0 to protocol abcdefghijklmnopqrstuvwxyz012345.\n"
+     "Fail to set enable status of abcdefghijklmnopqrstuvwxyz012345\n",
+     "Fail to set prot_enable!\n: Invalid argument\n",
+     255,
+     kOpenRequest + kCloseRequest},
 };
 INSTANTIATE_TEST_SUITE_P(Pair, CmdlineTest, testing::ValuesIn(kPairCases), CaseName);
 
@@ -365,6 +381,40 @@ const CmdlineCase kRefusedCases[] = {
      kOpenRequest},
 };
 INSTANTIATE_TEST_SUITE_P(Refused, CmdlineTest, testing::ValuesIn(kRefusedCases), CaseName);
+
+// Configuration requests the driver fails: start-up reports each through perror and stops.
+const CmdlineCase kRequestFailureCases[] = {
+    {"KeyupRequestFails",
+     {"-u", "1"},
+     "keyup event set to 1\n" + kStart + kOpening,
+     "Fail to set keyup event!: Input/output error\n",
+     255,
+     kOpenRequest + "ioctl 0x40045101 1 -> -1 EIO\n",
+     {{BENCH_IR_FAIL, "0x40045101 EIO\n"}}},
+    {"RepeatRequestFails",
+     {"-r", "1"},
+     "repeat event set to 1\n" + kStart + kOpening,
+     "Fail to set repeat key event!: Input/output error\n",
+     255,
+     kOpenRequest + "ioctl 0x40045102 1 -> -1 EIO\n",
+     {{BENCH_IR_FAIL, "0x40045102 EIO\n"}}},
+    {"IntervalRequestFails",
+     {"-R", "100"},
+     "repeat interval set to 100\n" + kStart + kOpening,
+     "Fail to set repeat interval!: Input/output error\n",
+     255,
+     kOpenRequest + "ioctl 0x40045103 100 -> -1 EIO\n",
+     {{BENCH_IR_FAIL, "0x40045103 EIO\n"}}},
+    {"ModuleRequestFails",
+     {"-E", "1"},
+     "Set ir mode to enable state!\n" + kStart + kOpening,
+     "Fail to set enable state of ir module!: Input/output error\n",
+     255,
+     kDefaultRequests + "ioctl 0x40045104 1 -> -1 EIO\n",
+     {{BENCH_IR_FAIL, "0x40045104 EIO\n"}}},
+};
+INSTANTIATE_TEST_SUITE_P(RequestFailure, CmdlineTest, testing::ValuesIn(kRequestFailureCases),
+                         CaseName);
 
 // What start-up sends the driver for the settings given.
 const CmdlineCase kConfigCases[] = {

@@ -122,6 +122,13 @@ TEST_F(ServiceE2eTest, StateSwitchesBrowserMode) {
         EXPECT_EQ(call({"2"}), get_reply(s.state));
         EXPECT_EQ(inject(kArrowUp), s.injected);
     }
+    // Each key handled in browser mode notes it in the Android log: two keys in each of the
+    // three browser-mode steps, none while the state is 0.
+    std::string log = bench_read(&bench_, "android.log");
+    const std::string note = "3 rckeyd \"We are currently in browser mode!\"\n";
+    int notes = 0;
+    for (size_t at = log.find(note); at != std::string::npos; at = log.find(note, at + 1)) notes++;
+    EXPECT_EQ(notes, 6) << log;
 }
 
 TEST_F(ServiceE2eTest, RequestsWithoutTheTokenChangeNothing) {
