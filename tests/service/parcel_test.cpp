@@ -90,6 +90,17 @@ TEST(ParcelTest, InterfaceTokenMatchesOnlyItsName) {
     p.setDataPosition(0);
     EXPECT_TRUE(p.enforceInterface(String16("service.infrared")));
 
+    // Zero units past the name make another name, on either side.
+    const String16 padded(u"service.infrared\0\0", 18);
+    for (size_t extra : {1, 2}) {
+        Parcel longer;
+        longer.writeInterfaceToken(String16(padded.string(), 16 + extra));
+        longer.setDataPosition(0);
+        EXPECT_FALSE(longer.enforceInterface(String16("service.infrared"))) << extra;
+        p.setDataPosition(0);
+        EXPECT_FALSE(p.enforceInterface(String16(padded.string(), 16 + extra))) << extra;
+    }
+
     // Every cut of the token is refused.
     for (size_t len = 0; len < p.dataSize(); len += 4) {
         Parcel cut;

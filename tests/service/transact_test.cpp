@@ -14,9 +14,9 @@ using android::String16;
 
 namespace {
 
-// The interface token of a request: its own, none, a name one letter shorter or longer, or its
-// own cut off in the middle of the name.
-enum class Token { kOwn, kNone, kLess, kMore, kCut };
+// The interface token of a request: its own, none, a name one letter shorter or longer, its own
+// with a zero unit after it, or its own cut off in the middle of the name.
+enum class Token { kOwn, kNone, kLess, kMore, kZero, kCut };
 
 struct TransactCase {
     const char* name;
@@ -43,6 +43,9 @@ void write_request(Parcel* data, Token token, const std::vector<int32_t>& args) 
             break;
         case Token::kMore:
             data->writeInterfaceToken(String16("service.infraredX"));
+            break;
+        case Token::kZero:
+            data->writeInterfaceToken(String16(u"service.infrared\0", 17));
             break;
         case Token::kCut: {
             // The right token with its name cut off mid-way.
@@ -102,9 +105,11 @@ INSTANTIATE_TEST_SUITE_P(
         TransactCase{"set_empty_parcel", 1, Token::kNone, {}, 5, kDenied, {}, 5},
         TransactCase{"set_name_one_less", 1, Token::kLess, {9}, 5, kDenied, {}, 5},
         TransactCase{"set_name_one_more", 1, Token::kMore, {9}, 5, kDenied, {}, 5},
+        TransactCase{"set_name_zero_unit_more", 1, Token::kZero, {9}, 5, kDenied, {}, 5},
         TransactCase{"set_token_cut", 1, Token::kCut, {}, 5, kDenied, {}, 5},
         TransactCase{"get_no_token", 2, Token::kNone, {}, 5, kDenied, {}, 5},
         TransactCase{"get_name_one_less", 2, Token::kLess, {}, 5, kDenied, {}, 5},
+        TransactCase{"get_name_zero_unit_more", 2, Token::kZero, {}, 5, kDenied, {}, 5},
         TransactCase{"code_zero", 0, Token::kOwn, {1}, 5, kUnknown, {}, 5},
         TransactCase{"code_three", 3, Token::kOwn, {1}, 5, kUnknown, {}, 5},
         TransactCase{
@@ -149,6 +154,8 @@ TEST(QueryLocalInterfaceTest, OnlyTheExactName) {
             EXPECT_EQ(iface, nullptr);
         }
     }
+    // A zero unit after the name is one character more.
+    EXPECT_EQ(binder->queryLocalInterface(String16(u"service.infrared\0", 17)), nullptr);
     // The interface side leads back to the same binder.
     EXPECT_EQ(android::IInterface::asBinder(object.get()), binder);
 }

@@ -250,6 +250,36 @@ TEST_F(TransportTest, NamesThatCannotBeTakenOver) {
     EXPECT_EQ(defaultServiceManager()->checkService(String16("test.again")), second);
 }
 
+// A service replaced under its name is let go: the earlier listening socket is closed, so
+// nothing holds the earlier object, and callers reach the new one.
+TEST_F(TransportTest, ReplacedServiceIsLetGo) {
+    static std::atomic<int> alive{0};
+    struct Counted : BBinder {
+        Counted() { alive++; }
+        ~Counted() override { alive--; }
+    };
+    {
+        sp<IBinder> first = new Counted();
+        ASSERT_EQ(defaultServiceManager()->addService(String16("test.replaced"), first), OK);
+    }
+    sp<ProbeService> second = new ProbeService();
+    ASSERT_EQ(defaultServiceManager()->addService(String16("test.replaced"), second), OK);
+    for (int i = 0; i < 500 && alive != 0; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(alive, 0);
+
+    int fd = connect_raw(socket_path("test.replaced"));
+    ASSERT_GE(fd, 0);
+    std::string call = frame(kMagic, 1, 0, 0, "");
+    ASSERT_EQ(send(fd, call.data(), call.size(), 0), ssize_t(call.size()));
+    uint32_t reply[4 + 2];
+    ASSERT_EQ(recv(fd, reply, sizeof(reply), MSG_WAITALL), ssize_t(sizeof(reply)));
+    EXPECT_EQ(reply[1], 0u);
+    EXPECT_EQ(reply[4], uint32_t(getpid()));
+    close(fd);
+}
+
 TEST_F(TransportTest, DirectoriesOthersControlAreRefused) {
     std::string real = g_root + "/real";
     ASSERT_EQ(mkdir(real.c_str(), 0770), 0);

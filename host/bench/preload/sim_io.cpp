@@ -156,7 +156,13 @@ static int sim_copy(void* dst, const void* src, size_t size, bool out) {
                     : process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
     int err = errno;
     errno = saved;
-    if (n == static_cast<ssize_t>(size)) return 0;
+    if (n == static_cast<ssize_t>(size)) {
+        // Again in plain, now that dst is known to be writable: a memory checker that follows
+        // the process's own instructions (valgrind) does not see the kernel write to it, and
+        // would take the caller's buffer for uninitialised.
+        if (out) memcpy(dst, src, size);
+        return 0;
+    }
     if (n >= 0 || err == EFAULT) return -EFAULT;
     if (remote.iov_base == nullptr) return -EFAULT;
     memcpy(dst, src, size);

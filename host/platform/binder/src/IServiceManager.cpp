@@ -70,7 +70,7 @@ class HostServiceManager : public IServiceManager {
             std::lock_guard<std::mutex> lock(mLock);
             mLocal[path] = LocalService{service, st.st_dev, st.st_ino};
         }
-        transport_pool_add(fd, service);
+        transport_pool_add(path, fd, service);
         return NO_ERROR;
     }
 

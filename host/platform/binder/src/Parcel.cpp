@@ -193,7 +193,9 @@ bool Parcel::enforceInterface(const String16& interface, IPCThreadState*) const 
     size_t len = 0;
     const char16_t* name = readString16Inplace(&len);
     if (name == nullptr) return false;
-    return strzcmp16(name, len, interface.string(), interface.size()) == 0;
+    // strzcmp16 alone takes a name that only adds zero units for the same name.
+    return len == interface.size() &&
+           strzcmp16(name, len, interface.string(), interface.size()) == 0;
 }
 
 bool Parcel::checkInterface(IBinder* binder) const {

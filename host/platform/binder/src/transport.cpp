@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <utils/String8.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -37,14 +38,20 @@ struct PoolEntry {
     bool listener;
     int fd;
     sp<IBinder> binder;
-    int64_t caller;           // identity token of the peer, from its credentials
-    std::vector<uint8_t> in;  // bytes received and not yet served
-    size_t start = 0;         // first unserved byte of in
+    int64_t caller;                    // identity token of the peer, from its credentials
+    std::vector<uint8_t> in;           // bytes received and not yet served
+    size_t start = 0;                  // first unserved byte of in
+    std::string path;                  // of a listener: the service socket it was bound for
+    std::atomic<bool> retired{false};  // a listener whose name a newer socket has taken
 };
 
 int g_pool_epoll = -1;                     // the pool's event set, made on first use
 std::once_flag g_pool_once;                // guards its creation
 std::atomic<unsigned> g_listen_serial{0};  // tells apart the temporary names of this process
+std::mutex g_listeners_lock;               // guards g_listeners
+// Every listener not yet closed. The event set alone holds no reference that would show them
+// as alive; never destroyed, as pool threads run until the process ends.
+std::vector<PoolEntry*>* const g_listeners = new std::vector<PoolEntry*>();
 
 bool pool_arm(PoolEntry* entry, int op) {
     epoll_event ev = {};
@@ -136,7 +143,22 @@ bool pool_serve_connection(PoolEntry* conn) {
     return true;
 }
 
+// Closes a listener whose service name now leads to a newer socket; runs on the one pool thread
+// its last event woke, so no other thread still uses it.
+void pool_retire(PoolEntry* listener) {
+    {
+        std::lock_guard<std::mutex> lock(g_listeners_lock);
+        auto it = std::find(g_listeners->begin(), g_listeners->end(), listener);
+        if (it != g_listeners->end()) g_listeners->erase(it);
+    }
+    pool_drop(listener);
+}
+
 void pool_accept(PoolEntry* listener) {
+    if (listener->retired) {
+        pool_retire(listener);
+        return;
+    }
     for (int i = 0; i < 16; i++) {
         int fd = accept4(listener->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
@@ -153,7 +175,7 @@ void pool_accept(PoolEntry* listener) {
             close(fd);
             continue;
         }
-        PoolEntry* conn = new PoolEntry{false, fd, listener->binder, 0, {}, 0};
+        PoolEntry* conn = new PoolEntry{false, fd, listener->binder, 0, {}, 0, {}};
         conn->caller = (int64_t(cred.uid) << 32) | uint32_t(cred.pid);
         if (!pool_arm(conn, EPOLL_CTL_ADD)) {
             close(fd);
@@ -274,13 +296,24 @@ bool transport_recv_all(int fd, void* data, size_t len) {
     return true;
 }
 
-void transport_pool_add(int listenFd, const sp<IBinder>& binder) {
+void transport_pool_add(const std::string& path, int listenFd, const sp<IBinder>& binder) {
     std::call_once(g_pool_once, [] { g_pool_epoll = epoll_create1(EPOLL_CLOEXEC); });
-    PoolEntry* listener = new PoolEntry{true, listenFd, binder, 0, {}, 0};
+    PoolEntry* listener = new PoolEntry{true, listenFd, binder, 0, {}, 0, path};
+    std::lock_guard<std::mutex> lock(g_listeners_lock);
     if (g_pool_epoll < 0 || !pool_arm(listener, EPOLL_CTL_ADD)) {
         close(listenFd);
         delete listener;
+        return;
     }
+    // An earlier listener of this process for the name can get no new callers: the shutdown
+    // wakes the pool, which closes it and lets its service go.
+    for (PoolEntry* earlier : *g_listeners) {
+        if (earlier->path == path && !earlier->retired) {
+            earlier->retired = true;
+            shutdown(earlier->fd, SHUT_RDWR);
+        }
+    }
+    g_listeners->push_back(listener);
 }
 
 void transport_pool_run() {

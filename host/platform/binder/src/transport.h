@@ -44,8 +44,9 @@ status_t transport_listen(const std::string& dir, const std::string& path, int* 
 bool transport_send_all(int fd, const void* data, size_t len);
 bool transport_recv_all(int fd, void* data, size_t len);
 
-// Serves the connections of a listening socket on the pool threads.
-void transport_pool_add(int listenFd, const sp<IBinder>& binder);
+// Serves the connections of a listening socket bound for path on the pool threads; an earlier
+// listener of this process for the same path is closed.
+void transport_pool_add(const std::string& path, int listenFd, const sp<IBinder>& binder);
 // One pool thread's loop; returns only if the pool's event set fails.
 void transport_pool_run();
 

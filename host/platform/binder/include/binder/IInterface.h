@@ -30,7 +30,11 @@ class BnInterface : public INTERFACE, public BBinder {
 
 template <typename INTERFACE>
 inline sp<IInterface> BnInterface<INTERFACE>::queryLocalInterface(const String16& _descriptor) {
-    if (_descriptor == INTERFACE::descriptor) return sp<IInterface>(this);
+    // The length too: String16's == lets a name that only adds zero units pass.
+    if (_descriptor.size() == INTERFACE::descriptor.size() &&
+        _descriptor == INTERFACE::descriptor) {
+        return sp<IInterface>(this);
+    }
     return nullptr;
 }
 
