@@ -10,6 +10,23 @@ inline const char* const NO_KEY_MAP_OUT = "can't open the key.xml\nstyle.xml is 
 inline const char* const WAKEUP_OK_OUT = "PowerResumSet  ok.\n";
 inline const char* const IR_START_OUT = "IR_Open-ing...Creating ir  thread\n";
 
+// The dispatch thread's line for each key it reads.
+inline std::string key_line(int linux_key, int status, int state = 0) {
+    return "IR got value linux_key:" + std::to_string(linux_key) +
+           "; status:" + std::to_string(status) + "; infraredState:" + std::to_string(state) +
+           ";...";
+}
+
+// The virtual input driver's records of a key and of a pointer event.
+inline std::string key_event(int code, int value) {
+    return "0x40046901 key code=" + std::to_string(code) + " value=" + std::to_string(value) +
+           " reserved=0,0\n";
+}
+inline std::string pointer(int button, int dx, int dy) {
+    return "0x40046900 pointer button=" + std::to_string(button) + " dx=" + std::to_string(dx) +
+           " dy=" + std::to_string(dy) + " reserved=0\n";
+}
+
 // What follows start-up: the dispatch thread's part of standard output.
 inline std::string e2e_after_startup(const std::string& out) {
     size_t at = out.find(IR_START_OUT);

@@ -9,17 +9,6 @@
 
 namespace {
 
-std::string key_line(int linux_key, int status, int state = 0) {
-    return "IR got value linux_key:" + std::to_string(linux_key) +
-           "; status:" + std::to_string(status) + "; infraredState:" + std::to_string(state) +
-           ";...";
-}
-
-std::string key_event(int code, int value) {
-    return "0x40046901 key code=" + std::to_string(code) + " value=" + std::to_string(value) +
-           " reserved=0,0\n";
-}
-
 TEST(StartUp, NoOptionsSendsOnlyTheFetchModeAndStartsBothThreads) {
     BenchResult r = bench_run({{}, "", {}});
     EXPECT_TRUE(r.synced);

@@ -10,25 +10,10 @@ namespace {
 const char* const ENTERING = "We are entering into MOUSE MODE!";
 const char* const NON_BROWSER = "We are currently in non-browser mode!";
 
-std::string key_line(int linux_key, int status) {
-    return "IR got value linux_key:" + std::to_string(linux_key) +
-           "; status:" + std::to_string(status) + "; infraredState:0;...";
-}
-
 // The mouse handling lines of one key, with the step it stored.
 std::string handled(int step) {
     return std::string(ENTERING) + NON_BROWSER + "Current g_mouse_move_step - " +
            std::to_string(step) + "!";
-}
-
-std::string key_event(int code, int value) {
-    return "0x40046901 key code=" + std::to_string(code) + " value=" + std::to_string(value) +
-           " reserved=0,0\n";
-}
-
-std::string pointer(int button, int dx, int dy) {
-    return "0x40046900 pointer button=" + std::to_string(button) + " dx=" + std::to_string(dx) +
-           " dy=" + std::to_string(dy) + " reserved=0\n";
 }
 
 // Codes of the two-remote map: 0x11 up, 0x12 down, 0x13 left, 0x14 right, 0x15 enter,
