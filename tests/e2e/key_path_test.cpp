@@ -17,10 +17,12 @@ TEST(StartUp, NoOptionsSendsOnlyTheFetchModeAndStartsBothThreads) {
     EXPECT_EQ(bench_config_requests(r.ir_log),
               "open /dev/zq_ir flags=0x2 -> 0\n"
               "ioctl 0x40045109 0 -> 0\n");
-    EXPECT_NE(r.android_log.find("3 rckeyd \"Creating infrared service thread...\\n\"\n"
-                                 "3 rckeyd \"Created infrared service!\\n\"\n"),
-              std::string::npos)
-        << r.android_log;
+    // The service thread's own lines may fall between these two.
+    size_t creating = r.android_log.find("3 rckeyd \"Creating infrared service thread...\\n\"\n");
+    size_t created = r.android_log.find("3 rckeyd \"Created infrared service!\\n\"\n");
+    EXPECT_NE(creating, std::string::npos) << r.android_log;
+    EXPECT_NE(created, std::string::npos) << r.android_log;
+    EXPECT_LT(creating, created) << r.android_log;
     EXPECT_NE(r.android_log.find("5 rckeyd \"ir_sample_thread ALOGW\"\n"), std::string::npos)
         << r.android_log;
     EXPECT_EQ(r.vinput_log, "");
