@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bench.h"
+#include "keymap/key_names.h"
 
 static volatile sig_atomic_t g_interrupted = 0;
 
@@ -45,6 +46,42 @@ static void runner_section(const char* title, const std::string& text) {
         fwrite(text.data(), 1, text.size(), stdout);
         if (text.back() != '\n') printf("\n(no line end)\n");
     }
+}
+
+// The first name the daemon's key table gives a code, for the reader of the record.
+static const char* runner_key_name(int code) {
+    for (const LinuxKeyName& row : LinuxKeyNameTable) {
+        if (row.code == code && row.name[0] != '\0') return row.name;
+    }
+    return "?";
+}
+
+// The injected events as recorded, each with what it means beside it.
+static std::string runner_explain_events(const std::string& log) {
+    std::istringstream in(log);
+    std::string out;
+    for (std::string line; std::getline(in, line);) {
+        int code, value, button, dx, dy;
+        char note[96] = "";
+        if (sscanf(line.c_str(), "0x40046901 key code=%d value=%d", &code, &value) == 2) {
+            snprintf(note, sizeof(note), "%s %s", runner_key_name(code),
+                     value == 1   ? "press"
+                     : value == 0 ? "release"
+                                  : "?");
+        } else if (sscanf(line.c_str(), "0x40046900 pointer button=%d dx=%d dy=%d", &button, &dx,
+                          &dy) == 3) {
+            if (dx != 0 || dy != 0) {
+                snprintf(note, sizeof(note), "pointer moves %+d,%+d", dx, dy);
+            } else {
+                snprintf(note, sizeof(note), "pointer button %s", button ? "down" : "up");
+            }
+        }
+        out += line;
+        if (note[0] != '\0')
+            out += std::string(line.size() < 52 ? 52 - line.size() : 1, ' ') + "# " + note;
+        out += "\n";
+    }
+    return out;
 }
 
 int main(int argc, char* argv[]) {
@@ -123,7 +160,8 @@ int main(int argc, char* argv[]) {
     runner_section("rckeyd standard error", bench_read(&bench, "stderr"));
     runner_section("IR driver requests (without the per-read ones)",
                    bench_config_requests(bench_read(&bench, BENCH_IR_LOG)));
-    runner_section("injected input events", bench_read(&bench, BENCH_VINPUT_LOG));
+    runner_section("injected input events (vinput.log, with what each means)",
+                   runner_explain_events(bench_read(&bench, BENCH_VINPUT_LOG)));
     runner_section("broadcasts", bench_read(&bench, BENCH_AM_LOG));
     runner_section("Android log", bench_read(&bench, BENCH_ANDROID_LOG));
     std::string commands = bench_read(&bench, BENCH_EXEC_LOG);
