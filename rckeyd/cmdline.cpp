@@ -13,7 +13,8 @@
 #include "ir/ir.h"
 #include "settings.h"
 
-const char* const g_usage_text =
+// The usage text; its one %s is the program name.
+static const char* const g_usage_text =
     "usage: %s [-m 0|1] [-u 0|1] [-U num] [-r 0|1] [-R num] [-T readtimeout] [-E 0|1] "
     "[-g protocolname] [-l] [-s protocolname -e 0|1] [-h]\n"
     "\t-m : key fetch mode, 0 to read key parsed by driver, 1 to read symbols received.\n"
@@ -95,7 +96,7 @@ static uint32_t cmdline_parse_u32(const char* text) {
     return static_cast<uint32_t>(value);
 }
 
-static void cmdline_print_usage(const char* program) { console_printf(g_usage_text, program); }
+void cmdline_print_usage(const char* program) { console_printf(g_usage_text, program); }
 
 void list_protocols() {
     console_puts("Available default protocols list:");

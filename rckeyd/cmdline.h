@@ -1,8 +1,8 @@
 // The command line: options into the daemon settings, and the one-shot protocol commands.
 #pragma once
 
-// The usage text; its one %s is the program name.
-extern const char* const g_usage_text;
+// Prints the usage text for program (argv[0]).
+void cmdline_print_usage(const char* program);
 
 // Fills the settings; -h, -l, -g, an unknown option and a failed -s/-e pair end the process.
 void parse_command_line(int argc, char* argv[]);

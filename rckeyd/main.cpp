@@ -22,7 +22,7 @@
 
 static void startup_fail_usage(const char* message, const char* program) {
     console_puts(message);
-    console_printf(g_usage_text, program);
+    cmdline_print_usage(program);
     exit(-1);
 }
 

@@ -76,9 +76,9 @@ static uint32_t wakeup_collect_keys(PmocWakeupAttr* attr) {
             if (!wakeup_is_key(entry.linux_keycode)) continue;
             attr->ir_key_low[n] = static_cast<uint32_t>(entry.ir_keycode);
             attr->ir_key_high[n] = static_cast<uint32_t>(entry.ir_keycode >> 32);
+            console_printf("power %u resume value =0x%x%x \n", n + 1, attr->ir_key_high[n],
+                           attr->ir_key_low[n]);
             ++n;
-            console_printf("power %u resume value =0x%x%x \n", n, attr->ir_key_high[n - 1],
-                           attr->ir_key_low[n - 1]);
         }
     }
     return n;
@@ -93,14 +93,12 @@ void wakeup_setup() {
 
     PmocWakeupAttr attr;
     memset(&attr, 0, sizeof attr);
-    PmocDevType dev_type = {0, 0};
 
     char mode[PROPERTY_VALUE_MAX];
     property_get(SUSPEND_MODE_PROPERTY, mode, SUSPEND_MODE_DEEP_RESTART);
     attr.deep_restart_mode = strcmp(mode, SUSPEND_MODE_DEEP_RESTART) == 0 ? 1 : 0;
 
-    dev_type.type_code_1 = PMOC_DEV_TYPE_1;
-    dev_type.type_code_2 = PMOC_DEV_TYPE_2;
+    PmocDevType dev_type = {PMOC_DEV_TYPE_1, PMOC_DEV_TYPE_2};
     code = ZQ_UNF_PMOC_SetDevType(&dev_type);
     if (code != ZQ_SUCCESS) {
         console_printf("ZQ_UNF_PMOC_SetDevType err, 0x%08x !\n", static_cast<unsigned>(code));

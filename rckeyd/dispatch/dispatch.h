@@ -6,7 +6,6 @@
 
 // Linux key codes the dispatch tests for.
 constexpr int32_t KEY_CODE_ENTER = 28;
-constexpr int32_t KEY_CODE_DOT = 52;
 constexpr int32_t KEY_CODE_UP = 103;
 constexpr int32_t KEY_CODE_LEFT = 105;
 constexpr int32_t KEY_CODE_RIGHT = 106;

@@ -47,24 +47,21 @@ bool mouse_handle_key(int32_t linux_key, int status) {
     g_mouse_move_step = step;
     console_printf("Current g_mouse_move_step - %d!", step);
 
-    bool arrow_move = status != KEY_STATUS_UP;
+    int32_t dx = 0;
+    int32_t dy = 0;
     switch (linux_key) {
         case KEY_CODE_UP:
-            if (!arrow_move) return false;
-            vinput_send_pointer(0, 0, -step);
-            return true;
+            dy = -step;
+            break;
         case KEY_CODE_DOWN:
-            if (!arrow_move) return false;
-            vinput_send_pointer(0, 0, step);
-            return true;
+            dy = step;
+            break;
         case KEY_CODE_LEFT:
-            if (!arrow_move) return false;
-            vinput_send_pointer(0, -step, 0);
-            return true;
+            dx = -step;
+            break;
         case KEY_CODE_RIGHT:
-            if (!arrow_move) return false;
-            vinput_send_pointer(0, step, 0);
-            return true;
+            dx = step;
+            break;
         case KEY_CODE_ENTER:
             if (status == KEY_STATUS_DOWN) {
                 vinput_send_pointer(1, 0, 0);
@@ -75,4 +72,8 @@ bool mouse_handle_key(int32_t linux_key, int status) {
         default:
             return false;
     }
+    // An arrow's release moves nothing and goes on to plain injection.
+    if (status == KEY_STATUS_UP) return false;
+    vinput_send_pointer(0, dx, dy);
+    return true;
 }

@@ -32,10 +32,12 @@ static int ir_send_value(unsigned long request, uint32_t value) {
     return ioctl(g_ir_fd, request, static_cast<unsigned long>(value));
 }
 
-// The driver reads a whole 32-byte name field, so it always gets one, zero-padded.
+// The driver reads a whole 32-byte name field, so it always gets one, zero-padded. A name that
+// cannot fill one is refused silently, but a caller's perror must not name an older error.
 static bool ir_copy_name(const char* name, char (&field)[IR_PROTOCOL_NAME_SIZE]) {
-    size_t length = strnlen(name, IR_PROTOCOL_NAME_SIZE);
+    size_t length = name != nullptr ? strnlen(name, IR_PROTOCOL_NAME_SIZE) : 0;
     if (length == 0 || length >= static_cast<size_t>(IR_PROTOCOL_NAME_SIZE)) {
+        errno = EINVAL;
         return false;
     }
     memset(field, 0, sizeof(field));
@@ -45,6 +47,9 @@ static bool ir_copy_name(const char* name, char (&field)[IR_PROTOCOL_NAME_SIZE])
 
 // Programs the time-out and reads one whole record; 0 when one came.
 static int ir_read_record(IrKeyRecord* record, uint32_t timeout_ms) {
+    if (!ir_is_open()) {
+        return -1;
+    }
     int result = ir_send_value(IR_IOC_SET_READ_TIMEOUT, timeout_ms);
     if (result != 0) {
         return result;
@@ -74,11 +79,7 @@ static int ir_set_flag(unsigned long request, uint32_t bEnable, const char* inva
 
 static int ir_send_protocol(unsigned long request, const char* name) {
     char field[IR_PROTOCOL_NAME_SIZE];
-    if (name == nullptr || !ir_copy_name(name, field)) {
-        errno = EINVAL;  // refused silently, but a caller's perror must not name an older error
-        return -1;
-    }
-    if (!ir_is_open()) {
+    if (!ir_copy_name(name, field) || !ir_is_open()) {
         return -1;
     }
     return ioctl(g_ir_fd, request, field);
@@ -167,9 +168,6 @@ int ir_read_key(int* penPressStatus, uint64_t* pu64KeyId, char* protocol_name, i
         console_puts("Invalid protocol buffer!");
         return -1;
     }
-    if (!ir_is_open()) {
-        return -1;
-    }
 
     IrKeyRecord record;
     int result = ir_read_record(&record, timeout_ms);
@@ -198,9 +196,6 @@ int ir_read_symbol(uint64_t* first, uint64_t* second, uint32_t timeout_ms) {
         console_puts("Invalid parameters!");
         return -1;
     }
-    if (!ir_is_open()) {
-        return -1;
-    }
 
     IrKeyRecord record;
     int result = ir_read_record(&record, timeout_ms);
@@ -219,12 +214,12 @@ int ir_disable_protocol(const char* name) {
 }
 
 int ir_get_protocol_enabled(const char* name, int* enabled) {
-    char field[IR_PROTOCOL_NAME_SIZE];
-    if (name == nullptr || enabled == nullptr || !ir_copy_name(name, field)) {
+    if (enabled == nullptr) {
         errno = EINVAL;
         return -1;
     }
-    if (!ir_is_open()) {
+    char field[IR_PROTOCOL_NAME_SIZE];
+    if (!ir_copy_name(name, field) || !ir_is_open()) {
         return -1;
     }
     int result = ioctl(g_ir_fd, IR_IOC_GET_PROTOCOL_STATE, field);

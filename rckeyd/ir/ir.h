@@ -1,6 +1,7 @@
 // Client of the SoC's IR driver on /dev/zq_ir: open and close, configuration requests, one
 // decoded key or raw symbol per read, and the per-protocol enable state. Every operation
-// prints its own one-line message and reports failure by its result; none ends the process.
+// reports failure by its result, some with a one-line message of their own; none ends the
+// process.
 #pragma once
 
 #include <cstdint>

@@ -36,16 +36,17 @@ int main(int argc, char* argv[]) {
             fprintf(stderr, "the daemon did not handle every key\n");
             return 1;
         }
-        double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() -
-                                                              start)
-                        .count();
+        double us =
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count();
         per_key_us.push_back(us / keys);
         bench_remove(&bench);
     }
     std::sort(per_key_us.begin(), per_key_us.end());
-    printf("%d keys per round, %d rounds: per key median %.2f us (min %.2f, max %.2f), "
-           "%.0f keys/s\n",
-           keys, rounds, per_key_us[rounds / 2], per_key_us.front(), per_key_us.back(),
-           1e6 / per_key_us[rounds / 2]);
+    printf(
+        "%d keys per round, %d rounds: per key median %.2f us (min %.2f, max %.2f), "
+        "%.0f keys/s\n",
+        keys, rounds, per_key_us[rounds / 2], per_key_us.front(), per_key_us.back(),
+        1e6 / per_key_us[rounds / 2]);
     return 0;
 }

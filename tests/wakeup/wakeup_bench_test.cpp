@@ -4,13 +4,11 @@
 
 #include <string>
 
+#include "../e2e/e2e.h"
 #include "bench.h"
 #include "expected.h"
 
 namespace {
-
-const char* const NO_KEY_MAP_OUT = "can't open the key.xml\nstyle.xml is empty file \n";
-const char* const IR_START_OUT = "IR_Open-ing...Creating ir  thread\n";
 
 // The first remote's KEY_POWER and KEY_DOT, then the second's KEY_POWER.
 const char* const POWER_KEYS_MAP = R"(<?xml version="1.0"?>

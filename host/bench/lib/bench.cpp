@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -70,7 +71,14 @@ bool bench_create(Bench* bench, const BenchSetup& setup) {
     return bench_write_file(bench->dir + "/.env", env_file);
 }
 
-static void bench_child_environment(const Bench* bench);
+// What the daemon and the commands of a key script see: the bench, its commands first on PATH.
+static void bench_child_environment(const Bench* bench) {
+    const char* path = getenv("PATH");
+    std::string search = std::string(bench_command_dir()) + ":" + (path ? path : "/usr/bin:/bin");
+    setenv("PATH", search.c_str(), 1);
+    setenv(BENCH_ENV, bench->dir.c_str(), 1);
+    setenv("HOST_BINDER_DIR", (bench->dir + "/binder").c_str(), 1);
+}
 
 bool bench_start(Bench* bench, const std::vector<std::string>& args) {
     std::vector<std::pair<std::string, std::string>> env;
@@ -232,14 +240,6 @@ bool bench_feed_fd(int fd, const std::string& script) {
         }
     }
     return true;
-}
-
-static void bench_child_environment(const Bench* bench) {
-    const char* path = getenv("PATH");
-    std::string search = std::string(bench_command_dir()) + ":" + (path ? path : "/usr/bin:/bin");
-    setenv("PATH", search.c_str(), 1);
-    setenv(BENCH_ENV, bench->dir.c_str(), 1);
-    setenv("HOST_BINDER_DIR", (bench->dir + "/binder").c_str(), 1);
 }
 
 // Runs one exec item; false when it could not be run or did not succeed.
@@ -407,9 +407,7 @@ BenchResult bench_run(const BenchCase& c) {
     result.android_log = bench_read(&bench, BENCH_ANDROID_LOG);
     result.am_log = bench_read(&bench, BENCH_AM_LOG);
     DIR* dir = opendir(bench.dir.c_str());
-    while (dir && (errno = 0, true)) {
-        dirent* entry = readdir(dir);
-        if (!entry) break;
+    for (dirent* entry; dir != nullptr && (entry = readdir(dir)) != nullptr;) {
         std::string name = entry->d_name;
         if (name != "." && name != ".." && entry->d_type == DT_REG) {
             result.files[name] = bench_read(&bench, name);
