@@ -5,7 +5,7 @@
 
 #include "console.h"
 
-static const char* const VINPUT_PATH = "/dev/vinput";
+static const char VINPUT_PATH[] = "/dev/vinput";
 
 int g_vinput_fd = -1;
 

@@ -6,13 +6,15 @@
 
 #include "InfraredService.h"
 
+#define LOG_TAG "rckeyd"
+
 void* StartInfraredService(void*) {
-    __android_log_print(ANDROID_LOG_DEBUG, "rckeyd",
+    __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG,
                         "StartInfraredService - InfraredService::start()...\n");
     InfraredService::start();
     android::ProcessState::self()->startThreadPool();
     android::IPCThreadState::self()->joinThreadPool(true);
-    __android_log_print(ANDROID_LOG_DEBUG, "rckeyd",
+    __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG,
                         "StartInfraredService - After start InfraredService...");
     return nullptr;
 }
