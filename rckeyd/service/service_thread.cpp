@@ -1,3 +1,5 @@
+#define LOG_TAG "rckeyd"  // before the platform headers, which default it
+
 #include "service_thread.h"
 
 #include <android/log.h>
@@ -5,8 +7,6 @@
 #include <binder/ProcessState.h>
 
 #include "InfraredService.h"
-
-#define LOG_TAG "rckeyd"
 
 void* StartInfraredService(void*) {
     __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG,
