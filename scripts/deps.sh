@@ -1,6 +1,7 @@
 # Installs the Debian packages the build needs when some are missing. Sourced by the scripts.
 RCKEYD_PACKAGES="g++ cmake make binutils pkg-config libxml2-dev android-liblog-dev
-android-libutils-dev libgtest-dev libgmock-dev libbenchmark-dev"
+android-libutils-dev libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev tmux
+groff-base man-db clang libclang-rt-14-dev"
 
 rckeyd_install_deps() {
     missing=""
@@ -17,5 +18,6 @@ rckeyd_install_deps() {
 
 rckeyd_build() {
     cmake -S "$ROOT" -B "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
-        cmake --build "$ROOT/build" -j"$(nproc)"
+        cmake --build "$ROOT/build" -j"$(nproc)" &&
+        cmake --install "$ROOT/build" --prefix "$ROOT/build/install" >/dev/null
 }

@@ -16,6 +16,9 @@
 //                  0 is enabled and 1 disabled; created with all sixteen built-ins enabled.
 //   ir.fail        requests the driver is to fail: lines "<request> <errno>", where request is
 //                  a request code in hex, "read" or "close"; the call returns -1 with errno.
+//   vinput.fail    requests the virtual input driver is to fail, as ir.fail: lines
+//                  "<request> <errno>" with the request code in hex; the request is still
+//                  recorded in vinput.log, with its result.
 //   sync           one line "<id>" appended per sync frame read (see BENCH_FRAME_SYNC).
 //   stdout, stderr the daemon's standard output and error, when the bench library starts it.
 //   exec.log       the output of the commands a key script runs (bench library).
@@ -41,6 +44,7 @@
 //               0x40046900 pointer button=0 dx=0 dy=-15 reserved=0
 //               0x40046902 unknown              (fails with EINVAL)
 //               0x40046901 key (bad address)    (fails with EFAULT)
+//               0x40046901 key code=116 value=1 reserved=0,0 -> -1 EIO   (failed by vinput.fail)
 //   android.log <priority> <tag> "<text, C-escaped>"
 //   am.log      the command's arguments joined by one blank
 #pragma once
@@ -58,6 +62,7 @@
 #define BENCH_AM_LOG "am.log"
 #define BENCH_IR_PROTOCOLS "ir.protocols"
 #define BENCH_IR_FAIL "ir.fail"
+#define BENCH_VINPUT_FAIL "vinput.fail"
 #define BENCH_SYNC "sync"
 #define BENCH_EXEC_LOG "exec.log"
 #define BENCH_VENDOR_LOG "vendor.log"

@@ -22,6 +22,7 @@ int g_sample_thread_exit = 0;
 bool dispatch_lookup(uint64_t ir_code, int32_t* linux_key) {
     bool found = false;
     *linux_key = 0;
+    if (key_map_index_find(ir_code, linux_key, &found)) return found;
     for (const KeyMapTable& table : g_key_map_tables) {
         for (unsigned i = 0; i < table.count && i < KEY_MAP_MAX_ENTRIES; i++) {
             if (table.entries[i].ir_keycode == ir_code) {

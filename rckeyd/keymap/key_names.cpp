@@ -1,5 +1,6 @@
 #include "key_names.h"
 
+#include <algorithm>
 #include <cstring>
 
 // Codes as in the kernel's input-event-codes.h. KEY_POWER3D and KEY_RECALL are the box's own,
@@ -427,13 +428,33 @@ const LinuxKeyName LinuxKeyNameTable[LINUX_KEY_NAME_ROWS] = {
     // clang-format on
 };
 
+// The table's rows in the order of their names; rows that share a name (the unnamed ones) in
+// row order, so the first of them is found first, as by a scan.
+struct KeyNameIndex {
+    uint16_t rows[LINUX_KEY_NAME_ROWS];
+};
+
+static bool key_name_row_before(uint16_t a, uint16_t b) {
+    int order = strcmp(LinuxKeyNameTable[a].name, LinuxKeyNameTable[b].name);
+    return order != 0 ? order < 0 : a < b;
+}
+
+static KeyNameIndex key_name_index_build() {
+    KeyNameIndex index;
+    for (int i = 0; i < LINUX_KEY_NAME_ROWS; i++) index.rows[i] = static_cast<uint16_t>(i);
+    std::sort(index.rows, index.rows + LINUX_KEY_NAME_ROWS, key_name_row_before);
+    return index;
+}
+
 bool key_name_lookup(const char* text, int32_t* code) {
     if (text == nullptr) return false;
-    for (const LinuxKeyName& row : LinuxKeyNameTable) {
-        if (strcmp(row.name, text) == 0) {
-            if (code != nullptr) *code = row.code;
-            return true;
-        }
-    }
-    return false;
+    // A binary search in place of a scan of up to 512 rows: a key map has hundreds of entries.
+    static const KeyNameIndex index = key_name_index_build();
+    const uint16_t* end = index.rows + LINUX_KEY_NAME_ROWS;
+    const uint16_t* at = std::lower_bound(index.rows, end, text, [](uint16_t row, const char* t) {
+        return strcmp(LinuxKeyNameTable[row].name, t) < 0;
+    });
+    if (at == end || strcmp(LinuxKeyNameTable[*at].name, text) != 0) return false;
+    if (code != nullptr) *code = LinuxKeyNameTable[*at].code;
+    return true;
 }

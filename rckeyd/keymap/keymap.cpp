@@ -2,6 +2,7 @@
 
 #include <libxml/parser.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,6 +10,22 @@
 #include "key_names.h"
 
 KeyMapTable g_key_map_tables[KEY_MAP_TABLE_COUNT];
+
+// One code of the index; rank orders the entries holding one code, the winner lowest.
+struct KeyMapIndexEntry {
+    uint64_t ir_keycode;
+    int32_t linux_keycode;
+    uint32_t rank;
+};
+
+// The tables' distinct codes with the key the scan gives each, sorted by code.
+static KeyMapIndexEntry g_key_map_index[KEY_MAP_TABLE_COUNT * KEY_MAP_MAX_ENTRIES];
+// How many entries of g_key_map_index are valid.
+static unsigned g_key_map_index_size;
+// The tables' counts the index was built from.
+static unsigned g_key_map_index_counts[KEY_MAP_TABLE_COUNT];
+// Set once key_map_index_build has run.
+static bool g_key_map_index_built;
 
 xmlNodePtr key_map_open(const char* path) {
     // libxml2's own limits on depth, text size and entity expansion stay on (no XML_PARSE_HUGE),
@@ -90,6 +107,49 @@ void key_map_load_remote(xmlNodePtr node, KeyMapTable* table) {
     table->count = count;
 }
 
+static bool key_map_index_before(const KeyMapIndexEntry& a, const KeyMapIndexEntry& b) {
+    return a.ir_keycode != b.ir_keycode ? a.ir_keycode < b.ir_keycode : a.rank < b.rank;
+}
+
+static bool key_map_index_same_code(const KeyMapIndexEntry& a, const KeyMapIndexEntry& b) {
+    return a.ir_keycode == b.ir_keycode;
+}
+
+void key_map_index_build() {
+    unsigned size = 0;
+    for (int t = 0; t < KEY_MAP_TABLE_COUNT; t++) {
+        const KeyMapTable& table = g_key_map_tables[t];
+        unsigned count = std::min<unsigned>(table.count, KEY_MAP_MAX_ENTRIES);
+        for (unsigned i = 0; i < count; i++) {
+            // A later table's match replaces an earlier one's; within a table the first counts.
+            uint32_t rank = (KEY_MAP_TABLE_COUNT - 1 - t) * KEY_MAP_MAX_ENTRIES + i;
+            g_key_map_index[size++] = {table.entries[i].ir_keycode, table.entries[i].linux_keycode,
+                                       rank};
+        }
+        g_key_map_index_counts[t] = table.count;
+    }
+    KeyMapIndexEntry* end = g_key_map_index + size;
+    std::sort(g_key_map_index, end, key_map_index_before);
+    end = std::unique(g_key_map_index, end, key_map_index_same_code);
+    g_key_map_index_size = static_cast<unsigned>(end - g_key_map_index);
+    g_key_map_index_built = true;
+}
+
+bool key_map_index_find(uint64_t ir_code, int32_t* linux_key, bool* found) {
+    if (!g_key_map_index_built) return false;
+    for (int t = 0; t < KEY_MAP_TABLE_COUNT; t++) {
+        if (g_key_map_tables[t].count != g_key_map_index_counts[t]) return false;
+    }
+    const KeyMapIndexEntry* begin = g_key_map_index;
+    const KeyMapIndexEntry* end = begin + g_key_map_index_size;
+    const KeyMapIndexEntry* at = std::lower_bound(
+        begin, end, ir_code,
+        [](const KeyMapIndexEntry& e, uint64_t code) { return e.ir_keycode < code; });
+    *found = at != end && at->ir_keycode == ir_code;
+    if (*found) *linux_key = at->linux_keycode;
+    return true;
+}
+
 void key_map_load(KeyMapTable* tables, int table_count) {
     key_map_load_path(KEY_MAP_PATH, tables, table_count);
 }
@@ -104,4 +164,5 @@ void key_map_load_path(const char* path, KeyMapTable* tables, int table_count) {
     }
     // Nothing reads the tree once the tables are filled, and the daemon runs for months.
     xmlFreeDoc(root->doc);
+    if (tables == g_key_map_tables) key_map_index_build();
 }

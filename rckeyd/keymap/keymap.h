@@ -40,3 +40,14 @@ xmlChar* key_map_get_attr(xmlNodePtr node, const char* attr_name);
 
 // Fills one table from one remote controller node.
 void key_map_load_remote(xmlNodePtr node, KeyMapTable* table);
+
+// An index of g_key_map_tables that answers a look-up as the scan of both tables does (the
+// first match within a table, the second table's match winning) without the scan. Loading into
+// g_key_map_tables builds it; whoever fills or changes the tables another way calls
+// key_map_index_build after.
+void key_map_index_build();
+
+// True when the index was built from tables of the counts they have now, whose entries it takes
+// for unchanged; *found and *linux_key are then the scan's answer, *linux_key left alone on a
+// miss. False, touching nothing, when the caller must scan.
+bool key_map_index_find(uint64_t ir_code, int32_t* linux_key, bool* found);

@@ -134,4 +134,27 @@ TEST(KeyNames, Lookup) {
     EXPECT_EQ(code, -7);
 }
 
+// The look-up searches an index, not the rows: every row's name, and every name cut short or
+// made longer, must give what a scan of the rows in order gives.
+TEST(KeyNames, LookupAnswersAsAScanOfTheRows) {
+    auto scan = [](const std::string& text, int32_t* code) {
+        for (const LinuxKeyName& row : LinuxKeyNameTable) {
+            if (text == row.name) {
+                *code = row.code;
+                return true;
+            }
+        }
+        return false;
+    };
+    for (const LinuxKeyName& row : LinuxKeyNameTable) {
+        std::string name = row.name;
+        for (const std::string& text : {name, name + "_", name + "A", name.substr(0, 4),
+                                        name.empty() ? name : name.substr(0, name.size() - 1)}) {
+            int32_t expected = -7, code = -7;
+            EXPECT_EQ(key_name_lookup(text.c_str(), &code), scan(text, &expected)) << text;
+            EXPECT_EQ(code, expected) << text;
+        }
+    }
+}
+
 }  // namespace

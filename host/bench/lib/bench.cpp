@@ -81,6 +81,11 @@ static void bench_child_environment(const Bench* bench) {
 }
 
 bool bench_start(Bench* bench, const std::vector<std::string>& args) {
+    return bench_start_program(bench, bench_daemon_path(), args);
+}
+
+bool bench_start_program(Bench* bench, const std::string& program,
+                         const std::vector<std::string>& args, int* stdin_fd) {
     std::vector<std::pair<std::string, std::string>> env;
     std::ifstream env_in(bench->dir + "/.env");
     for (std::string line; std::getline(env_in, line);) {
@@ -89,18 +94,26 @@ bool bench_start(Bench* bench, const std::vector<std::string>& args) {
     }
     std::string out_path = bench->dir + "/stdout";
     std::string err_path = bench->dir + "/stderr";
-    std::vector<std::string> argv_text = {bench_daemon_path()};
+    std::vector<std::string> argv_text = {program};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    int input[2] = {-1, -1};
+    if (stdin_fd != nullptr && pipe2(input, O_CLOEXEC) != 0) return false;
     pid_t pid = fork();
-    if (pid < 0) return false;
+    if (pid < 0) {
+        if (stdin_fd != nullptr) {
+            close(input[0]);
+            close(input[1]);
+        }
+        return false;
+    }
     if (pid == 0) {
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int in = open("/dev/null", O_RDONLY);
+        int in = stdin_fd != nullptr ? input[0] : open("/dev/null", O_RDONLY);
         if (out < 0 || err < 0 || in < 0) _exit(127);
         dup2(in, 0);
         dup2(out, 1);
@@ -110,6 +123,10 @@ bool bench_start(Bench* bench, const std::vector<std::string>& args) {
         for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
         execv(argv[0], argv.data());
         _exit(127);
+    }
+    if (stdin_fd != nullptr) {
+        close(input[0]);
+        *stdin_fd = input[1];
     }
     bench->pid = pid;
     bench->ended = false;

@@ -54,6 +54,11 @@ bool bench_create(Bench* bench, const BenchSetup& setup);
 // Starts the daemon on the bench with these arguments (argv[0] is the binary's path);
 // standard output and error go to the files "stdout" and "stderr" of the bench.
 bool bench_start(Bench* bench, const std::vector<std::string>& args);
+// As bench_start, for another program in the daemon's place (a host tool): program is its path
+// and argv[0]. With stdin_fd, its standard input is a pipe whose write end is stored there, for
+// the caller to write and close; without, it reads /dev/null.
+bool bench_start_program(Bench* bench, const std::string& program,
+                         const std::vector<std::string>& args, int* stdin_fd = nullptr);
 // Writes the frames of a key script; false on a script error (printed) or a write error.
 bool bench_feed(Bench* bench, const std::string& script);
 // Writes the frames of a key script to an open IR node (a bench's zq_ir FIFO).

@@ -33,7 +33,7 @@ constexpr size_t IR_NAME_SIZE = 32;
 // How long the rest of a frame may take once its first byte is there.
 constexpr int FRAME_REST_TIMEOUT_MS = 1000;
 
-// The state files of a bench are a few lines; ir.fail and ir.protocols are read whole.
+// The protocol state file is a few lines, read whole.
 constexpr size_t STATE_FILE_MAX = 8192;
 
 // The built-in decoders, in the driver's order.
@@ -78,25 +78,7 @@ void ir_driver_log_open(const char* dir, int flags, int result) {
 
 // The errno ir.fail asks this call ("read", "close" or a request code) to fail with, or 0.
 static int ir_failure(const char* dir, const char* call, unsigned long request) {
-    char text[STATE_FILE_MAX];
-    if (sim_read_file(dir, BENCH_IR_FAIL, text, sizeof text) < 0) return 0;
-    char* save;
-    for (char* line = strtok_r(text, "\n", &save); line != nullptr;
-         line = strtok_r(nullptr, "\n", &save)) {
-        char what[32], err[32];
-        if (sscanf(line, "%31s %31s", what, err) != 2) continue;
-        bool match;
-        if (call != nullptr) {
-            match = strcmp(what, call) == 0;
-        } else {
-            char* end;
-            errno = 0;
-            unsigned long code = strtoul(what, &end, 16);
-            match = *end == '\0' && errno == 0 && end != what && code == request;
-        }
-        if (match) return sim_errno_parse(err);
-    }
-    return 0;
+    return sim_failure(dir, BENCH_IR_FAIL, call, request);
 }
 
 int ir_driver_close_failure(const char* dir) { return ir_failure(dir, "close", 0); }

@@ -15,6 +15,8 @@
 
 // A log line, an escaped Android log text among them.
 constexpr size_t LOG_LINE_MAX = 20 * 1024;
+// A failure file is a few lines, read whole.
+constexpr size_t FAIL_FILE_MAX = 8192;
 
 int sim_open(const char* path, int flags, mode_t mode) {
     long fd = syscall(SYS_openat, AT_FDCWD, path, flags, mode);
@@ -141,6 +143,30 @@ int sim_errno_parse(const char* text) {
     for (int err = 1; err < 4096; err++) {
         const char* name = strerrorname_np(err);
         if (name != nullptr && strcmp(name, text) == 0) return err;
+    }
+    return 0;
+}
+
+int sim_failure(const char* dir, const char* file, const char* call, unsigned long request) {
+    char text[FAIL_FILE_MAX];
+    if (sim_read_file(dir, file, text, sizeof text) < 0) return 0;
+    char* save;
+    for (char* line = strtok_r(text, "\n", &save); line != nullptr;
+         line = strtok_r(nullptr, "\n", &save)) {
+        char what[32], err[32];
+        if (sscanf(line, "%31s %31s", what, err) != 2) continue;
+        bool match;
+        if (call != nullptr) {
+            match = strcmp(what, call) == 0;
+        } else {
+            char* end;
+            int saved = errno;
+            errno = 0;
+            unsigned long code = strtoul(what, &end, 16);
+            match = *end == '\0' && errno == 0 && end != what && code == request;
+            errno = saved;
+        }
+        if (match) return sim_errno_parse(err);
     }
     return 0;
 }

@@ -42,6 +42,10 @@ const char* sim_errno_name(int err, char* buf, size_t size);
 // The errno that a name ("EIO") or a decimal number stands for, or 0.
 int sim_errno_parse(const char* text);
 
+// The errno that a failure file of the bench (lines "<call> <errno>") asks this call to fail
+// with, or 0. A call is named by call, or, when call is null, by its request code in hex.
+int sim_failure(const char* dir, const char* file, const char* call, unsigned long request);
+
 // Copies between the caller's memory and ours; -EFAULT when the caller's is not there.
 int sim_copy_in(void* dst, const void* user_src, size_t size);
 int sim_copy_out(void* user_dst, const void* src, size_t size);

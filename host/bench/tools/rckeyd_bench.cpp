@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bench.h"
-#include "keymap/key_names.h"
+#include "event_notes.h"
 
 static volatile sig_atomic_t g_interrupted = 0;
 
@@ -48,36 +48,14 @@ static void runner_section(const char* title, const std::string& text) {
     }
 }
 
-// The first name the daemon's key table gives a code, for the reader of the record.
-static const char* runner_key_name(int code) {
-    for (const LinuxKeyName& row : LinuxKeyNameTable) {
-        if (row.code == code && row.name[0] != '\0') return row.name;
-    }
-    return "?";
-}
-
 // The injected events as recorded, each with what it means beside it.
 static std::string runner_explain_events(const std::string& log) {
     std::istringstream in(log);
     std::string out;
     for (std::string line; std::getline(in, line);) {
-        int code, value, button, dx, dy;
-        char note[96] = "";
-        if (sscanf(line.c_str(), "0x40046901 key code=%d value=%d", &code, &value) == 2) {
-            snprintf(note, sizeof(note), "%s %s", runner_key_name(code),
-                     value == 1   ? "press"
-                     : value == 0 ? "release"
-                                  : "?");
-        } else if (sscanf(line.c_str(), "0x40046900 pointer button=%d dx=%d dy=%d", &button, &dx,
-                          &dy) == 3) {
-            if (dx != 0 || dy != 0) {
-                snprintf(note, sizeof(note), "pointer moves %+d,%+d", dx, dy);
-            } else {
-                snprintf(note, sizeof(note), "pointer button %s", button ? "down" : "up");
-            }
-        }
+        std::string note = event_note(line);
         out += line;
-        if (note[0] != '\0')
+        if (!note.empty())
             out += std::string(line.size() < 52 ? 52 - line.size() : 1, ' ') + "# " + note;
         out += "\n";
     }

@@ -4,7 +4,6 @@
 #include <binder/Parcel.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -26,8 +25,6 @@ constexpr const char* kDirEnv = "HOST_BINDER_DIR";
 constexpr const char* kDefaultDirPrefix = "/tmp/host-binder-";
 constexpr mode_t kDirMode = 0770;
 constexpr mode_t kSocketMode = 0660;
-// A peer that does not take its reply within this time loses the connection.
-constexpr int kReplyTimeoutMs = 5000;
 // Reads per wake-up of one connection, so one busy peer cannot hold a thread.
 constexpr int kReadsPerTurn = 16;
 constexpr size_t kReadChunk = 64 * 1024;
@@ -42,6 +39,8 @@ struct PoolEntry {
     std::vector<uint8_t> in;           // bytes received and not yet served
     size_t start = 0;                  // first unserved byte of in
     std::string path;                  // of a listener: the service socket it was bound for
+    std::vector<uint8_t> out;          // reply bytes the peer has not taken yet
+    size_t out_start = 0;              // first unsent byte of out
     std::atomic<bool> retired{false};  // a listener whose name a newer socket has taken
 };
 
@@ -53,9 +52,13 @@ std::mutex g_listeners_lock;               // guards g_listeners
 // as alive; never destroyed, as pool threads run until the process ends.
 std::vector<PoolEntry*>* const g_listeners = new std::vector<PoolEntry*>();
 
+// A reply is waiting for the peer to read the ones before it.
+bool pool_blocked(const PoolEntry* entry) { return entry->out_start < entry->out.size(); }
+
 bool pool_arm(PoolEntry* entry, int op) {
     epoll_event ev = {};
-    ev.events = EPOLLIN | EPOLLONESHOT;
+    // A connection whose peer does not take its replies is not read any further until it does.
+    ev.events = (pool_blocked(entry) ? EPOLLOUT : EPOLLIN) | EPOLLONESHOT;
     ev.data.ptr = entry;
     return epoll_ctl(g_pool_epoll, op, entry->fd, &ev) == 0;
 }
@@ -66,22 +69,21 @@ void pool_drop(PoolEntry* entry) {
     delete entry;
 }
 
-bool send_with_timeout(int fd, const uint8_t* data, size_t len) {
-    while (len > 0) {
-        ssize_t n = send(fd, data, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+// Sends what the peer takes of the pending replies without waiting for it, so that a peer that
+// does not read holds no pool thread; false when the peer is gone.
+bool pool_flush(PoolEntry* conn) {
+    while (pool_blocked(conn)) {
+        ssize_t n = send(conn->fd, conn->out.data() + conn->out_start,
+                         conn->out.size() - conn->out_start, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
-            data += n;
-            len -= size_t(n);
+            conn->out_start += size_t(n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd pfd = {fd, POLLOUT, 0};
-            int ready = poll(&pfd, 1, kReplyTimeoutMs);
-            if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
-        }
-        return false;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
+    conn->out.clear();
+    conn->out_start = 0;
     return true;
 }
 
@@ -96,20 +98,23 @@ bool pool_serve_frame(PoolEntry* conn, const RequestHeader& header, const uint8_
     ipc->restoreCallingIdentity(own);
     if (header.flags & IBinder::FLAG_ONEWAY) return true;
 
-    ReplyHeader out = {kReplyMagic, status, uint32_t(reply.dataSize()), 0};
+    ReplyHeader answer = {kReplyMagic, status, uint32_t(reply.dataSize()), 0};
     if (reply.dataSize() > kMaxParcelSize) {
-        out.status = FAILED_TRANSACTION;
-        out.size = 0;
+        answer.status = FAILED_TRANSACTION;
+        answer.size = 0;
     }
-    std::vector<uint8_t> frame(sizeof(out) + out.size);
-    memcpy(frame.data(), &out, sizeof(out));
-    if (out.size != 0) memcpy(frame.data() + sizeof(out), reply.data(), out.size);
-    return send_with_timeout(conn->fd, frame.data(), frame.size());
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&answer);
+    conn->out.insert(conn->out.end(), bytes, bytes + sizeof(answer));
+    if (answer.size != 0) {
+        conn->out.insert(conn->out.end(), reply.data(), reply.data() + answer.size);
+    }
+    return pool_flush(conn);
 }
 
-// Serves the complete frames received so far; false when the peer broke the framing.
+// Serves the complete frames received so far, up to a reply the peer does not take yet; false
+// when the peer broke the framing or is gone.
 bool pool_serve_frames(PoolEntry* conn) {
-    for (;;) {
+    while (!pool_blocked(conn)) {
         size_t avail = conn->in.size() - conn->start;
         if (avail < sizeof(RequestHeader)) break;
         RequestHeader header;
@@ -127,7 +132,9 @@ bool pool_serve_frames(PoolEntry* conn) {
 
 // False when the connection is to be dropped. Unread bytes wake the pool again.
 bool pool_serve_connection(PoolEntry* conn) {
-    for (int turn = 0; turn < kReadsPerTurn; turn++) {
+    // Replies and requests left over from a turn whose peer did not take its replies.
+    if (!pool_flush(conn) || !pool_serve_frames(conn)) return false;
+    for (int turn = 0; turn < kReadsPerTurn && !pool_blocked(conn); turn++) {
         size_t used = conn->in.size();
         conn->in.resize(used + kReadChunk);
         ssize_t n = recv(conn->fd, conn->in.data() + used, kReadChunk, MSG_DONTWAIT);
@@ -175,7 +182,7 @@ void pool_accept(PoolEntry* listener) {
             close(fd);
             continue;
         }
-        PoolEntry* conn = new PoolEntry{false, fd, listener->binder, 0, {}, 0, {}};
+        PoolEntry* conn = new PoolEntry{false, fd, listener->binder, 0, {}, 0, {}, {}, 0};
         conn->caller = (int64_t(cred.uid) << 32) | uint32_t(cred.pid);
         if (!pool_arm(conn, EPOLL_CTL_ADD)) {
             close(fd);
@@ -298,7 +305,7 @@ bool transport_recv_all(int fd, void* data, size_t len) {
 
 void transport_pool_add(const std::string& path, int listenFd, const sp<IBinder>& binder) {
     std::call_once(g_pool_once, [] { g_pool_epoll = epoll_create1(EPOLL_CLOEXEC); });
-    PoolEntry* listener = new PoolEntry{true, listenFd, binder, 0, {}, 0, path};
+    PoolEntry* listener = new PoolEntry{true, listenFd, binder, 0, {}, 0, path, {}, 0};
     std::lock_guard<std::mutex> lock(g_listeners_lock);
     if (g_pool_epoll < 0 || !pool_arm(listener, EPOLL_CTL_ADD)) {
         close(listenFd);

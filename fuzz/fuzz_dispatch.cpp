@@ -1,0 +1,368 @@
+// The key loop over any stream of driver records: the real ir_sample_thread reads them from a
+// fake driver in this file and must inject exactly what the key map and the pointer rules say
+// for each record, nothing for a short or failed read, and never crash.
+//
+// Input: three header bytes, then the records, 56 bytes each; a shorter tail is one short read.
+//   byte 0: bit 0 raw-symbol fetch mode, bit 1 mouse mode on at the start, bit 2 browser mode
+//           on at the start, bit 3 debug lines (-D), bit 4 the virtual input device not open
+//   byte 1: every this many records (0: never) a binder client flips browser mode between keys
+//   byte 2: every this many passes (0: never) the read time-out request fails, once per record
+// With bit 5 of byte 0 the input brings its own tables, through the index builder as a loader
+// would: one byte of counts (first table low nibble, second high), then two bytes per entry,
+// the code (0 to 255) and a pick among kKeys.
+// Once the stream is used up the driver sets g_sample_thread_exit, so the thread returns.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "dispatch/dispatch.h"
+#include "dispatch/mouse.h"
+#include "dispatch/vinput.h"
+#include "fuzz_check.h"
+#include "ir/ir.h"
+#include "keymap/keymap.h"
+#include "service/infrared_state.h"
+#include "settings.h"
+
+namespace {
+
+// Two remotes: the sample remote's keys in the first, and in the second a code both hold
+// (the second's key wins), a code held twice, a key whose code is 0, and the widest code.
+const char kKeyMap[] =
+    "<key_xml>\n"
+    " <nec_remote>\n"
+    "  <key value=\"0xed12ff00\" name=\"KEY_POWER\"/>\n"
+    "  <key value=\"0xfe01ff00\" name=\"KEY_1\"/>\n"
+    "  <key value=\"0xfd02ff00\" name=\"KEY_2\"/>\n"
+    "  <key value=\"0xe817ff00\" name=\"KEY_VOLUMEUP\"/>\n"
+    "  <key value=\"0xe916ff00\" name=\"KEY_UP\"/>\n"
+    "  <key value=\"0xe51aff00\" name=\"KEY_DOWN\"/>\n"
+    "  <key value=\"0xae51ff00\" name=\"KEY_LEFT\"/>\n"
+    "  <key value=\"0xaf50ff00\" name=\"KEY_RIGHT\"/>\n"
+    "  <key value=\"0xec13ff00\" name=\"KEY_ENTER\"/>\n"
+    "  <key value=\"0xb34cff00\" name=\"KEY_FN_S\"/>\n"
+    " </nec_remote>\n"
+    " <rc6_remote>\n"
+    "  <key value=\"0xfd02ff00\" name=\"KEY_RIGHT\"/>\n"
+    "  <key value=\"0x2a\" name=\"KEY_ENTER\"/>\n"
+    "  <key value=\"0x2a\" name=\"KEY_MUTE\"/>\n"
+    "  <key value=\"0x0\" name=\"KEY_POWER\"/>\n"
+    "  <key value=\"0x7\" name=\"KEY_RESERVED\"/>\n"
+    "  <key value=\"0xffffffffffffffff\" name=\"KEY_FN_S\"/>\n"
+    " </rc6_remote>\n"
+    "</key_xml>\n";
+
+// The keys the dispatch tells apart, and one it does not, for the tables an input brings.
+const int32_t kKeys[] = {0,
+                         KEY_CODE_ENTER,
+                         KEY_CODE_UP,
+                         KEY_CODE_LEFT,
+                         KEY_CODE_RIGHT,
+                         KEY_CODE_DOWN,
+                         KEY_CODE_POWER,
+                         KEY_CODE_FN_S,
+                         115};
+
+// The tables loaded from kKeyMap, put back for each input that brings none.
+KeyMapTable g_loaded_tables[KEY_MAP_TABLE_COUNT];
+
+struct Event {
+    unsigned long request;
+    int32_t words[4];
+    bool operator==(const Event& other) const {
+        return request == other.request && memcmp(words, other.words, sizeof(words)) == 0;
+    }
+};
+
+// The input at hand and how far the driver has read it.
+const uint8_t* g_input = nullptr;
+size_t g_input_size = 0;
+size_t g_cursor = 0;
+unsigned g_flip_period = 0;
+unsigned g_timeout_fail_period = 0;
+unsigned g_passes = 0;
+unsigned g_records = 0;
+size_t g_failed_at = SIZE_MAX;  // where the last failed time-out request left the stream
+int32_t g_browser_value = 0;    // what a flip to browser mode stores
+
+// Stand-ins for the two device nodes.
+int g_fake_ir_fd = -1;
+int g_fake_vinput_fd = -1;
+
+// What the daemon did since the last check, and what the rules say it should have done.
+std::vector<Event> g_events;
+std::vector<Event> g_expected;
+int g_broadcasts = 0;
+int g_expected_broadcasts = 0;
+int g_model_mouse_mode = 0;
+int32_t g_model_step = 15;
+bool g_vinput_open = true;
+
+bool model_lookup(uint64_t code, int32_t* key) {
+    bool found = false;
+    *key = 0;
+    for (const KeyMapTable& table : g_key_map_tables) {
+        for (unsigned i = 0; i < table.count; i++) {
+            if (table.entries[i].ir_keycode == code) {
+                *key = table.entries[i].linux_keycode;
+                found = true;
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+void model_expect(unsigned long request, int32_t a, int32_t b, int32_t c) {
+    if (!g_vinput_open) return;
+    Event event = {request, {a, b, c, 0}};
+    g_expected.push_back(event);
+}
+
+// The rules of one whole key record, written out apart from the daemon's code.
+void model_key(const IrKeyRecord& record) {
+    int32_t key;
+    bool found = model_lookup(record.code_low, &key);
+    int status = record.status;
+    if (key == KEY_CODE_POWER && status == KEY_STATUS_DOWN) g_expected_broadcasts++;
+    if (key == KEY_CODE_FN_S && status == KEY_STATUS_UP) g_model_mouse_mode = !g_model_mouse_mode;
+
+    bool browser = infrared_state_get() != 0;
+    bool handled = false;
+    if (browser || (found && g_model_mouse_mode)) {
+        if (status < 1) {
+            g_model_step = 15;
+        } else if (browser) {
+            g_model_step = g_model_step > INT32_MAX - 30 ? INT32_MAX : g_model_step + 30;
+        } else {
+            g_model_step = g_model_step > 190 ? 200 : g_model_step + 10;
+        }
+        int32_t step = g_model_step;
+        bool arrow = true;
+        int32_t dx = 0, dy = 0;
+        switch (key) {
+            case KEY_CODE_UP:
+                dy = -step;
+                break;
+            case KEY_CODE_DOWN:
+                dy = step;
+                break;
+            case KEY_CODE_LEFT:
+                dx = -step;
+                break;
+            case KEY_CODE_RIGHT:
+                dx = step;
+                break;
+            default:
+                arrow = false;
+        }
+        if (arrow && status != KEY_STATUS_UP) {
+            model_expect(VINPUT_IOC_POINTER, 0, dx, dy);
+            handled = true;
+        } else if (key == KEY_CODE_ENTER) {
+            if (status == KEY_STATUS_DOWN) model_expect(VINPUT_IOC_POINTER, 1, 0, 0);
+            if (status == KEY_STATUS_UP) model_expect(VINPUT_IOC_POINTER, 0, 0, 0);
+            handled = true;
+        }
+    }
+    if (!handled && found) {
+        if (status == KEY_STATUS_DOWN) model_expect(VINPUT_IOC_KEY, key, 1, 0);
+        if (status == KEY_STATUS_UP) model_expect(VINPUT_IOC_KEY, key, 0, 0);
+    }
+}
+
+// Compares the pass just handled with the rules.
+void check_pass() {
+    FUZZ_CHECK(g_events.size() == g_expected.size());
+    for (size_t i = 0; i < g_events.size(); i++) FUZZ_CHECK(g_events[i] == g_expected[i]);
+    FUZZ_CHECK(g_broadcasts == g_expected_broadcasts);
+    FUZZ_CHECK(g_mouse_mode == g_model_mouse_mode);
+    FUZZ_CHECK(g_mouse_move_step == g_model_step);
+    g_events.clear();
+    g_expected.clear();
+}
+
+// The read time-out request, sent before every read: the pass before it is complete here.
+int driver_timeout_request(unsigned long timeout_ms) {
+    check_pass();
+    FUZZ_CHECK(timeout_ms == g_read_timeout_ms);
+    g_passes++;
+    if (g_cursor >= g_input_size) {
+        g_sample_thread_exit = 1;
+        errno = EIO;
+        return -1;
+    }
+    if (g_flip_period != 0 && g_records != 0 && g_records % g_flip_period == 0) {
+        infrared_state_set(infrared_state_get() != 0 ? 0 : g_browser_value);
+    }
+    // At most once per record, so the stream always moves on.
+    if (g_timeout_fail_period != 0 && g_passes % g_timeout_fail_period == 0 &&
+        g_failed_at != g_cursor) {
+        g_failed_at = g_cursor;
+        errno = EIO;
+        return -1;
+    }
+    return 0;
+}
+
+ssize_t driver_read(void* buffer, size_t count) {
+    FUZZ_CHECK(count == sizeof(IrKeyRecord));
+    size_t left = g_input_size - g_cursor;
+    size_t length = left < count ? left : count;
+    memcpy(buffer, g_input + g_cursor, length);
+    g_cursor += length;
+    g_records++;
+    if (length == sizeof(IrKeyRecord) && g_fetch_mode == 0) {
+        IrKeyRecord record;
+        memcpy(&record, buffer, sizeof(record));
+        model_key(record);
+    }
+    return static_cast<ssize_t>(length);
+}
+
+}  // namespace
+
+extern "C" int ioctl(int fd, unsigned long request, ...) __THROW {
+    va_list args;
+    va_start(args, request);
+    unsigned long arg = va_arg(args, unsigned long);
+    va_end(args);
+    if (fd == g_fake_ir_fd && fd >= 0) {
+        FUZZ_CHECK(request == IR_IOC_SET_READ_TIMEOUT);
+        return driver_timeout_request(arg);
+    }
+    if (fd == g_fake_vinput_fd && fd >= 0) {
+        FUZZ_CHECK(request == VINPUT_IOC_KEY || request == VINPUT_IOC_POINTER);
+        Event event;
+        event.request = request;
+        memcpy(event.words, reinterpret_cast<const void*>(arg), sizeof(event.words));
+        g_events.push_back(event);
+        return 0;
+    }
+    return static_cast<int>(syscall(SYS_ioctl, fd, request, arg));
+}
+
+extern "C" ssize_t read(int fd, void* buffer, size_t count) {
+    if (fd == g_fake_ir_fd && fd >= 0) return driver_read(buffer, count);
+    return syscall(SYS_read, fd, buffer, count);
+}
+
+// The power key's broadcast: counted, not run.
+extern "C" int system(const char* command) {
+    FUZZ_CHECK(command != nullptr);
+    FUZZ_CHECK(strcmp(command, "am broadcast -a com.vastel.ledcmd --es data TURNOFF") == 0);
+    g_broadcasts++;
+    return 0;
+}
+
+// The Android log is the platform's; here it only slows the run.
+extern "C" int __android_log_print(int, const char*, const char*, ...) { return 1; }
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The loop's lines are the daemon's; here they only slow the run.
+    int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) {
+        dup2(null_fd, STDOUT_FILENO);
+        close(null_fd);
+    }
+    g_fake_ir_fd = open("/dev/null", O_RDONLY);
+    g_fake_vinput_fd = open("/dev/null", O_RDONLY);
+    FUZZ_CHECK(g_fake_ir_fd >= 0 && g_fake_vinput_fd >= 0);
+
+    // The tables come through the loader, as in the daemon.
+    const char* dir = getenv("TMPDIR");
+    std::string path =
+        std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/fuzz_dispatch.XXXXXX";
+    int fd = mkstemp(&path[0]);
+    FUZZ_CHECK(fd >= 0);
+    FUZZ_CHECK(write(fd, kKeyMap, sizeof(kKeyMap) - 1) ==
+               static_cast<ssize_t>(sizeof(kKeyMap) - 1));
+    close(fd);
+    key_map_load_path(path.c_str(), g_key_map_tables, KEY_MAP_TABLE_COUNT);
+    unlink(path.c_str());
+    FUZZ_CHECK(g_key_map_tables[0].count == 10 && g_key_map_tables[1].count == 6);
+    memcpy(g_loaded_tables, g_key_map_tables, sizeof(g_loaded_tables));
+    return 0;
+}
+
+namespace {
+
+// The tables of an input with bit 5; the bytes they took, or 0 when the input is too short.
+size_t tables_from_input(const uint8_t* bytes, size_t size) {
+    if (size < 1) return 0;
+    unsigned counts[KEY_MAP_TABLE_COUNT] = {bytes[0] & 0x0fu, unsigned(bytes[0]) >> 4};
+    size_t used = 1 + 2 * (counts[0] + counts[1]);
+    if (size < used) return 0;
+    const uint8_t* entry = bytes + 1;
+    for (int t = 0; t < KEY_MAP_TABLE_COUNT; t++) {
+        KeyMapTable& table = g_key_map_tables[t];
+        memset(&table, 0, sizeof(table));
+        table.count = counts[t];
+        for (unsigned i = 0; i < counts[t]; i++, entry += 2) {
+            table.entries[i].ir_keycode = entry[0];
+            table.entries[i].linux_keycode = kKeys[entry[1] % (sizeof(kKeys) / sizeof(kKeys[0]))];
+        }
+    }
+    key_map_index_build();
+    return used;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
+    constexpr size_t kHeader = 3;
+    if (size < kHeader) return 0;
+    uint8_t flags = input[0];
+    g_flip_period = input[1];
+    g_timeout_fail_period = input[2];
+    g_input = input + kHeader;
+    g_input_size = size - kHeader;
+    if (flags & 0x20) {
+        size_t used = tables_from_input(g_input, g_input_size);
+        if (used == 0) return 0;
+        g_input += used;
+        g_input_size -= used;
+    } else {
+        memcpy(g_key_map_tables, g_loaded_tables, sizeof(g_loaded_tables));
+        key_map_index_build();
+    }
+    g_cursor = 0;
+    g_passes = 0;
+    g_records = 0;
+    g_failed_at = SIZE_MAX;
+
+    g_fetch_mode = (flags & 0x01) ? 1 : 0;
+    g_mouse_mode = (flags & 0x02) ? 1 : 0;
+    g_browser_value = input[1] % 2 ? 1 : -7;  // any non-zero value is browser mode
+    infrared_state_set((flags & 0x04) ? g_browser_value : 0);
+    g_debug_print = (flags & 0x08) ? 1 : 0;
+    g_vinput_open = !(flags & 0x10);
+    g_vinput_fd = g_vinput_open ? g_fake_vinput_fd : -1;
+    g_ir_fd = g_fake_ir_fd;
+    g_mouse_move_step = 15;
+    g_sample_thread_exit = 0;
+
+    g_model_mouse_mode = g_mouse_mode;
+    g_model_step = g_mouse_move_step;
+    g_events.clear();
+    g_expected.clear();
+    g_broadcasts = 0;
+    g_expected_broadcasts = 0;
+
+    ir_sample_thread(nullptr);
+
+    // The last pass was checked at the request that found the stream used up.
+    FUZZ_CHECK(g_cursor == g_input_size);
+    FUZZ_CHECK(g_events.empty());
+    return 0;
+}

@@ -1,0 +1,316 @@
+// The dispatch thread and the binder pool together, in-process: the real ir_sample_thread reads
+// keys from a fake driver in this executable while clients set and get infraredState through
+// the real service, registered by the real service thread on the host binder's sockets. Each
+// key must come out exactly once and in order, as a key event or a pointer event, whatever the
+// clients do meanwhile. Built under TSan too (the tsan preset), where it is the race check.
+#include <binder/IBinder.h>
+#include <binder/IServiceManager.h>
+#include <binder/Parcel.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dispatch/dispatch.h"
+#include "dispatch/mouse.h"
+#include "dispatch/vinput.h"
+#include "ir/ir.h"
+#include "keymap/keymap.h"
+#include "service/IInfraredService.h"
+#include "service/service_thread.h"
+
+using android::IBinder;
+using android::Parcel;
+using android::sp;
+using android::String16;
+
+namespace {
+
+constexpr uint64_t kArrowCode = 0x10;   // KEY_UP
+constexpr uint64_t kVolumeCode = 0x20;  // KEY_VOLUMEUP
+constexpr int32_t kVolumeKey = 115;
+
+struct Event {
+    unsigned long request;
+    int32_t words[4];
+};
+
+// The fake driver, shared by the dispatch thread (in read and ioctl) and the test thread.
+std::mutex g_lock;
+std::condition_variable g_changed;
+std::deque<IrKeyRecord> g_queue;  // records not read yet
+bool g_stop = false;              // the next read ends the loop
+bool g_reading = false;           // the dispatch thread waits in read: every key before is handled
+std::vector<Event> g_events;      // the virtual input requests, in order
+int g_ir_node = -1;               // stand-ins for the two device nodes
+int g_vinput_node = -1;
+
+void driver_feed(int status, uint64_t code) {
+    IrKeyRecord record = {};
+    record.code_low = code;
+    record.status = status;
+    strcpy(record.protocol_name, "nec full");
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_queue.push_back(record);
+    g_changed.notify_all();
+}
+
+// Waits until the dispatch thread has handled every record fed and waits for the next.
+bool driver_drained() {
+    std::unique_lock<std::mutex> hold(g_lock);
+    return g_changed.wait_for(hold, std::chrono::seconds(30),
+                              [] { return g_queue.empty() && g_reading; });
+}
+
+}  // namespace
+
+extern "C" int ioctl(int fd, unsigned long request, ...) {
+    va_list args;
+    va_start(args, request);
+    unsigned long arg = va_arg(args, unsigned long);
+    va_end(args);
+    if (fd >= 0 && fd == g_ir_node) return request == IR_IOC_SET_READ_TIMEOUT ? 0 : -1;
+    if (fd >= 0 && fd == g_vinput_node) {
+        Event event = {request, {}};
+        memcpy(event.words, reinterpret_cast<const void*>(arg), sizeof(event.words));
+        std::lock_guard<std::mutex> hold(g_lock);
+        g_events.push_back(event);
+        return 0;
+    }
+    return static_cast<int>(syscall(SYS_ioctl, fd, request, arg));
+}
+
+extern "C" ssize_t read(int fd, void* buffer, size_t count) {
+    if (fd < 0 || fd != g_ir_node) return syscall(SYS_read, fd, buffer, count);
+    std::unique_lock<std::mutex> hold(g_lock);
+    g_reading = true;
+    g_changed.notify_all();
+    bool ready = g_changed.wait_for(hold, std::chrono::milliseconds(200),
+                                    [] { return g_stop || !g_queue.empty(); });
+    g_reading = false;
+    if (g_stop) {
+        // The driver's side of the stop flag, on the dispatch thread itself.
+        g_sample_thread_exit = 1;
+        errno = EIO;
+        return -1;
+    }
+    if (!ready) {
+        errno = ETIMEDOUT;
+        return -1;
+    }
+    if (count != sizeof(IrKeyRecord)) {
+        errno = EINVAL;
+        return -1;
+    }
+    memcpy(buffer, &g_queue.front(), sizeof(IrKeyRecord));
+    g_queue.pop_front();
+    return sizeof(IrKeyRecord);
+}
+
+namespace {
+
+sp<IBinder> service_connect() {
+    return android::defaultServiceManager()->checkService(String16("service.infrared"));
+}
+
+android::status_t service_set(const sp<IBinder>& binder, int32_t state) {
+    Parcel data, reply;
+    data.writeInterfaceToken(IInfraredService::descriptor);
+    data.writeInt32(state);
+    return binder->transact(IInfraredService::SET_INFRARED_STATE, data, &reply);
+}
+
+bool service_get(const sp<IBinder>& binder, int32_t* state) {
+    Parcel data, reply;
+    data.writeInterfaceToken(IInfraredService::descriptor);
+    if (binder->transact(IInfraredService::GET_INFRARED_STATE, data, &reply) != android::NO_ERROR) {
+        return false;
+    }
+    return reply.readInt32(state) == android::NO_ERROR;
+}
+
+bool is_pointer_up(const Event& e) {
+    return e.request == VINPUT_IOC_POINTER && e.words[0] == 0 && e.words[1] == 0 &&
+           e.words[2] == -15 && e.words[3] == 0;
+}
+bool is_key(const Event& e, int32_t code, int32_t value) {
+    return e.request == VINPUT_IOC_KEY && e.words[0] == code && e.words[1] == value &&
+           e.words[2] == 0 && e.words[3] == 0;
+}
+
+class ConcurrentState : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        char dir[] = "/tmp/rckeyd-concurrent.XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        s_dir = dir;
+        setenv("HOST_BINDER_DIR", (s_dir + "/binder").c_str(), 1);
+        std::ofstream(s_dir + "/key.xml") << "<key_xml><remote>"
+                                             "<key value=\"0x10\" name=\"KEY_UP\"/>"
+                                             "<key value=\"0x20\" name=\"KEY_VOLUMEUP\"/>"
+                                             "</remote></key_xml>\n";
+        // The loop's and the loader's lines are the daemon's; gtest's own output stays.
+        s_stdout = dup(STDOUT_FILENO);
+        int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, STDOUT_FILENO);
+        close(null_fd);
+        key_map_load_path((s_dir + "/key.xml").c_str(), g_key_map_tables, KEY_MAP_TABLE_COUNT);
+        ASSERT_EQ(g_key_map_tables[0].count, 2u);
+
+        // As start-up does: the service thread detached, for the life of the process.
+        pthread_t service;
+        ASSERT_EQ(pthread_create(&service, nullptr, StartInfraredService, nullptr), 0);
+        pthread_detach(service);
+        for (int i = 0; i < 500 && service_connect() == nullptr; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_NE(service_connect(), nullptr);
+    }
+    static void TearDownTestSuite() {
+        fflush(stdout);
+        dup2(s_stdout, STDOUT_FILENO);
+        close(s_stdout);
+        std::filesystem::remove_all(s_dir);
+    }
+
+    void SetUp() override {
+        g_ir_node = g_ir_fd = open("/dev/null", O_RDONLY);
+        g_vinput_node = g_vinput_fd = open("/dev/null", O_RDONLY);
+        ASSERT_GE(g_ir_node, 0);
+        ASSERT_GE(g_vinput_node, 0);
+        g_stop = false;
+        g_events.clear();
+        g_sample_thread_exit = 0;
+        g_mouse_mode = 0;
+        g_mouse_move_step = 15;
+        ASSERT_EQ(service_set(service_connect(), 0), android::NO_ERROR);
+        ASSERT_EQ(pthread_create(&dispatch_, nullptr, ir_sample_thread, nullptr), 0);
+    }
+    void TearDown() override {
+        {
+            std::lock_guard<std::mutex> hold(g_lock);
+            g_stop = true;
+            g_changed.notify_all();
+        }
+        pthread_join(dispatch_, nullptr);
+        close(g_ir_node);
+        close(g_vinput_node);
+        g_ir_node = g_vinput_node = g_ir_fd = g_vinput_fd = -1;
+    }
+    std::vector<Event> events() {
+        std::lock_guard<std::mutex> hold(g_lock);
+        return g_events;
+    }
+
+    static std::string s_dir;
+    static int s_stdout;
+    pthread_t dispatch_;
+};
+
+std::string ConcurrentState::s_dir;
+int ConcurrentState::s_stdout = -1;
+
+TEST_F(ConcurrentState, ChangeTakesEffectWithTheNextKey) {
+    // Clients take turns, each on its own connection, so the sets land on different pool
+    // threads; every key is fed only once the set before it has been answered.
+    constexpr int kClients = 4;
+    constexpr int kRounds = 200;
+    sp<IBinder> clients[kClients];
+    for (sp<IBinder>& client : clients) {
+        client = service_connect();
+        ASSERT_NE(client, nullptr);
+    }
+    const int32_t values[] = {1, 0, -7, 0, 0, 2};
+    for (int i = 0; i < kRounds; i++) {
+        ASSERT_EQ(service_set(clients[i % kClients], values[i % 6]), android::NO_ERROR);
+        driver_feed(KEY_STATUS_DOWN, kArrowCode);
+        ASSERT_TRUE(driver_drained());
+    }
+
+    std::vector<Event> got = events();
+    ASSERT_EQ(got.size(), size_t(kRounds));
+    for (int i = 0; i < kRounds; i++) {
+        if (values[i % 6] != 0) {
+            EXPECT_TRUE(is_pointer_up(got[i])) << i;
+        } else {
+            EXPECT_TRUE(is_key(got[i], 103, 1)) << i;
+        }
+    }
+}
+
+TEST_F(ConcurrentState, ClientsFlippingTheStateLoseNoKey) {
+    constexpr int kClients = 4;
+    constexpr int kKeys = 2000;
+    const int32_t values[] = {0, 1, -7};
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0}, sets{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; c++) {
+        clients.emplace_back([&, c] {
+            sp<IBinder> binder = service_connect();
+            if (binder == nullptr) {
+                failures++;
+                return;
+            }
+            for (unsigned i = c; !done; i++) {
+                if (service_set(binder, values[i % 3]) != android::NO_ERROR) failures++;
+                sets++;
+                int32_t state;
+                if (!service_get(binder, &state) || (state != 0 && state != 1 && state != -7)) {
+                    failures++;
+                }
+            }
+        });
+    }
+    // Arrows become a pointer move or a key press by the state each reads; the volume key's
+    // press and release are keys either way.
+    for (int i = 0; i < kKeys; i++) {
+        if (i % 4 == 3) {
+            driver_feed(KEY_STATUS_UP, kVolumeCode);
+        } else if (i % 4 == 2) {
+            driver_feed(KEY_STATUS_DOWN, kVolumeCode);
+        } else {
+            driver_feed(KEY_STATUS_DOWN, kArrowCode);
+        }
+        if (i % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    bool drained = driver_drained();
+    done = true;
+    for (std::thread& t : clients) t.join();
+    ASSERT_TRUE(drained);
+    EXPECT_EQ(failures, 0);
+    EXPECT_GT(sets, kClients);
+
+    std::vector<Event> got = events();
+    ASSERT_EQ(got.size(), size_t(kKeys));
+    for (int i = 0; i < kKeys; i++) {
+        const Event& e = got[i];
+        if (i % 4 == 3) {
+            EXPECT_TRUE(is_key(e, kVolumeKey, 0)) << i;
+        } else if (i % 4 == 2) {
+            EXPECT_TRUE(is_key(e, kVolumeKey, 1)) << i;
+        } else {
+            EXPECT_TRUE(is_pointer_up(e) || is_key(e, 103, 1)) << i;
+        }
+    }
+    // Browser mode steps only from mouse handling; mouse mode itself is never touched.
+    EXPECT_EQ(g_mouse_mode, 0);
+}
+
+}  // namespace

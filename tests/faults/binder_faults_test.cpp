@@ -1,0 +1,295 @@
+// Binder clients that misbehave, as raw connections to the daemon's service socket: gone in
+// the middle of a call, sending garbage, or flooding it. Each costs at most its own connection;
+// the daemon answers the next good client and its keys go on.
+#include <binder/IServiceManager.h>
+#include <binder/Parcel.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
+#include <random>
+
+#include "faults.h"
+
+using namespace android;
+
+namespace {
+
+const char* const SERVICE = "service.infrared";
+const uint32_t REQUEST_MAGIC = B_PACK_CHARS('H', 'B', 'Q', '1');
+const uint32_t REPLY_MAGIC = B_PACK_CHARS('H', 'B', 'R', '1');
+const uint32_t ONEWAY = 1;  // the one-way flag
+
+std::string frame(uint32_t magic, uint32_t code, uint32_t flags, uint32_t size,
+                  const std::string& payload) {
+    uint32_t header[4] = {magic, code, flags, size};
+    return std::string(reinterpret_cast<const char*>(header), sizeof(header)) + payload;
+}
+
+std::string parcel_bytes(const Parcel& p) {
+    return std::string(reinterpret_cast<const char*>(p.data()), p.dataSize());
+}
+
+// A set of the state as a well-behaved client sends it.
+std::string set_call(int32_t value, uint32_t flags = 0) {
+    Parcel p;
+    p.writeInterfaceToken(String16(SERVICE));
+    p.writeInt32(value);
+    std::string payload = parcel_bytes(p);
+    return frame(REQUEST_MAGIC, 1, flags, payload.size(), payload);
+}
+
+class BinderFault : public testing::Test {
+  protected:
+    void SetUp() override {
+        BenchSetup setup;
+        ASSERT_TRUE(b_.start({}, setup));
+        setenv("HOST_BINDER_DIR", (b_.bench.dir + "/binder").c_str(), 1);
+        for (int i = 0; i < 200 && service_ == nullptr; i++) {
+            service_ = defaultServiceManager()->checkService(String16(SERVICE));
+            if (service_ == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_NE(service_, nullptr);
+        socket_path_ = b_.bench.dir + "/binder/" + SERVICE;
+    }
+
+    int connect_raw() {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        strncpy(addr.sun_path, socket_path_.c_str(), sizeof(addr.sun_path) - 1);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    // A good client's calls, each on a connection of its own.
+    status_t set(int32_t value) {
+        sp<IBinder> s = defaultServiceManager()->checkService(String16(SERVICE));
+        if (s == nullptr) return DEAD_OBJECT;
+        Parcel data, reply;
+        data.writeInterfaceToken(String16(SERVICE));
+        data.writeInt32(value);
+        return s->transact(1, data, &reply);
+    }
+    int32_t get() {
+        sp<IBinder> s = defaultServiceManager()->checkService(String16(SERVICE));
+        Parcel data, reply;
+        data.writeInterfaceToken(String16(SERVICE));
+        int32_t value = INT32_MIN + 1;
+        if (s == nullptr || s->transact(2, data, &reply) != OK || reply.readInt32(&value) != OK) {
+            ADD_FAILURE() << "a good client's get was not answered";
+        }
+        return value;
+    }
+    // Waits for a state that a call without its reply has set.
+    int32_t get_once(int32_t wanted) {
+        int32_t value = get();
+        for (int i = 0; i < 250 && value != wanted; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            value = get();
+        }
+        return value;
+    }
+
+    // What an arrow press and release inject: a pointer move in browser mode, else the key.
+    std::string arrow() {
+        b_.fresh(BENCH_VINPUT_LOG);
+        EXPECT_TRUE(bench_feed(&b_.bench, "down 0x11\nup 0x11\n"));
+        EXPECT_TRUE(bench_sync(&b_.bench));
+        return b_.fresh(BENCH_VINPUT_LOG);
+    }
+    const std::string browser_arrow = pointer(0, 0, -15) + key_event(103, 0);
+
+    FaultBench b_;
+    sp<IBinder> service_;
+    std::string socket_path_;
+};
+
+bool recv_all(int fd, void* buf, size_t size) {
+    size_t got = 0;
+    while (got < size) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0) return false;
+        ssize_t n = recv(fd, static_cast<char*>(buf) + got, size - got, 0);
+        if (n <= 0) return false;
+        got += n;
+    }
+    return true;
+}
+
+// The reply of one call read from a raw connection: its status and parcel size, or what came.
+std::string raw_reply(int fd) {
+    uint32_t header[4];
+    if (!recv_all(fd, header, sizeof header)) return "closed";
+    if (header[0] != REPLY_MAGIC || header[2] > 64) return "bad reply";
+    char parcel[64];
+    if (!recv_all(fd, parcel, header[2])) return "closed";
+    return "status " + std::to_string(int32_t(header[1])) + " size " + std::to_string(header[2]);
+}
+
+// True when the peer closes the connection, reading away anything else first.
+bool closed_by_peer(int fd) {
+    for (;;) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0) return false;
+        char buf[4096];
+        ssize_t n = recv(fd, buf, sizeof(buf), 0);
+        if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+        if (n < 0) return false;
+    }
+}
+
+TEST_F(BinderFault, ClientGoneMidCall) {
+    ASSERT_EQ(set(3), OK);
+    const std::string call = set_call(5);
+    struct {
+        const char* name;
+        std::string sent;
+        int32_t state;  // after it
+    } cases[] = {
+        {"nothing sent", "", 3},
+        {"header only", call.substr(0, 16), 3},
+        {"half the parcel", call.substr(0, 16 + (call.size() - 16) / 2), 3},
+        {"half the header", call.substr(0, 7), 3},
+        // A whole call is carried out though its reply has nobody to go to.
+        {"reply never read", call, 5},
+        {"one-way call", set_call(6, ONEWAY), 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fd = connect_raw();
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(send(fd, c.sent.data(), c.sent.size(), MSG_NOSIGNAL), ssize_t(c.sent.size()));
+        close(fd);
+        EXPECT_EQ(get_once(c.state), c.state);
+    }
+    EXPECT_TRUE(bench_running(&b_.bench));
+    EXPECT_EQ(arrow(), browser_arrow);
+}
+
+TEST_F(BinderFault, GarbageCostsOnlyItsConnection) {
+    ASSERT_EQ(set(3), OK);
+    std::mt19937 rng(9);
+    std::string noise(4096, '\0');
+    for (char& c : noise) c = char(rng());
+    Parcel long_token;  // a token whose length runs past the parcel
+    long_token.writeInt32(0);
+    long_token.writeInt32(0x7ffffff0);
+    std::string long_token_bytes = parcel_bytes(long_token);
+    std::string body = set_call(9).substr(16);
+    struct {
+        const char* name;
+        std::string sent;
+        std::string answer;  // the reply, or "closed" when the connection is dropped
+    } cases[] = {
+        {"random bytes", noise, "closed"},
+        {"wrong magic", frame(0x12345678, 1, 0, body.size(), body), "closed"},
+        {"parcel over the limit", frame(REQUEST_MAGIC, 1, 0, 0x7fffffff, ""), "closed"},
+        {"no token", frame(REQUEST_MAGIC, 1, 0, 8, std::string(8, '\x01')), "status -1 size 0"},
+        {"token past the end",
+         frame(REQUEST_MAGIC, 1, 0, long_token_bytes.size(), long_token_bytes), "status -1 size 0"},
+        {"random parcel", frame(REQUEST_MAGIC, 2, 0, 512, noise.substr(0, 512)),
+         "status -1 size 0"},
+        {"unknown code", frame(REQUEST_MAGIC, 0xffffffff, 0, 64, noise.substr(0, 64)),
+         "status -74 size 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fd = connect_raw();
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(send(fd, c.sent.data(), c.sent.size(), MSG_NOSIGNAL), ssize_t(c.sent.size()));
+        if (c.answer == "closed") {
+            EXPECT_TRUE(closed_by_peer(fd));
+        } else {
+            EXPECT_EQ(raw_reply(fd), c.answer);
+        }
+        close(fd);
+        EXPECT_EQ(get(), 3);
+    }
+    EXPECT_TRUE(bench_running(&b_.bench));
+    EXPECT_EQ(arrow(), browser_arrow);
+}
+
+// Calls sent faster than they are answered are all answered, in order.
+TEST_F(BinderFault, FloodOnOneConnectionIsServedInOrder) {
+    constexpr int kCalls = 20000;
+    int fd = connect_raw();
+    ASSERT_GE(fd, 0);
+    std::thread writer([&] {
+        std::string all;
+        for (int i = 1; i <= kCalls; i++) all += set_call(i);
+        size_t sent = 0;
+        while (sent < all.size()) {
+            ssize_t n = send(fd, all.data() + sent, all.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += n;
+        }
+    });
+    int answered = 0;
+    while (answered < kCalls && raw_reply(fd) == "status 0 size 0") answered++;
+    writer.join();
+    close(fd);
+    EXPECT_EQ(answered, kCalls);
+    EXPECT_EQ(get(), kCalls);
+}
+
+// Clients that do not read their replies, and many idle connections, hold no pool thread: a
+// good client is answered and the keys go on meanwhile. A flooder that reads at last gets
+// every reply, in order.
+TEST_F(BinderFault, FloodersThatNeverReadDoNotStopTheService) {
+    std::vector<int> idle;
+    for (int i = 0; i < 200; i++) {
+        int fd = connect_raw();
+        ASSERT_GE(fd, 0);
+        idle.push_back(fd);
+    }
+    // Gets, so that what is still served after they have gone changes nothing.
+    Parcel get_parcel;
+    get_parcel.writeInterfaceToken(String16(SERVICE));
+    std::string get_call = parcel_bytes(get_parcel);
+    get_call = frame(REQUEST_MAGIC, 2, 0, get_call.size(), get_call);
+    std::vector<int> flooders;
+    std::string calls;
+    for (int i = 0; i < 2000; i++) calls += get_call;
+    size_t first_sent = 0;
+    for (int i = 0; i < 8; i++) {
+        int fd = connect_raw();
+        ASSERT_GE(fd, 0);
+        fcntl(fd, F_SETFL, O_NONBLOCK);
+        // As much as the connection takes without waiting.
+        size_t sent = 0;
+        for (int round = 0; round < 64; round++) {
+            ssize_t n = send(fd, calls.data(), calls.size(), MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += n;
+        }
+        if (i == 0) first_sent = sent;
+        flooders.push_back(fd);
+    }
+    b_.fresh(BENCH_VINPUT_LOG);
+    ASSERT_TRUE(bench_feed(&b_.bench, "down 0x17\nup 0x17\n"));
+    ASSERT_TRUE(bench_sync(&b_.bench));
+    EXPECT_EQ(b_.fresh(BENCH_VINPUT_LOG), key_event(115, 1) + key_event(115, 0));
+    EXPECT_EQ(set(4), OK);
+    EXPECT_EQ(get(), 4);
+    EXPECT_EQ(set(0), OK);
+
+    // Only whole calls are answered; a call cut short by the full buffer waits for its rest.
+    fcntl(flooders[0], F_SETFL, 0);
+    size_t whole = first_sent / get_call.size();
+    size_t answered = 0;
+    while (answered < whole && raw_reply(flooders[0]) == "status 0 size 4") answered++;
+    EXPECT_EQ(answered, whole);
+    for (int fd : flooders) close(fd);
+    for (int fd : idle) close(fd);
+    EXPECT_TRUE(bench_running(&b_.bench));
+    EXPECT_EQ(arrow(), key_event(103, 1) + key_event(103, 0));
+}
+
+}  // namespace

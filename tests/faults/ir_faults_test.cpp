@@ -1,0 +1,126 @@
+// The IR driver failing its requests: in the one-shot commands, which report and end or go
+// on as they must, and in the key loop, which waits out the failure and loses no key.
+#include <gtest/gtest.h>
+
+#include "faults.h"
+
+namespace {
+
+struct OneShotCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string fail;  // ir.fail
+    std::string out;
+    std::string err;
+    int exit_status;
+};
+void PrintTo(const OneShotCase& c, std::ostream* os) { e2e_print_case(c, os); }
+
+class IrOneShotFault : public testing::TestWithParam<OneShotCase> {};
+
+TEST_P(IrOneShotFault, ReportsAndEndsAsTheCommandSays) {
+    const OneShotCase& c = GetParam();
+    BenchCase run{c.args, "", {}};
+    run.setup.files[BENCH_IR_FAIL] = c.fail;
+    BenchResult r = bench_run(run);
+    EXPECT_EQ(r.exit_status, c.exit_status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IrOneShotFault,
+    testing::Values(OneShotCase{"DisableRequest",
+                                {"-s", "credit", "-e", "0"},
+                                "0x4004510b EIO\n",
+                                "protocol enable status will set to :0\n"
+                                "Try set enable status 0 to protocol credit.\n"
+                                "Fail to set enable status of credit\n",
+                                "Fail to set prot_enable!\n: Input/output error\n",
+                                255},
+                    OneShotCase{"QueryRequest",
+                                {"-g", "credit"},
+                                "0xc004510c EIO\n",
+                                "try to get the enable status of credit\n"
+                                "Fail to get protocol status!\nFail to get protocol status!\n",
+                                "",
+                                0},
+                    // The answer came; only the close failed, which the command does not look at.
+                    OneShotCase{"CloseAfterQuery",
+                                {"-g", "credit"},
+                                "close EIO\n",
+                                "try to get the enable status of credit\nClose IR err.\n"
+                                "The status of credit is :enabled\n",
+                                "",
+                                0}),
+    FAULT_CASE_NAMES(OneShotCase));
+
+// A close that fails leaves the device open; start-up then finds it open and uses it as it is.
+TEST(IrFault, FailedCloseAfterAPairKeepsTheDeviceForTheDaemon) {
+    FaultBench b;
+    BenchSetup setup;
+    setup.files[BENCH_IR_FAIL] = "close EIO\n";
+    ASSERT_TRUE(b.start({"-s", "credit", "-e", "1"}, setup));
+    std::string out = bench_read(&b.bench, "stdout");
+    EXPECT_EQ(out.rfind("protocol enable status will set to :1\n"
+                        "Try set enable status 1 to protocol credit.\n"
+                        "Check it out if we do have set succussfully!\n"
+                        "Close IR err.\nCheck pass!\nClose IR err.\n",
+                        0),
+              0u)
+        << out;
+    EXPECT_EQ(bench_config_requests(bench_read(&b.bench, BENCH_IR_LOG)),
+              "open /dev/zq_ir flags=0x2 -> 0\n"
+              "ioctl 0x4004510a \"credit\" -> 0\n"
+              "ioctl 0xc004510c \"credit\" -> 0 state=0\n"
+              "close -> -1 EIO\nclose -> -1 EIO\n"
+              "ioctl 0x40045109 0 -> 0\n");
+    ASSERT_TRUE(bench_feed(&b.bench, "down 0x17\nup 0x17\n"));
+    ASSERT_TRUE(bench_sync(&b.bench));
+    EXPECT_EQ(b.fresh(BENCH_VINPUT_LOG), key_event(115, 1) + key_event(115, 0));
+}
+
+struct LoopCase {
+    const char* name;
+    std::string fail;         // ir.fail while the keys wait
+    std::string failed_line;  // its ir.log line
+};
+void PrintTo(const LoopCase& c, std::ostream* os) { e2e_print_case(c, os); }
+
+class IrLoopFault : public testing::TestWithParam<LoopCase> {};
+
+// Keys that come while the driver fails stay queued, and are all handled, in order, once it
+// works again. The loop never stops.
+TEST_P(IrLoopFault, KeysWaitAndNoneIsLost) {
+    const LoopCase& c = GetParam();
+    FaultBench b;
+    ASSERT_TRUE(b.start());
+    b.fresh(BENCH_IR_LOG);
+    b.write(BENCH_IR_FAIL, c.fail);
+    ASSERT_TRUE(b.wait_for(BENCH_IR_LOG, c.failed_line, 50));
+    ASSERT_TRUE(bench_feed(&b.bench, "down 0x17\nup 0x17\ndown 0x20\nhold 0x20\nup 0x20\n"));
+    b.fresh(BENCH_IR_LOG);
+    ASSERT_TRUE(b.wait_for(BENCH_IR_LOG, c.failed_line, 500));
+    EXPECT_TRUE(bench_running(&b.bench));
+    EXPECT_EQ(b.fresh("stdout"), "");
+    EXPECT_EQ(b.fresh(BENCH_VINPUT_LOG), "");
+
+    b.remove(BENCH_IR_FAIL);
+    ASSERT_TRUE(bench_sync(&b.bench));
+    EXPECT_EQ(b.fresh("stdout"), key_line(115, 0) + key_line(115, 2) + key_line(10, 0) +
+                                     key_line(10, 1) + key_line(10, 2));
+    EXPECT_EQ(b.fresh(BENCH_VINPUT_LOG),
+              key_event(115, 1) + key_event(115, 0) + key_event(10, 1) + key_event(10, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IrLoopFault,
+    testing::Values(
+        LoopCase{"TimeoutRequestFails", "0x40045106 EIO\n", "ioctl 0x40045106 200 -> -1 EIO\n"},
+        LoopCase{"TimeoutRequestBusy", "0x40045106 EBUSY\n", "ioctl 0x40045106 200 -> -1 EBUSY\n"},
+        LoopCase{"ReadFails", "read EIO\n", "read 56 -> -1 EIO\n"},
+        LoopCase{"ReadInterrupted", "read EINTR\n", "read 56 -> -1 EINTR\n"},
+        LoopCase{"ReadWouldBlock", "read EAGAIN\n", "read 56 -> -1 EAGAIN\n"}),
+    FAULT_CASE_NAMES(LoopCase));
+
+}  // namespace

@@ -1,0 +1,212 @@
+// rckeymap check as an integrator runs it: each fixtures/NAME.xml through the real binary, its
+// standard output against NAME.expected (where a line starting "FILE" stands for the checked
+// file's path) and its exit status; the JSON document for scripts; the command line.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "run.h"
+
+namespace {
+
+using nlohmann::json;
+
+std::string fixture(const std::string& name) {
+    return std::string(RCKEYMAP_FIXTURE_DIR) + "/" + name;
+}
+
+// The expected output with each leading FILE replaced by the path; quiet drops the notes and
+// the summary.
+std::string expected_for(const std::string& name, const std::string& path, bool quiet) {
+    std::string text;
+    for (const std::string& line : split_lines(read_file(fixture(name + ".expected")))) {
+        if (quiet &&
+            (line.rfind("FILE: remote ", 0) == 0 || line.find(": note: ") != std::string::npos))
+            continue;
+        text += (line.rfind("FILE", 0) == 0 ? path + line.substr(4) : line) + "\n";
+    }
+    return text;
+}
+
+struct Case {
+    const char* name;
+    int status;
+    bool parser_complains;  // libxml2's own diagnostics on standard error
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+std::string case_path(const Case& c) {
+    return strcmp(c.name, "sample") == 0 ? std::string(RCKEYMAP_SAMPLE)
+                                         : fixture(std::string(c.name) + ".xml");
+}
+
+class CheckFixture : public testing::TestWithParam<Case> {};
+
+TEST_P(CheckFixture, PrintsExpectedAndExits) {
+    const Case& c = GetParam();
+    std::string path = case_path(c);
+
+    ToolRun run = run_tool({"check", path});
+    EXPECT_EQ(run.out, expected_for(c.name, path, false));
+    EXPECT_EQ(run.status, c.status);
+    if (c.parser_complains)
+        EXPECT_NE(run.err.find(path), std::string::npos) << run.err;
+    else
+        EXPECT_EQ(run.err, "");
+
+    ToolRun quiet = run_tool({"check", "-q", path});
+    EXPECT_EQ(quiet.out, expected_for(c.name, path, true));
+    EXPECT_EQ(quiet.status, c.status);
+}
+
+// The JSON says what the text says: same status, same diagnostics in the same order, same
+// remotes and key counts.
+TEST_P(CheckFixture, JsonAgreesWithText) {
+    const Case& c = GetParam();
+    std::string path = case_path(c);
+    ToolRun run = run_tool({"check", "--json", path});
+    EXPECT_EQ(run.status, c.status);
+    json doc = json::parse(run.out);
+    ASSERT_EQ(doc["files"].size(), 1u);
+    const json& file = doc["files"][0];
+    EXPECT_EQ(doc["status"], c.status);
+    EXPECT_EQ(file["status"], c.status);
+    EXPECT_EQ(file["path"], path);
+    EXPECT_TRUE(file["agrees_with_rckeyd"].get<bool>());
+
+    std::string text;
+    for (const json& note : file["diagnostics"]) {
+        long line = note["line"];
+        text += path + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " +
+                note["severity"].get<std::string>() + ": " + note["message"].get<std::string>() +
+                "\n";
+    }
+    for (const json& remote : file["remotes"]) {
+        size_t keys = remote["key_count"];
+        EXPECT_EQ(remote["keys"].size(), keys);
+        text += path + ": remote " + remote["name"].get<std::string>() + ": " +
+                std::to_string(keys) + (keys == 1 ? " key" : " keys");
+        size_t wakeup = 0, programmed = 0;
+        for (const json& key : file["wakeup"]) {
+            if (key["table"] != remote["table"]) continue;
+            wakeup++;
+            programmed += key["programmed"].get<bool>();
+        }
+        if (wakeup > 0)
+            text +=
+                ", " + std::to_string(wakeup) + (wakeup == 1 ? " wake-up key" : " wake-up keys");
+        if (programmed < wakeup)
+            text +=
+                " (" + std::to_string(programmed) + " of them programmed: the box takes 6 in all)";
+        text += "\n";
+    }
+    EXPECT_EQ(text, expected_for(c.name, path, false));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rckeymap, CheckFixture,
+                         testing::Values(Case{"sample", 0, false}, Case{"names", 1, false},
+                                         Case{"values", 1, false}, Case{"comment_first", 1, false},
+                                         Case{"three_remotes", 1, false},
+                                         Case{"entities", 1, false}, Case{"duplicates", 1, false},
+                                         Case{"too_many", 1, false}, Case{"wakeup", 1, false},
+                                         Case{"nothing_loaded", 2, false},
+                                         Case{"no_remote", 2, false}, Case{"wrong_root", 2, false},
+                                         Case{"malformed", 2, true}, Case{"empty", 2, true}),
+                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+TEST(RckeymapCheck, SeveralFilesReportInTurnAndExitWithTheWorst) {
+    std::string clean = RCKEYMAP_SAMPLE;
+    std::string wakeup = fixture("wakeup.xml");
+    std::string missing = fixture("no_such_file.xml");
+
+    ToolRun run = run_tool({"check", clean, missing, wakeup});
+    EXPECT_EQ(run.out, expected_for("sample", clean, false) + missing +
+                           ": error: cannot read the file: No such file or directory\n" +
+                           expected_for("wakeup", wakeup, false));
+    EXPECT_EQ(run.status, 2);
+
+    EXPECT_EQ(run_tool({"check", clean, fixture("names.xml"), clean}).status, 1);
+    ToolRun directory = run_tool({"check", RCKEYMAP_FIXTURE_DIR});
+    EXPECT_EQ(directory.out, std::string(RCKEYMAP_FIXTURE_DIR) +
+                                 ": error: cannot read the file: is a directory\n");
+    EXPECT_EQ(directory.status, 2);
+
+    ToolRun both = run_tool({"check", "--json", clean, missing});
+    json doc = json::parse(both.out);
+    EXPECT_EQ(doc["status"], 2);
+    ASSERT_EQ(doc["files"].size(), 2u);
+    EXPECT_EQ(doc["files"][0]["status"], 0);
+    EXPECT_EQ(doc["files"][1]["loaded"], false);
+    EXPECT_EQ(doc["files"][1]["diagnostics"][0]["message"],
+              "cannot read the file: No such file or directory");
+}
+
+// File text and paths can hold anything; the document stays valid JSON and says it exactly.
+TEST(RckeymapCheck, JsonEscapesWhatTheFileAndPathHold) {
+    char dir_template[] = "/tmp/rckeymap_json_XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    std::string path = std::string(dir_template) + "/a \"quoted\\\" na\tme\n\xff.xml";
+    {
+        FILE* out = fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        fputs(
+            "<key_xml>\n  <t\xc3\xa9l\xc3\xa9\xe9\x81\xa5\xe6\x8e\xa7>\n"
+            "    <key value=\"0x1\" name=\"KEY_&quot;\\&#9;&#x7f;\"/>\n"
+            "    <key value=\"0x2\" name=\"KEY_OK\"/>\n  "
+            "</t\xc3\xa9l\xc3\xa9\xe9\x81\xa5\xe6\x8e\xa7>\n"
+            "</key_xml>\n",
+            out);
+        fclose(out);
+    }
+    ToolRun run = run_tool({"check", "--json", path});
+    unlink(path.c_str());
+    rmdir(dir_template);
+
+    EXPECT_EQ(run.status, 1);
+    json doc = json::parse(run.out);  // throws, failing the test, on invalid JSON or UTF-8
+    const json& file = doc["files"][0];
+    EXPECT_EQ(file["path"], std::string(dir_template) + "/a \"quoted\\\" na\tme\n\xef\xbf\xbd.xml");
+    EXPECT_EQ(file["remotes"][0]["name"], "t\xc3\xa9l\xc3\xa9\xe9\x81\xa5\xe6\x8e\xa7");
+    EXPECT_EQ(file["diagnostics"][0]["message"],
+              "unknown key name \"KEY_\\\"\\\\\\x09\\x7f\": the entry is skipped");
+    EXPECT_EQ(file["remotes"][0]["keys"][0]["ir_code"], "0x0000000000000002");
+    // Raw control characters never reach the document.
+    for (char c : run.out) EXPECT_FALSE(c != '\n' && static_cast<unsigned char>(c) < 0x20);
+}
+
+TEST(RckeymapCheck, UsageOnHelpAndClearErrors) {
+    ToolRun help = run_tool({"-h"});
+    EXPECT_EQ(help.out.rfind("usage: rckeymap check [-q] [--json] FILE...\n", 0), 0u) << help.out;
+    EXPECT_EQ(help.status, 0);
+    ToolRun check_help = run_tool({"check", "-h"});
+    EXPECT_EQ(check_help.out.rfind("usage: rckeymap check", 0), 0u) << check_help.out;
+    EXPECT_EQ(check_help.status, 0);
+
+    struct Bad {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    for (const Bad& bad : std::vector<Bad>{
+             {{}, "usage: rckeymap check"},
+             {{"chek", RCKEYMAP_SAMPLE}, "rckeymap: unknown command \"chek\"\n"},
+             {{"check"}, "rckeymap check: no key map file given\n"},
+             {{"check", "-q"}, "rckeymap check: no key map file given\n"},
+             {{"check", "-x", RCKEYMAP_SAMPLE}, "usage: rckeymap check"},
+             {{"check", "--jsn", RCKEYMAP_SAMPLE}, "unrecognized option"},
+             {{"learn", "extra"}, "rckeymap learn: unexpected argument \"extra\"\n"},
+         }) {
+        SCOPED_TRACE(bad.args.empty() ? "(none)" : bad.args[0]);
+        ToolRun run = run_tool(bad.args);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(bad.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.status, 2);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,262 @@
+// rckeymap learn on the bench: the real binary reads the simulated driver through the daemon's
+// IR client while the test answers its prompts, as a person with a remote would, and the key map
+// it writes is compared byte for byte and then checked.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench.h"
+#include "ir/ir.h"
+#include "run.h"
+
+namespace {
+
+struct Press {
+    int status;
+    uint64_t code;
+    const char* protocol;
+};
+
+// The records in one write, so the tool never sees part of them: what follows the first DOWN
+// is already there when it takes it.
+void press(const Bench& bench, const std::vector<Press>& presses) {
+    std::string frames;
+    for (const Press& p : presses) {
+        IrKeyRecord record;
+        memset(&record, 0, sizeof record);
+        record.code_low = p.code;
+        strncpy(record.protocol_name, p.protocol, sizeof record.protocol_name - 1);
+        record.status = p.status;
+        BenchFrameHeader header = {BENCH_FRAME_RECORD, sizeof record};
+        frames.append(reinterpret_cast<const char*>(&header), sizeof header);
+        frames.append(reinterpret_cast<const char*>(&record), sizeof record);
+    }
+    ASSERT_LE(frames.size(), 4096u);
+    ASSERT_EQ(write(bench.ir_fd, frames.data(), frames.size()),
+              static_cast<ssize_t>(frames.size()));
+}
+
+void type(int fd, const std::string& text) {
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+}
+
+// Waits until the tool has printed exactly transcript so far.
+void expect_output(Bench* bench, const std::string& transcript) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string out;
+    while (std::chrono::steady_clock::now() < deadline) {
+        out = bench_read(bench, "stdout");
+        if (out.size() >= transcript.size()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(out, transcript) << bench_read(bench, "stderr");
+}
+
+const char kPrompt[] = ", or Enter to skip\n";
+
+TEST(RckeymapLearn, ScriptedSessionWritesAKeyMapThatChecksClean) {
+    Bench bench;
+    ASSERT_TRUE(bench_create(&bench, BenchSetup{}));
+    std::string output = bench.dir + "/learned.xml";
+    int in = -1;
+    ASSERT_TRUE(bench_start_program(&bench, RCKEYMAP_BIN,
+                                    {"learn", "-o", output, "-n", "tv_remote", "-k",
+                                     "POWER,OK=KEY_ENTER,mute,VOLUMEUP,MOUSE=KEY_FN_S"},
+                                    &in));
+
+    std::string transcript =
+        "Learning remote \"tv_remote\" from /dev/zq_ir: 5 buttons. Press each button when asked; "
+        "Enter skips one, q and Enter stops.\n"
+        "Press POWER" +
+        std::string(kPrompt);
+    expect_output(&bench, transcript);
+    // Held, released and bounced: only the first DOWN counts, the rest is left over.
+    press(bench, {{KEY_STATUS_DOWN, 0xed12ff00, "nec full 2headers"},
+                  {KEY_STATUS_HOLD, 0xed12ff00, "nec full 2headers"},
+                  {5, 0xed12ff00, "nec full 2headers"},
+                  {KEY_STATUS_UP, 0xed12ff00, "nec full 2headers"},
+                  {KEY_STATUS_DOWN, 0xed12ff00, "nec full 2headers"}});
+    transcript += "POWER: 0xed12ff00 (nec full 2headers)\nPress OK" + std::string(kPrompt);
+    expect_output(&bench, transcript);
+
+    // A hold and a release with no press of their own are no answer.
+    press(bench, {{KEY_STATUS_HOLD, 0x11, "rc5"},
+                  {KEY_STATUS_UP, 0x11, "rc5"},
+                  {KEY_STATUS_DOWN, 0x800f0422, "rc6 mode0"}});
+    transcript += "OK: 0x800f0422 (rc6 mode0)\nPress MUTE" + std::string(kPrompt);
+    expect_output(&bench, transcript);
+
+    type(in, "\n");
+    transcript += "MUTE: skipped\nPress VOLUMEUP" + std::string(kPrompt);
+    expect_output(&bench, transcript);
+
+    press(bench, {{KEY_STATUS_DOWN, 0xed12ff00, "nec full 2headers"}});
+    transcript +=
+        "warning: VOLUMEUP gives IR code 0xed12ff00, as POWER did: one code maps to one key, try "
+        "again\nPress VOLUMEUP" +
+        std::string(kPrompt);
+    expect_output(&bench, transcript);
+    press(bench, {{KEY_STATUS_DOWN, 0x1e817ff00, "nec full 2headers"},
+                  {KEY_STATUS_UP, 0x1e817ff00, "nec full 2headers"}});
+    transcript += "VOLUMEUP: 0x1e817ff00 (nec full 2headers)\nPress MOUSE" + std::string(kPrompt);
+    expect_output(&bench, transcript);
+
+    type(in, "what\n");
+    transcript += "Press MOUSE on the remote; Enter skips it, q and Enter stops\n";
+    expect_output(&bench, transcript);
+    // The driver's name goes into an XML comment: no "--", nothing but printable ASCII.
+    press(bench, {{KEY_STATUS_DOWN, 0xb34cff00, "odd--name\x01\xff-"}});
+    transcript +=
+        "MOUSE: 0xb34cff00 (odd-name?\?- )\n"
+        "Wrote " +
+        output +
+        ": remote \"tv_remote\", 4 keys, 1 button not learned; "
+        "rckeymap check finds it clean\n";
+    expect_output(&bench, transcript);
+    close(in);
+    EXPECT_EQ(bench_wait(&bench), 0);
+    EXPECT_EQ(bench_read(&bench, "stderr"), "");
+
+    EXPECT_EQ(
+        read_file(output),
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+        "<!-- Learnt with rckeymap learn: each key's button and the protocol that decoded "
+        "it. -->\n"
+        "<key_xml>\n"
+        "    <tv_remote>\n"
+        "        <key value=\"0xed12ff00\" name=\"KEY_POWER\"/> <!-- POWER, nec full 2headers -->\n"
+        "        <key value=\"0x800f0422\" name=\"KEY_ENTER\"/> <!-- OK, rc6 mode0 -->\n"
+        "        <key value=\"0x1e817ff00\" name=\"KEY_VOLUMEUP\"/> <!-- VOLUMEUP, nec full "
+        "2headers -->\n"
+        "        <key value=\"0xb34cff00\" name=\"KEY_FN_S\"/> <!-- MOUSE, odd-name?\?-  -->\n"
+        "    </tv_remote>\n"
+        "</key_xml>\n");
+    struct stat st;
+    ASSERT_EQ(stat(output.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    ToolRun check = run_tool({"check", "-q", output});
+    EXPECT_EQ(check.out, "");
+    EXPECT_EQ(check.status, 0);
+
+    // Decoded keys asked for, nothing else configured.
+    EXPECT_EQ(bench_config_requests(bench_read(&bench, BENCH_IR_LOG)),
+              "open /dev/zq_ir flags=0x2 -> 0\n"
+              "ioctl 0x40045109 0 -> 0\n"
+              "close -> 0\n");
+    bench_remove(&bench);
+}
+
+// q ends the session early and keeps what was learned; -f lets it replace a file.
+TEST(RckeymapLearn, StopsEarlyAndOverwritesOnlyWhenAsked) {
+    Bench bench;
+    ASSERT_TRUE(bench_create(&bench, BenchSetup{}));
+    std::string output = bench.dir + "/key.map";
+    {
+        FILE* old = fopen(output.c_str(), "w");
+        ASSERT_NE(old, nullptr);
+        fputs("old\n", old);
+        fclose(old);
+    }
+    int in = -1;
+    ASSERT_TRUE(
+        bench_start_program(&bench, RCKEYMAP_BIN, {"learn", "-o", output, "-k", "POWER,1"}, &in));
+    EXPECT_EQ(bench_wait(&bench), 1);
+    close(in);
+    EXPECT_EQ(bench_read(&bench, "stderr"),
+              "rckeymap learn: " + output + " exists: -f overwrites it\n");
+    EXPECT_EQ(bench_read(&bench, "stdout"), "");
+    EXPECT_EQ(read_file(output), "old\n");
+
+    ASSERT_TRUE(bench_start_program(&bench, RCKEYMAP_BIN,
+                                    {"learn", "-f", "-o", output, "-k", "POWER,1"}, &in));
+    std::string transcript =
+        "Learning remote \"remote\" from /dev/zq_ir: 2 buttons. Press each button when asked; "
+        "Enter skips one, q and Enter stops.\nPress POWER" +
+        std::string(kPrompt);
+    expect_output(&bench, transcript);
+    press(bench, {{KEY_STATUS_DOWN, 0x10, "rc5"}});
+    transcript += "POWER: 0x00000010 (rc5)\nPress 1" + std::string(kPrompt);
+    expect_output(&bench, transcript);
+    type(in, "q\n");
+    transcript += "Stopped.\nWrote " + output +
+                  ": remote \"remote\", 1 key, 1 button not learned; rckeymap check finds it "
+                  "clean\n";
+    expect_output(&bench, transcript);
+    close(in);
+    EXPECT_EQ(bench_wait(&bench), 0);
+    EXPECT_NE(read_file(output).find(
+                  "<key value=\"0x00000010\" name=\"KEY_POWER\"/> <!-- POWER, rc5 -->\n"),
+              std::string::npos);
+    bench_remove(&bench);
+}
+
+TEST(RckeymapLearn, FailsClearly) {
+    struct Bad {
+        const char* what;
+        bool ir_node;
+        std::vector<std::string> args;
+        int status;
+        const char* err;
+    };
+    for (const Bad& bad : std::vector<Bad>{
+             {"device missing",
+              false,
+              {},
+              1,
+              "rckeymap learn: cannot open /dev/zq_ir: No such file or directory (is rckeyd "
+              "running? it holds the device: stop it first)\n"},
+             {"input ends first",
+              true,
+              {},
+              1,
+              "rckeymap learn: no button learned: OUT is not written\n"},
+             {"unknown key",
+              true,
+              {"-k", "POWER,VOLUP"},
+              2,
+              "rckeymap learn: -k: \"VOLUP\" is not a key name; did you mean KEY_VOLUMEUP?\n"},
+             {"empty key",
+              true,
+              {"-k", "POWER,"},
+              2,
+              "rckeymap learn: -k: \"\" is not a key name\n"},
+             {"bad label",
+              true,
+              {"-k", "O K=KEY_ENTER"},
+              2,
+              "rckeymap learn: -k: label \"O K\" must be 1 to 40 letters, digits or _-+.\n"},
+             {"bad remote",
+              true,
+              {"-n", "my remote"},
+              2,
+              "rckeymap learn: -n: \"my remote\" is no remote name: 1 to 63 letters, digits or "
+              "_-., starting with a letter or _, and not xml...\n"},
+         }) {
+        SCOPED_TRACE(bad.what);
+        BenchSetup setup;
+        setup.ir_node = bad.ir_node;
+        Bench bench;
+        ASSERT_TRUE(bench_create(&bench, setup));
+        std::string output = bench.dir + "/out.xml";
+        std::vector<std::string> args = {"learn", "-o", output};
+        args.insert(args.end(), bad.args.begin(), bad.args.end());
+        // Standard input is /dev/null: it ends at once.
+        ASSERT_TRUE(bench_start_program(&bench, RCKEYMAP_BIN, args));
+        EXPECT_EQ(bench_wait(&bench), bad.status);
+        std::string err = bad.err;
+        size_t at = err.find("OUT");
+        if (at != std::string::npos) err.replace(at, 3, output);
+        std::string got = bench_read(&bench, "stderr");
+        EXPECT_EQ(got.substr(0, err.size()), err) << got;
+        EXPECT_NE(access(output.c_str(), F_OK), 0);
+        bench_remove(&bench);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+// rckeymap check: reads a key map as the daemon's loader does, entry by entry with its line,
+// and says what the loader would skip, carry over or ignore and what start-up would program.
+// The daemon's own loader runs on the same file, and the two readings must agree.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Exit statuses of the check, also a report's status.
+constexpr int RCKEYMAP_CLEAN = 0;
+constexpr int RCKEYMAP_WARNINGS = 1;
+constexpr int RCKEYMAP_NOTHING_LOADED = 2;  // also a file that cannot be read, and usage errors
+
+enum RckeymapSeverity { RCKEYMAP_NOTE, RCKEYMAP_WARNING, RCKEYMAP_ERROR };
+
+struct RckeymapDiagnostic {
+    long line;  // 0 when there is none
+    RckeymapSeverity severity;
+    std::string text;
+};
+
+// One entry the loader stores.
+struct RckeymapKey {
+    long line;
+    uint64_t code;
+    int32_t linux_code;
+    std::string name;  // as written in the file
+    bool wins;         // a key with this code translates to this entry
+};
+
+// One table the loader fills, from the node standing first or second under the root.
+struct RckeymapRemote {
+    std::string name;  // the table's name, cut as the daemon cuts it
+    long line;
+    bool element;  // false for a comment, text or other node in a remote's place
+    std::vector<RckeymapKey> keys;
+    unsigned ignored;  // entries past the last that fits
+};
+
+// A node under the root past the two the loader reads.
+struct RckeymapIgnoredNode {
+    long line;
+    std::string kind;  // "element", "comment", "text", ...
+    std::string name;
+};
+
+// A key start-up would hand to the wake-up controller, or pass over when six came before.
+struct RckeymapWakeupKey {
+    int table;  // 0 or 1
+    long line;
+    uint64_t code;
+    std::string name;
+    bool programmed;
+};
+
+struct RckeymapReport {
+    std::string path;
+    int status = RCKEYMAP_CLEAN;
+    bool loaded = false;  // the loader accepts the file and fills tables from it
+    bool agrees = true;   // the daemon's loader read the file as this report says
+    std::vector<RckeymapDiagnostic> diagnostics;  // by line
+    std::vector<RckeymapRemote> remotes;
+    std::vector<RckeymapIgnoredNode> ignored_nodes;
+    std::vector<RckeymapWakeupKey> wakeup;
+    std::string loader_output;  // what the daemon's loader printed on this file
+};
+
+// Checks the key map at path; the report's status is the result.
+int rckeymap_check_file(const char* path, RckeymapReport* report);
+
+// The report as compilers write diagnostics, then one summary line per remote; quiet leaves
+// out the notes and the summary.
+void rckeymap_check_print(const RckeymapReport& report, bool quiet);
+
+// Up to three key names of the table the writer of text most likely meant, best first: one equal
+// but for case, surrounding blanks or a missing KEY_, else the closest within a few edits.
+std::vector<const char*> rckeymap_check_suggest(const char* text);
+
+// The "check" subcommand's command line; returns the exit status.
+int rckeymap_check_main(int argc, char** argv);

@@ -1,0 +1,455 @@
+#include "learn.h"
+
+#include <fcntl.h>
+#include <getopt.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "check.h"
+#include "console_capture.h"
+#include "ir/ir.h"
+#include "keymap/key_names.h"
+#include "keymap/keymap.h"
+
+static const char RCKEYMAP_LEARN_DEVICE[] = "/dev/zq_ir";
+
+constexpr int RCKEYMAP_LEARN_READ_MS = 100;      // a read's time-out: stdin is looked at between
+constexpr int RCKEYMAP_LEARN_QUIET_MS = 30;      // no key for this long ends a button's leftovers
+constexpr int RCKEYMAP_LEARN_DRAIN_MAX = 200;    // leftovers read at most before the next prompt
+constexpr int RCKEYMAP_LEARN_FAILURES_MAX = 10;  // failed reads in a row that end the session
+constexpr const char* RCKEYMAP_LEARN_USAGE =
+    "usage: rckeymap learn [-f] [-o FILE] [-n REMOTE] [-k KEYS]\n"
+    "Asks for each button of a remote in turn and takes its code from the IR driver\n"
+    "(/dev/zq_ir), then writes a key map for /etc/key.xml. Stop rckeyd first: it holds the\n"
+    "device. Enter skips a button; q and Enter, or end of input, stops early.\n"
+    "  -o FILE    the key map to write (default key.xml); never overwritten without -f\n"
+    "  -f         overwrite FILE\n"
+    "  -n REMOTE  the remote's element name (default remote)\n"
+    "  -k KEYS    the buttons to ask for, comma-separated: a key name (KEY_MUTE or MUTE), or\n"
+    "             LABEL=NAME to ask for LABEL and map it to NAME (OK=KEY_ENTER)\n"
+    "Default buttons: POWER, 1 to 9, 0, UP, DOWN, LEFT, RIGHT, OK, BACK, HOME, MENU, VOLUMEUP,\n"
+    "VOLUMEDOWN, CHANNELUP, CHANNELDOWN, MUTE and MOUSE (KEY_FN_S, the mouse-mode key).\n"
+    "Exit status: 0 written, 1 nothing written, 2 usage error.\n";
+
+static const char RCKEYMAP_LEARN_DEFAULT_KEYS[] =
+    "POWER,1,2,3,4,5,6,7,8,9,0,UP,DOWN,LEFT,RIGHT,OK=KEY_ENTER,BACK,HOME=KEY_HOMEPAGE,MENU,"
+    "VOLUMEUP,VOLUMEDOWN,CHANNELUP,CHANNELDOWN,MUTE,MOUSE=KEY_FN_S";
+
+// One button asked for, and what it gave.
+struct RckeymapButton {
+    std::string label;     // what the person is asked to press
+    std::string key_name;  // the Linux key it maps to
+    bool learned;
+    uint64_t code;
+    std::string protocol;
+};
+
+enum RckeymapAnswer { RCKEYMAP_ANSWER_KEY, RCKEYMAP_ANSWER_SKIP, RCKEYMAP_ANSWER_STOP };
+
+// Standard input read a line at a time without stdio, so poll sees what is left.
+static std::string g_learn_input;
+// Standard input reached its end.
+static bool g_learn_input_closed = false;
+
+static void rckeymap_learn_say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The session's lines: at once, as a person waits on them.
+static void rckeymap_learn_say(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vprintf(format, args);
+    va_end(args);
+    fflush(stdout);
+}
+
+// The key name of the table that text stands for, with or without KEY_, in any case; null when
+// none does.
+static const char* rckeymap_learn_key_name(const std::string& text) {
+    std::string upper = text;
+    for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    for (const std::string& name : {text, upper, "KEY_" + upper}) {
+        for (const LinuxKeyName& row : LinuxKeyNameTable) {
+            if (row.name[0] != '\0' && name == row.name) return row.name;
+        }
+    }
+    return nullptr;
+}
+
+static bool rckeymap_learn_label_ok(const std::string& label) {
+    if (label.empty() || label.size() > 40) return false;
+    for (unsigned char c : label) {
+        if (!isalnum(c) && c != '_' && c != '-' && c != '+' && c != '.') return false;
+    }
+    return true;
+}
+
+// The buttons of a -k list; false with a message on a bad one.
+static bool rckeymap_learn_parse_keys(const char* list, std::vector<RckeymapButton>* buttons) {
+    std::string text = list;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        if (comma == std::string::npos) comma = text.size();
+        std::string item = text.substr(start, comma - start);
+        start = comma + 1;
+        size_t equals = item.find('=');
+        std::string name = equals == std::string::npos ? item : item.substr(equals + 1);
+        const char* key_name = rckeymap_learn_key_name(name);
+        if (key_name == nullptr) {
+            fprintf(stderr, "rckeymap learn: -k: \"%s\" is not a key name", name.c_str());
+            std::vector<const char*> meant = rckeymap_check_suggest(name.c_str());
+            for (size_t i = 0; i < meant.size(); i++)
+                fprintf(stderr, "%s%s", i == 0 ? "; did you mean " : " or ", meant[i]);
+            fputs(meant.empty() ? "\n" : "?\n", stderr);
+            return false;
+        }
+        std::string label =
+            equals == std::string::npos
+                ? std::string(key_name + (strncmp(key_name, "KEY_", 4) == 0 ? 4 : 0))
+                : item.substr(0, equals);
+        if (!rckeymap_learn_label_ok(label)) {
+            fprintf(stderr,
+                    "rckeymap learn: -k: label \"%s\" must be 1 to 40 letters, digits or _-+.\n",
+                    label.c_str());
+            return false;
+        }
+        buttons->push_back({label, key_name, false, 0, ""});
+    }
+    if (buttons->size() > KEY_MAP_MAX_ENTRIES) {
+        fprintf(stderr, "rckeymap learn: -k: %zu buttons, but a remote holds at most %d\n",
+                buttons->size(), KEY_MAP_MAX_ENTRIES);
+        return false;
+    }
+    return true;
+}
+
+// An element name the loader takes as it is: an XML name without a namespace, not cut.
+static bool rckeymap_learn_remote_ok(const char* name) {
+    size_t length = strlen(name);
+    if (length == 0 || length >= KEY_MAP_NAME_SIZE) return false;
+    if (!isalpha(static_cast<unsigned char>(name[0])) && name[0] != '_') return false;
+    for (size_t i = 1; i < length; i++) {
+        unsigned char c = name[i];
+        if (!isalnum(c) && c != '_' && c != '-' && c != '.') return false;
+    }
+    return strncasecmp(name, "xml", 3) != 0;
+}
+
+// Text the driver or the person gave, fit for an XML comment: printable ASCII, no "--".
+static std::string rckeymap_learn_comment_text(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        char kept = c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?';
+        if (kept == '-' && !out.empty() && out.back() == '-') continue;
+        out += kept;
+    }
+    if (!out.empty() && out.back() == '-') out += ' ';
+    return out;
+}
+
+// A line the person typed, once a whole one has come; false while none has.
+static bool rckeymap_learn_take_line(std::string* line) {
+    size_t end = g_learn_input.find('\n');
+    if (end == std::string::npos) return false;
+    *line = g_learn_input.substr(0, end);
+    g_learn_input.erase(0, end + 1);
+    return true;
+}
+
+// Reads what standard input holds without waiting.
+static void rckeymap_learn_read_input() {
+    if (g_learn_input_closed) return;
+    pollfd p = {STDIN_FILENO, POLLIN, 0};
+    while (poll(&p, 1, 0) > 0) {
+        char buffer[256];
+        ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            g_learn_input_closed = true;
+            return;
+        }
+        g_learn_input.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+// One read of the driver: 1 with a key, 0 without one, -1 when the read failed.
+static int rckeymap_learn_read(int timeout_ms, int* status, uint64_t* code, char* protocol) {
+    errno = 0;
+    int result = ir_read_key(status, code, protocol, IR_PROTOCOL_NAME_SIZE,
+                             static_cast<uint32_t>(timeout_ms));
+    if (result == 0) return 1;
+    return errno == 0 || errno == ETIMEDOUT || errno == EAGAIN || errno == EINTR ? 0 : -1;
+}
+
+// Reads and drops what the driver still holds from the last button: its holds, its release and
+// a bounce, until it has been quiet a moment.
+static void rckeymap_learn_drain() {
+    int status;
+    uint64_t code;
+    char protocol[IR_PROTOCOL_NAME_SIZE];
+    for (int i = 0; i < RCKEYMAP_LEARN_DRAIN_MAX; i++) {
+        if (rckeymap_learn_read(RCKEYMAP_LEARN_QUIET_MS, &status, &code, protocol) != 1) return;
+    }
+}
+
+// Waits for the button's first press or the person's answer.
+static RckeymapAnswer rckeymap_learn_wait(RckeymapButton* button) {
+    int failures = 0;
+    for (;;) {
+        rckeymap_learn_read_input();
+        std::string line;
+        while (rckeymap_learn_take_line(&line)) {
+            while (!line.empty() && isspace(static_cast<unsigned char>(line.back())))
+                line.pop_back();
+            if (line.empty()) return RCKEYMAP_ANSWER_SKIP;
+            if (line == "q") return RCKEYMAP_ANSWER_STOP;
+            rckeymap_learn_say("Press %s on the remote; Enter skips it, q and Enter stops\n",
+                               button->label.c_str());
+        }
+        if (g_learn_input_closed) return RCKEYMAP_ANSWER_STOP;
+
+        int status;
+        uint64_t code;
+        char protocol[IR_PROTOCOL_NAME_SIZE];
+        int got = rckeymap_learn_read(RCKEYMAP_LEARN_READ_MS, &status, &code, protocol);
+        if (got < 0) {
+            if (++failures == RCKEYMAP_LEARN_FAILURES_MAX) {
+                fprintf(stderr, "rckeymap learn: reading %s failed %d times in a row: %s\n",
+                        RCKEYMAP_LEARN_DEVICE, failures, strerror(errno));
+                return RCKEYMAP_ANSWER_STOP;
+            }
+            continue;
+        }
+        failures = 0;
+        // A hold or a release belongs to a press before the prompt.
+        if (got == 0 || status != KEY_STATUS_DOWN) continue;
+        button->code = code;
+        button->protocol = protocol;
+        return RCKEYMAP_ANSWER_KEY;
+    }
+}
+
+// The earlier button that gave code, or null.
+static const RckeymapButton* rckeymap_learn_owner(const std::vector<RckeymapButton>& buttons,
+                                                  size_t before, uint64_t code) {
+    for (size_t i = 0; i < before; i++) {
+        if (buttons[i].learned && buttons[i].code == code) return &buttons[i];
+    }
+    return nullptr;
+}
+
+// Asks for each button in turn; false when the person stopped early.
+static bool rckeymap_learn_session(std::vector<RckeymapButton>* buttons) {
+    for (size_t i = 0; i < buttons->size(); i++) {
+        RckeymapButton& button = (*buttons)[i];
+        for (;;) {
+            rckeymap_learn_drain();
+            rckeymap_learn_say("Press %s, or Enter to skip\n", button.label.c_str());
+            RckeymapAnswer answer = rckeymap_learn_wait(&button);
+            if (answer == RCKEYMAP_ANSWER_STOP) return false;
+            if (answer == RCKEYMAP_ANSWER_SKIP) {
+                rckeymap_learn_say("%s: skipped\n", button.label.c_str());
+                break;
+            }
+            const RckeymapButton* owner = rckeymap_learn_owner(*buttons, i, button.code);
+            if (owner == nullptr) {
+                button.learned = true;
+                rckeymap_learn_say("%s: 0x%.08" PRIx64 " (%s)\n", button.label.c_str(), button.code,
+                                   rckeymap_learn_comment_text(button.protocol).c_str());
+                break;
+            }
+            rckeymap_learn_say("warning: %s gives IR code 0x%.08" PRIx64
+                               ", as %s did: one code maps to one key, try again\n",
+                               button.label.c_str(), button.code, owner->label.c_str());
+        }
+    }
+    return true;
+}
+
+static std::string rckeymap_learn_key_map(const std::vector<RckeymapButton>& buttons,
+                                          const char* remote) {
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+        "<!-- Learnt with rckeymap learn: each key's button and the protocol that decoded it. -->\n"
+        "<key_xml>\n";
+    xml += std::string("    <") + remote + ">\n";
+    for (const RckeymapButton& button : buttons) {
+        if (!button.learned) continue;
+        char value[24];
+        snprintf(value, sizeof value, "0x%.08" PRIx64, button.code);
+        std::string note = button.label;
+        if (!button.protocol.empty()) note += ", " + button.protocol;
+        xml += std::string("        <key value=\"") + value + "\" name=\"" + button.key_name +
+               "\"/> <!-- " + rckeymap_learn_comment_text(note) + " -->\n";
+    }
+    xml += std::string("    </") + remote + ">\n</key_xml>\n";
+    return xml;
+}
+
+static bool rckeymap_learn_write_all(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Writes the key map beside path, checks it as rckeymap check does, then puts it in place: over
+// an existing file only when force. 0, or 1 with a message.
+static int rckeymap_learn_write(const std::string& xml, const char* path, bool force,
+                                int* check_status) {
+    std::string dir = path;
+    size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    std::string temp = dir + "/.rckeymap-learn.XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0) {
+        fprintf(stderr, "rckeymap learn: cannot write in %s: %s\n", dir.c_str(), strerror(errno));
+        return 1;
+    }
+    bool written = rckeymap_learn_write_all(fd, xml) && fchmod(fd, 0644) == 0;
+    written = close(fd) == 0 && written;
+    if (!written) {
+        fprintf(stderr, "rckeymap learn: cannot write %s: %s\n", temp.c_str(), strerror(errno));
+        unlink(temp.c_str());
+        return 1;
+    }
+
+    RckeymapReport report;
+    *check_status = rckeymap_check_file(temp.c_str(), &report);
+    if (*check_status != RCKEYMAP_CLEAN) {
+        report.path = path;
+        rckeymap_check_print(report, true);
+    }
+    if (*check_status == RCKEYMAP_NOTHING_LOADED) {
+        fprintf(stderr,
+                "rckeymap learn: internal error: the key map fails rckeymap check: %s "
+                "is not written\n",
+                path);
+        unlink(temp.c_str());
+        return 1;
+    }
+
+    int placed = force ? rename(temp.c_str(), path) : link(temp.c_str(), path);
+    int saved = errno;
+    if (!force) unlink(temp.c_str());
+    if (placed != 0) {
+        if (force) unlink(temp.c_str());
+        fprintf(stderr, "rckeymap learn: cannot write %s: %s%s\n", path, strerror(saved),
+                saved == EEXIST ? " (-f overwrites it)" : "");
+        return 1;
+    }
+    return 0;
+}
+
+int rckeymap_learn_main(int argc, char** argv) {
+    const char* output = "key.xml";
+    const char* remote = "remote";
+    const char* keys = RCKEYMAP_LEARN_DEFAULT_KEYS;
+    bool force = false;
+    optind = 1;
+    int option;
+    while ((option = getopt(argc, argv, "+fo:n:k:h")) != -1) {
+        switch (option) {
+            case 'f':
+                force = true;
+                break;
+            case 'o':
+                output = optarg;
+                break;
+            case 'n':
+                remote = optarg;
+                break;
+            case 'k':
+                keys = optarg;
+                break;
+            case 'h':
+                fputs(RCKEYMAP_LEARN_USAGE, stdout);
+                return 0;
+            default:
+                fputs(RCKEYMAP_LEARN_USAGE, stderr);
+                return 2;
+        }
+    }
+    if (optind < argc) {
+        fprintf(stderr, "rckeymap learn: unexpected argument \"%s\"\n", argv[optind]);
+        fputs(RCKEYMAP_LEARN_USAGE, stderr);
+        return 2;
+    }
+    std::vector<RckeymapButton> buttons;
+    if (!rckeymap_learn_parse_keys(keys, &buttons)) return 2;
+    if (!rckeymap_learn_remote_ok(remote)) {
+        fprintf(stderr,
+                "rckeymap learn: -n: \"%s\" is no remote name: 1 to 63 letters, digits or _-., "
+                "starting with a letter or _, and not xml...\n",
+                remote);
+        return 2;
+    }
+    if (output[0] == '\0') {
+        fputs("rckeymap learn: -o: empty file name\n", stderr);
+        return 2;
+    }
+    // Before the session, so no one presses twenty buttons for nothing.
+    if (!force && access(output, F_OK) == 0) {
+        fprintf(stderr, "rckeymap learn: %s exists: -f overwrites it\n", output);
+        return 1;
+    }
+
+    std::string open_messages;
+    console_capture(&open_messages);
+    int opened = ir_open();
+    int open_errno = errno;
+    console_capture(nullptr);
+    if (opened != 0) {
+        fprintf(stderr,
+                "rckeymap learn: cannot open %s: %s (is rckeyd running? it holds the "
+                "device: stop it first)\n",
+                RCKEYMAP_LEARN_DEVICE, strerror(open_errno));
+        return 1;
+    }
+    // A symbol mode left from an earlier run would deliver no key.
+    if (ir_set_fetch_mode(0) != 0) {
+        fprintf(stderr, "rckeymap learn: %s does not take decoded key mode: %s\n",
+                RCKEYMAP_LEARN_DEVICE, strerror(errno));
+        ir_close();
+        return 1;
+    }
+    rckeymap_learn_say(
+        "Learning remote \"%s\" from %s: %zu buttons. Press each button when "
+        "asked; Enter skips one, q and Enter stops.\n",
+        remote, RCKEYMAP_LEARN_DEVICE, buttons.size());
+    bool finished = rckeymap_learn_session(&buttons);
+    ir_close();
+
+    size_t learned = 0;
+    for (const RckeymapButton& button : buttons) learned += button.learned;
+    if (!finished) rckeymap_learn_say("Stopped.\n");
+    if (learned == 0) {
+        fprintf(stderr, "rckeymap learn: no button learned: %s is not written\n", output);
+        return 1;
+    }
+    int check_status = RCKEYMAP_CLEAN;
+    if (rckeymap_learn_write(rckeymap_learn_key_map(buttons, remote), output, force,
+                             &check_status) != 0)
+        return 1;
+    rckeymap_learn_say("Wrote %s: remote \"%s\", %zu key%s, %zu button%s not learned; %s\n", output,
+                       remote, learned, learned == 1 ? "" : "s", buttons.size() - learned,
+                       buttons.size() - learned == 1 ? "" : "s",
+                       check_status == RCKEYMAP_CLEAN ? "rckeymap check finds it clean"
+                                                      : "rckeymap check warns as above");
+    return 0;
+}

@@ -1,0 +1,34 @@
+// rckeymap: the integrator's key map tool, run on a PC or on the box. "check" reads a key map
+// as rckeyd's own loader does and says what it would skip or decide; "learn" walks a person
+// through the remote's buttons and writes a key map from what the IR driver decodes.
+#include <cstdio>
+#include <cstring>
+
+#include "check.h"
+#include "learn.h"
+
+static const char RCKEYMAP_USAGE[] =
+    "usage: rckeymap check [-q] [--json] FILE...\n"
+    "       rckeymap learn [-f] [-o FILE] [-n REMOTE] [-k KEYS]\n"
+    "  check  reports what rckeyd would skip, carry over or ignore in key map files\n"
+    "  learn  asks for each button of a remote and writes a key map from the codes\n"
+    "         (rckeyd must be stopped: it holds /dev/zq_ir)\n"
+    "rckeymap COMMAND -h describes each command.\n";
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        fputs(RCKEYMAP_USAGE, stderr);
+        return RCKEYMAP_NOTHING_LOADED;
+    }
+    const char* command = argv[1];
+    if (strcmp(command, "-h") == 0 || strcmp(command, "--help") == 0 ||
+        strcmp(command, "help") == 0) {
+        fputs(RCKEYMAP_USAGE, stdout);
+        return 0;
+    }
+    if (strcmp(command, "check") == 0) return rckeymap_check_main(argc - 1, argv + 1);
+    if (strcmp(command, "learn") == 0) return rckeymap_learn_main(argc - 1, argv + 1);
+    fprintf(stderr, "rckeymap: unknown command \"%s\"\n", command);
+    fputs(RCKEYMAP_USAGE, stderr);
+    return RCKEYMAP_NOTHING_LOADED;
+}
