@@ -3,12 +3,15 @@
 #include <cstdarg>
 #include <cstdio>
 
+// Set between console_hold and console_release, on the main thread before any other exists.
+static bool g_console_held = false;
+
 // stdout stays fully buffered; the flush after each message makes it one write.
 void console_puts(const char* text) {
     flockfile(stdout);
     fputs(text, stdout);
     fputc('\n', stdout);
-    fflush(stdout);
+    if (!g_console_held) fflush(stdout);
     funlockfile(stdout);
 }
 
@@ -17,7 +20,14 @@ void console_printf(const char* format, ...) {
     va_start(args, format);
     flockfile(stdout);
     vfprintf(stdout, format, args);
-    fflush(stdout);
+    if (!g_console_held) fflush(stdout);
     funlockfile(stdout);
     va_end(args);
+}
+
+void console_hold() { g_console_held = true; }
+
+void console_release() {
+    g_console_held = false;
+    fflush(stdout);
 }

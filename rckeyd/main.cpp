@@ -80,7 +80,9 @@ int main(int argc, char* argv[]) {
         console_puts("can't open zq_vinput,so we can't use ir ,please check vinput driver");
         exit(-1);
     }
+    console_hold();
     key_map_load(g_key_map_tables, KEY_MAP_TABLE_COUNT);
+    console_release();
     wakeup_setup();
     gpio_setup();
     startup_check_settings(argv[0]);

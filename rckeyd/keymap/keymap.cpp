@@ -1,6 +1,7 @@
 #include "keymap.h"
 
 #include <libxml/parser.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -150,8 +151,19 @@ bool key_map_index_find(uint64_t ir_code, int32_t* linux_key, bool* found) {
     return true;
 }
 
+// Hands the freed pages of the parse back to the system: the daemon never parses again, and
+// the allocator would otherwise keep them for the months it runs.
+static void key_map_release_heap() {
+#if defined(M_PURGE)
+    mallopt(M_PURGE, 0);
+#elif defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 void key_map_load(KeyMapTable* tables, int table_count) {
     key_map_load_path(KEY_MAP_PATH, tables, table_count);
+    key_map_release_heap();
 }
 
 void key_map_load_path(const char* path, KeyMapTable* tables, int table_count) {

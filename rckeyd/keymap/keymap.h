@@ -25,7 +25,8 @@ struct KeyMapTable {
 // First and second remote; empty until key_map_load fills them.
 extern KeyMapTable g_key_map_tables[KEY_MAP_TABLE_COUNT];
 
-// Loads KEY_MAP_PATH into the first table_count tables; reports by its messages only.
+// Loads KEY_MAP_PATH into the first table_count tables and gives the parse's memory back;
+// reports by its messages only.
 void key_map_load(KeyMapTable* tables, int table_count);
 
 // As key_map_load, from the key map file at path.

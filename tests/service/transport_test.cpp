@@ -34,7 +34,8 @@ namespace {
 constexpr int kTogether = 3;
 
 // Code 1 replies the caller's pid and uid; code 2 returns once kTogether callers are inside it
-// at the same time (reply 1) or after ten seconds (reply 0); code 3 counts one-way calls.
+// at the same time (reply 1) or after ten seconds (reply 0); code 3 counts one-way calls; code
+// 4 replies the request's parcel as it came.
 class ProbeService : public BBinder {
   public:
     std::atomic<int> oneway_calls{0};
@@ -59,6 +60,9 @@ class ProbeService : public BBinder {
             }
             case 3:
                 if (flags & FLAG_ONEWAY) oneway_calls++;
+                return NO_ERROR;
+            case 4:
+                reply->setData(data.data(), data.dataSize());
                 return NO_ERROR;
             default:
                 return BBinder::onTransact(code, data, reply, flags);
@@ -157,6 +161,18 @@ TEST_F(TransportTest, CallerIsTheCallingProcess) {
 
     // Outside a transaction the identity is this process's own.
     EXPECT_EQ(IPCThreadState::self()->getCallingPid(), getpid());
+}
+
+TEST_F(TransportTest, ToolWritesEachArgumentInTurn) {
+    CommandResult r = service_run(
+        {"call", "-n", "test.probe", "4", "i32", "-1", "i64", "4294967298", "s16", "hi"});
+    EXPECT_EQ(r.out,
+              "Result: Parcel(\n"
+              "  0x00000000: ffffffff 00000002 00000001 00000002 '................'\n"
+              "  0x00000010: 00690068 00000000 'h.i.....'\n"
+              ")\n"
+              "Status: 0 (OK)\n")
+        << r.err;
 }
 
 TEST_F(TransportTest, CallsAreServedSeveralAtOnce) {

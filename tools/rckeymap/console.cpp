@@ -40,3 +40,7 @@ void console_printf(const char* format, ...) {
     console_vprintf(format, args);
     va_end(args);
 }
+
+// The captured or forwarded text is whole at each call already.
+void console_hold() {}
+void console_release() {}

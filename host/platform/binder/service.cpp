@@ -199,7 +199,8 @@ int command_call(int argc, char** argv) {
     } else if (token) {
         data.writeInterfaceToken(service->getInterfaceDescriptor());
     }
-    for (; i < argc; i++) {
+    // Each argument is a type and its value.
+    for (; i < argc; i += 2) {
         const char* kind = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         long long number = 0;
@@ -219,7 +220,6 @@ int command_call(int argc, char** argv) {
         } else {
             return usage_error("unknown argument type ", kind);
         }
-        i++;
     }
 
     Parcel reply;

@@ -42,6 +42,7 @@ struct PoolEntry {
     std::vector<uint8_t> out;          // reply bytes the peer has not taken yet
     size_t out_start = 0;              // first unsent byte of out
     std::atomic<bool> retired{false};  // a listener whose name a newer socket has taken
+    std::mutex turn{};                 // held by the pool thread serving the entry
 };
 
 int g_pool_epoll = -1;                     // the pool's event set, made on first use
@@ -162,10 +163,6 @@ void pool_retire(PoolEntry* listener) {
 }
 
 void pool_accept(PoolEntry* listener) {
-    if (listener->retired) {
-        pool_retire(listener);
-        return;
-    }
     for (int i = 0; i < 16; i++) {
         int fd = accept4(listener->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
@@ -333,9 +330,15 @@ void transport_pool_run() {
         if (n < 0) return;
         if (n == 0) continue;
         PoolEntry* entry = static_cast<PoolEntry*>(ev.data.ptr);
-        if (entry->listener) {
+        // Only for TSan, which does not see a re-armed one-shot entry pass between threads.
+        std::unique_lock<std::mutex> turn(entry->turn);
+        if (entry->listener && entry->retired) {
+            turn.unlock();
+            pool_retire(entry);
+        } else if (entry->listener) {
             pool_accept(entry);
         } else if (!pool_serve_connection(entry) || !pool_arm(entry, EPOLL_CTL_MOD)) {
+            turn.unlock();
             pool_drop(entry);
         }
     }
