@@ -15,14 +15,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "test_files.h"
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+namespace {
 
 struct Printer {
     int arg;              // the argument that holds the text (the format, for printf's kind)

@@ -14,14 +14,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "test_files.h"
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+namespace {
 
 struct Command {
     int status = -1;

@@ -16,18 +16,12 @@
 #include <vector>
 
 #include "keymap/key_names.h"
+#include "test_files.h"
 
 namespace {
 
 std::string fixture_path(const std::string& name) {
     return std::string(KEYMAP_FIXTURE_DIR) + "/" + name;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // A file in the test's own temporary directory, removed with the object.

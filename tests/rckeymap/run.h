@@ -10,12 +10,7 @@
 #include <string>
 #include <vector>
 
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+#include "test_files.h"
 
 inline std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "test_files.h"
 
 namespace {
 
@@ -61,13 +62,6 @@ CommandRun run_command(const std::vector<std::string>& args,
     for (size_t n; (n = fread(buf, 1, sizeof(buf), out)) > 0;) run.out.append(buf, n);
     fclose(out);
     return run;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // The statuses the daemon's per-key lines give for one Linux key, in order.
