@@ -4,6 +4,7 @@
 // process.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Request codes of the driver ('Q', size field 4).
@@ -34,6 +35,11 @@ struct IrKeyRecord {
     uint32_t reserved;
 };
 static_assert(sizeof(IrKeyRecord) == 56, "the driver reads whole 56-byte records");
+static_assert(offsetof(IrKeyRecord, code_high) == 0);
+static_assert(offsetof(IrKeyRecord, code_low) == 8);
+static_assert(offsetof(IrKeyRecord, protocol_name) == 16);
+static_assert(offsetof(IrKeyRecord, status) == 48);
+static_assert(offsetof(IrKeyRecord, reserved) == 52);
 
 // Descriptor of the device; -1 while it is closed.
 extern int g_ir_fd;

@@ -89,20 +89,14 @@ class IrTest : public testing::Test {
         ASSERT_EQ(write(fifo_, frame, size), size);
     }
 
-    // A record; the name is copied without its NUL when it fills the field.
-    static IrKeyRecord record(uint64_t high, uint64_t low, const char* name, int32_t status) {
-        IrKeyRecord r;
-        memset(&r, 0, sizeof(r));
-        r.code_high = high;
-        r.code_low = low;
-        memcpy(r.protocol_name, name, std::min(strlen(name), sizeof(r.protocol_name)));
-        r.status = status;
-        return r;
+    // A record laid out by byte offset, as the driver writes it.
+    static BenchRecord record(uint64_t high, uint64_t low, const char* name, int32_t status) {
+        return bench_record(status, high, low, name);
     }
 
     void feed_key(uint64_t high, uint64_t low, const char* name, int32_t status) {
-        IrKeyRecord r = record(high, low, name, status);
-        feed(BENCH_FRAME_RECORD, &r, sizeof(r));
+        BenchRecord r = record(high, low, name, status);
+        feed(BENCH_FRAME_RECORD, r.bytes, sizeof(r.bytes));
     }
 
     void open_device() {
@@ -415,9 +409,9 @@ TEST_F(IrTest, NameIsCutToTheBufferAndTheField) {
     }
 
     // The text ends at the field's first NUL, whatever follows it.
-    IrKeyRecord r = record(0, 1, "rc5", KEY_STATUS_DOWN);
-    memcpy(r.protocol_name + 4, "trailing", 8);
-    feed(BENCH_FRAME_RECORD, &r, sizeof(r));
+    BenchRecord r = record(0, 1, "rc5", KEY_STATUS_DOWN);
+    memcpy(r.bytes + 16 + 4, "trailing", 8);
+    feed(BENCH_FRAME_RECORD, r.bytes, sizeof(r.bytes));
     char buffer[32];
     int status = 99;
     uint64_t code = 0;
@@ -440,7 +434,7 @@ TEST_F(IrTest, NoKeyLeavesTheOutputsUntouched) {
         {"failed read", NoKey::FailedRead, "read 56 -> -1 EIO"},
         {"short record", NoKey::ShortRecord, "read 56 -> 20"},
     };
-    IrKeyRecord r = record(1, 0x42, "nec", KEY_STATUS_DOWN);
+    BenchRecord r = record(1, 0x42, "nec", KEY_STATUS_DOWN);
     auto feed_no_key = [&](NoKey kind) {
         switch (kind) {
             case NoKey::TimeoutFrame:
@@ -452,7 +446,7 @@ TEST_F(IrTest, NoKeyLeavesTheOutputsUntouched) {
                 feed(BENCH_FRAME_FAIL, nullptr, 0);
                 break;
             case NoKey::ShortRecord:
-                feed(BENCH_FRAME_RECORD, &r, 20);
+                feed(BENCH_FRAME_RECORD, r.bytes, 20);
                 break;
         }
     };

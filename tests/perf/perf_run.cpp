@@ -46,18 +46,15 @@ std::string g_floor_path;  // next to this program
 
 struct Frame {
     BenchFrameHeader header;
-    IrKeyRecord record;
+    BenchRecord record;
 };
 static_assert(sizeof(Frame) == 64 && PIPE_BUF % sizeof(Frame) == 0,
               "whole frames fill each write of PIPE_BUF bytes");
 
 Frame frame_of(int status, uint64_t code) {
     Frame f;
-    memset(&f, 0, sizeof f);
-    f.header = {BENCH_FRAME_RECORD, sizeof(IrKeyRecord)};
-    f.record.code_low = code;
-    f.record.status = status;
-    strncpy(f.record.protocol_name, PROTOCOL, sizeof f.record.protocol_name - 1);
+    f.header = {BENCH_FRAME_RECORD, BENCH_RECORD_SIZE};
+    f.record = bench_record(status, 0, code, PROTOCOL);
     return f;
 }
 

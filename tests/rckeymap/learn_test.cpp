@@ -28,14 +28,10 @@ struct Press {
 void press(const Bench& bench, const std::vector<Press>& presses) {
     std::string frames;
     for (const Press& p : presses) {
-        IrKeyRecord record;
-        memset(&record, 0, sizeof record);
-        record.code_low = p.code;
-        strncpy(record.protocol_name, p.protocol, sizeof record.protocol_name - 1);
-        record.status = p.status;
-        BenchFrameHeader header = {BENCH_FRAME_RECORD, sizeof record};
+        BenchRecord record = bench_record(p.status, 0, p.code, p.protocol);
+        BenchFrameHeader header = {BENCH_FRAME_RECORD, sizeof record.bytes};
         frames.append(reinterpret_cast<const char*>(&header), sizeof header);
-        frames.append(reinterpret_cast<const char*>(&record), sizeof record);
+        frames.append(reinterpret_cast<const char*>(record.bytes), sizeof record.bytes);
     }
     ASSERT_LE(frames.size(), 4096u);
     ASSERT_EQ(write(bench.ir_fd, frames.data(), frames.size()),

@@ -168,15 +168,10 @@ static bool bench_write_frame(int fd, uint32_t type, const void* payload, uint32
     return n == static_cast<ssize_t>(size);
 }
 
-static IrKeyRecord bench_key_record(int status, uint64_t high, uint64_t low,
+// The protocol name is cut to leave the field's NUL, as the driver does.
+static BenchRecord bench_key_record(int status, uint64_t high, uint64_t low,
                                     const std::string& protocol) {
-    IrKeyRecord record;
-    memset(&record, 0, sizeof(record));
-    record.code_high = high;
-    record.code_low = low;
-    strncpy(record.protocol_name, protocol.c_str(), sizeof(record.protocol_name) - 1);
-    record.status = status;
-    return record;
+    return bench_record(status, high, low, protocol.substr(0, BENCH_RECORD_NAME_SIZE - 1).c_str());
 }
 
 bool bench_feed_fd(int fd, const std::string& script) {
@@ -218,8 +213,8 @@ bool bench_feed_fd(int fd, const std::string& script) {
             if (!(words >> code_text) || !bench_parse_code(code_text, &high, &low)) {
                 return fail("bad code");
             }
-            IrKeyRecord record = bench_key_record(static_cast<int>(status), high, low, rest());
-            ok = bench_write_frame(fd, BENCH_FRAME_RECORD, &record, sizeof(record));
+            BenchRecord record = bench_key_record(static_cast<int>(status), high, low, rest());
+            ok = bench_write_frame(fd, BENCH_FRAME_RECORD, record.bytes, sizeof(record.bytes));
         } else if (verb == "symbol") {
             std::string a, b;
             uint64_t first, second;
@@ -227,16 +222,16 @@ bool bench_feed_fd(int fd, const std::string& script) {
                 !bench_parse_number(b, &second)) {
                 return fail("bad symbol");
             }
-            IrKeyRecord record = bench_key_record(0, second, first, "");
-            ok = bench_write_frame(fd, BENCH_FRAME_RECORD, &record, sizeof(record));
+            BenchRecord record = bench_key_record(0, second, first, "");
+            ok = bench_write_frame(fd, BENCH_FRAME_RECORD, record.bytes, sizeof(record.bytes));
         } else if (verb == "short") {
             std::string n_text;
             uint64_t n;
-            if (!(words >> n_text) || !bench_parse_number(n_text, &n) || n >= sizeof(IrKeyRecord)) {
+            if (!(words >> n_text) || !bench_parse_number(n_text, &n) || n >= BENCH_RECORD_SIZE) {
                 return fail("bad length");
             }
-            IrKeyRecord record = bench_key_record(0, 0, 0, DEFAULT_PROTOCOL);
-            ok = bench_write_frame(fd, BENCH_FRAME_RECORD, &record, static_cast<uint32_t>(n));
+            BenchRecord record = bench_key_record(0, 0, 0, DEFAULT_PROTOCOL);
+            ok = bench_write_frame(fd, BENCH_FRAME_RECORD, record.bytes, static_cast<uint32_t>(n));
         } else if (verb == "timeout") {
             ok = bench_write_frame(fd, BENCH_FRAME_TIMEOUT, nullptr, 0);
         } else if (verb == "fail") {

@@ -5,6 +5,11 @@
 //
 // A node's descriptor is the real descriptor of its bench file, so descriptor numbers are
 // what they would be; a lock-free table says which descriptors are nodes, and of which bench.
+//
+// Both forms of each file call (open and open64, stat and stat64, ...) are defined here, each
+// passing to its own: with 64-bit offsets, as 32-bit targets build, the headers would give
+// open the name open64.
+#undef _FILE_OFFSET_BITS
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -62,11 +67,22 @@ static Fn next_fn(const char* name) {
         return p;                                          \
     }())
 
+// The version of the oldest symbols of the C library: its first on each architecture.
+#if defined(__x86_64__)
+static const char GLIBC_BASE_VERSION[] = "GLIBC_2.2.5";
+#elif defined(__aarch64__)
+static const char GLIBC_BASE_VERSION[] = "GLIBC_2.17";
+#elif defined(__arm__)
+static const char GLIBC_BASE_VERSION[] = "GLIBC_2.4";
+#else
+static const char GLIBC_BASE_VERSION[] = "GLIBC_2.0";
+#endif
+
 // Functions that this glibc keeps only for old binaries: dlsym does not see them.
 template <typename Fn>
 static Fn next_compat(const char* name) {
     Fn p = next_fn<Fn>(name);
-    return p != nullptr ? p : reinterpret_cast<Fn>(dlvsym(RTLD_NEXT, name, "GLIBC_2.2.5"));
+    return p != nullptr ? p : reinterpret_cast<Fn>(dlvsym(RTLD_NEXT, name, GLIBC_BASE_VERSION));
 }
 
 static const NodeOpen* node_of(int fd) {

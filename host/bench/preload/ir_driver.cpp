@@ -229,7 +229,8 @@ int ir_driver_ioctl(const char* dir, unsigned long request, void* arg) {
 static int64_t ir_now_ms() {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000 + now.tv_nsec / 1000000;
+    // In 64 bits: a 32-bit long of seconds overflows in milliseconds after 24.8 days.
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 // Waits until the FIFO has data: 0, or -ETIMEDOUT. Signals do not cut the wait short.
