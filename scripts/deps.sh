@@ -21,3 +21,24 @@ rckeyd_build() {
         cmake --build "$ROOT/build" -j"$(nproc)" &&
         cmake --install "$ROOT/build" --prefix "$ROOT/build/install" >/dev/null
 }
+
+# Runs a command with its output kept in LOG and shows how far cmake's build has come on
+# standard error, a line per tenth of the way; when it fails, the end of LOG.
+rckeyd_with_progress() {
+    log=$1
+    shift
+    mkdir -p "$(dirname "$log")"
+    echo "building (the whole output goes to $log)" >&2
+    { if "$@" 2>&1; then s=0; else s=$?; fi; echo "$s" >"$log.status"; } | tee "$log" | awk '
+        /^\[ *[0-9]+%\]/ {
+            p = $0; sub(/^\[ */, "", p); sub(/%.*/, "", p); p += 0
+            if (p >= shown) { printf "  %d%%\n", p > "/dev/stderr"; shown = int(p / 10) * 10 + 10 }
+        }'
+    status=$(cat "$log.status")
+    rm -f "$log.status"
+    if [ "$status" -ne 0 ]; then
+        echo "build failed (status $status); the end of $log:" >&2
+        tail -n 40 "$log" >&2
+    fi
+    return "$status"
+}

@@ -67,7 +67,11 @@
 #define BENCH_SYNC "sync"
 #define BENCH_EXEC_LOG "exec.log"
 #define BENCH_VENDOR_LOG "vendor.log"
+#define BENCH_VENDOR_FAIL "vendor.fail"
+#define BENCH_PROPERTIES "properties"
 #define BENCH_PROPERTIES_LOG "properties.log"
+#define BENCH_STDOUT "stdout"
+#define BENCH_STDERR "stderr"
 
 // Each frame in the zq_ir FIFO: this header, then `length` payload bytes. Writers send a
 // whole frame in one write of at most PIPE_BUF bytes, so frames never interleave.

@@ -87,7 +87,7 @@ class ServiceE2eTest : public ::testing::Test {
         full.insert(full.end(), args.begin(), args.begin() + options);
         full.push_back("service.infrared");
         full.insert(full.end(), args.begin() + options, args.end());
-        CommandResult r = service_run(full);
+        ProcessResult r = service_run(full);
         EXPECT_EQ(r.status, 0) << r.err;
         return r.out;
     }

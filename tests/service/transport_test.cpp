@@ -128,7 +128,7 @@ class TransportTest : public ::testing::Test {
         ASSERT_EQ(defaultServiceManager()->addService(String16("test.probe"), g_probe), OK);
         ProcessState::self()->startThreadPool();
     }
-    static void TearDownTestSuite() { command_run({"/bin/rm", "-rf", g_root}); }
+    static void TearDownTestSuite() { process_run({"/bin/rm", "-rf", g_root}); }
 };
 
 TEST_F(TransportTest, DirectoryAndSocketAreKeptToOwnerAndGroup) {
@@ -143,7 +143,7 @@ TEST_F(TransportTest, DirectoryAndSocketAreKeptToOwnerAndGroup) {
 }
 
 TEST_F(TransportTest, ListAndCheck) {
-    CommandResult list = service_run({"list"});
+    ProcessResult list = service_run({"list"});
     EXPECT_EQ(list.status, 0);
     EXPECT_EQ(list.out, "Found 1 services:\n0\ttest.probe: [test.probe]\n");
     EXPECT_EQ(service_run({"check", "test.probe"}).out, "Service test.probe: found\n");
@@ -151,7 +151,7 @@ TEST_F(TransportTest, ListAndCheck) {
 }
 
 TEST_F(TransportTest, CallerIsTheCallingProcess) {
-    CommandResult r = service_run({"call", "test.probe", "1"});
+    ProcessResult r = service_run({"call", "test.probe", "1"});
     ASSERT_EQ(r.status, 0) << r.err;
     char expected[128];
     snprintf(expected, sizeof(expected), "Result: Parcel(%08x %08x '", unsigned(r.pid),
@@ -164,7 +164,7 @@ TEST_F(TransportTest, CallerIsTheCallingProcess) {
 }
 
 TEST_F(TransportTest, ToolWritesEachArgumentInTurn) {
-    CommandResult r = service_run(
+    ProcessResult r = service_run(
         {"call", "-n", "test.probe", "4", "i32", "-1", "i64", "4294967298", "s16", "hi"});
     EXPECT_EQ(r.out,
               "Result: Parcel(\n"
@@ -176,7 +176,7 @@ TEST_F(TransportTest, ToolWritesEachArgumentInTurn) {
 }
 
 TEST_F(TransportTest, CallsAreServedSeveralAtOnce) {
-    CommandResult results[kTogether];
+    ProcessResult results[kTogether];
     std::thread callers[kTogether];
     for (int i = 0; i < kTogether; i++) {
         callers[i] = std::thread([&results, i] {
@@ -184,7 +184,7 @@ TEST_F(TransportTest, CallsAreServedSeveralAtOnce) {
         });
     }
     for (std::thread& t : callers) t.join();
-    for (const CommandResult& r : results) {
+    for (const ProcessResult& r : results) {
         EXPECT_EQ(r.out, "Result: Parcel(00000001 '....')\nStatus: 0 (OK)\n");
     }
 }
@@ -205,7 +205,7 @@ TEST_F(TransportTest, OneWayCallGetsNoReply) {
     EXPECT_EQ(g_probe->oneway_calls, before + 1);
     close(fd);
 
-    CommandResult r = service_run({"call", "-o", "test.probe", "3"});
+    ProcessResult r = service_run({"call", "-o", "test.probe", "3"});
     EXPECT_EQ(r.out, "Result: none (one-way)\nStatus: 0 (OK)\n");
     for (int i = 0; i < 500 && g_probe->oneway_calls < before + 2; i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -236,7 +236,7 @@ TEST_F(TransportTest, MalformedFramesDropOnlyTheirConnection) {
         }
         close(fd);
     }
-    CommandResult r = service_run({"call", "test.probe", "1"});
+    ProcessResult r = service_run({"call", "test.probe", "1"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("Status: 0 (OK)"), std::string::npos) << r.out;
 }
@@ -400,7 +400,7 @@ TEST_F(TransportTest, ServiceToolRefusesBadArguments) {
         {{"check"}, "service: check needs one service name"},
     };
     for (const auto& c : cases) {
-        CommandResult r = service_run(c.args);
+        ProcessResult r = service_run(c.args);
         SCOPED_TRACE(c.first_error_line);
         EXPECT_EQ(r.status, 10);
         EXPECT_EQ(r.out, "");

@@ -13,9 +13,10 @@
 // every press and release of a key not taken as a pointer event injected exactly once, every
 // pointer event the one its key asks for, and nothing else.
 //
-// Prints one result line: keys, events, broadcasts, state sets, time and the daemon's
-// Private_Dirty memory after warm-up and at the end. Exit status 0 when every check passed, 1
-// when one failed (the bench directory is then kept), 2 when the run could not be made.
+// Says how far it has come on standard error every few seconds. Prints one result line: keys,
+// events, broadcasts, state sets, time and the daemon's Private_Dirty memory after warm-up and at
+// the end. Exit status 0 when every check passed, 1 when one failed (the bench directory is then
+// kept), 2 when the run could not be made.
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
 #include <fcntl.h>
@@ -56,6 +57,8 @@ constexpr int STILL_SEGMENTS = 4;
 // The daemon's read time-out for the run: a read that gets nothing costs this much.
 const char* const READ_TIMEOUT_MS = "20";
 constexpr int SYNC_TIMEOUT_MS = 120000;
+// How often a long run says how far it has come, on standard error.
+constexpr std::chrono::seconds PROGRESS_INTERVAL(5);
 const char* const PROTOCOLS[] = {"nec full 2headers", "rc6 32bit data", "sony d7c8"};
 
 // Codes by the part they play.
@@ -450,6 +453,7 @@ int main(int argc, char** argv) {
     Stream stream(seed);
     long dirty_warm = -1, dirty_peak = -1;
     auto began = std::chrono::steady_clock::now();
+    auto last_progress = began;
     {
         Flippers flippers(clients, seed);
         for (uint64_t phase = 0; run.failure.empty() && run.model.keys < total; phase++) {
@@ -476,6 +480,13 @@ int main(int argc, char** argv) {
             long dirty = private_dirty_kib(run.bench.pid);
             if (phase == 1) dirty_warm = dirty;
             if (dirty > dirty_peak) dirty_peak = dirty;
+            auto now = std::chrono::steady_clock::now();
+            if (now - last_progress >= PROGRESS_INTERVAL && run.model.keys < total) {
+                last_progress = now;
+                fprintf(stderr, "soak: %llu of %llu keys, %.0f s\n",
+                        (unsigned long long)run.model.keys, (unsigned long long)total,
+                        std::chrono::duration<double>(now - began).count());
+            }
         }
         if (run.failure.empty() && flippers.changes() == 0) run.failure = "no client set a state";
         double seconds =

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "../../../rckeyd/ir/ir.h"
+#include "process.h"
 
 static const char* const DEFAULT_PROTOCOL = "nec full 2headers";
 
@@ -42,11 +43,13 @@ bool bench_create(Bench* bench, const BenchSetup& setup) {
     } else {
         if (mkdir(setup.dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
         bench->dir = setup.dir;
-        // What an earlier run left there would mix with this one's records.
+        // What an earlier run left there would mix with this one's records, and its fault and
+        // state files would steer this one: each run starts from its own setup alone.
         for (const char* name :
              {BENCH_IR_NODE, BENCH_VINPUT_NODE, BENCH_KEY_MAP, BENCH_IR_LOG, BENCH_VINPUT_LOG,
               BENCH_ANDROID_LOG, BENCH_AM_LOG, BENCH_SYNC, BENCH_VENDOR_LOG, BENCH_EXEC_LOG,
-              BENCH_PROPERTIES_LOG, "stdout", "stderr"}) {
+              BENCH_PROPERTIES_LOG, BENCH_STDOUT, BENCH_STDERR, BENCH_IR_FAIL, BENCH_VINPUT_FAIL,
+              BENCH_VENDOR_FAIL, BENCH_IR_PROTOCOLS, BENCH_PROPERTIES}) {
             unlink((bench->dir + "/" + name).c_str());
         }
     }
@@ -92,8 +95,8 @@ bool bench_start_program(Bench* bench, const std::string& program,
         size_t eq = line.find('=');
         if (eq != std::string::npos) env.emplace_back(line.substr(0, eq), line.substr(eq + 1));
     }
-    std::string out_path = bench->dir + "/stdout";
-    std::string err_path = bench->dir + "/stderr";
+    std::string out_path = bench->dir + "/" BENCH_STDOUT;
+    std::string err_path = bench->dir + "/" BENCH_STDERR;
     std::vector<std::string> argv_text = {program};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -130,6 +133,7 @@ bool bench_start_program(Bench* bench, const std::string& program,
     }
     bench->pid = pid;
     bench->ended = false;
+    bench->stopped = false;
     return true;
 }
 
@@ -154,18 +158,19 @@ static bool bench_parse_code(std::string text, uint64_t* high, uint64_t* low) {
     return true;
 }
 
-static bool bench_write_frame(int fd, uint32_t type, const void* payload, uint32_t length) {
-    char frame[sizeof(BenchFrameHeader) + BENCH_FRAME_MAX_PAYLOAD];
-    if (length > BENCH_FRAME_MAX_PAYLOAD) return false;
+static std::string bench_frame(uint32_t type, const void* payload, uint32_t length) {
     BenchFrameHeader header = {type, length};
-    memcpy(frame, &header, sizeof(header));
-    if (length) memcpy(frame + sizeof(header), payload, length);
-    size_t size = sizeof(header) + length;
+    std::string frame(reinterpret_cast<const char*>(&header), sizeof(header));
+    if (length) frame.append(static_cast<const char*>(payload), length);
+    return frame;
+}
+
+static bool bench_write_frame(int fd, const std::string& frame) {
     ssize_t n;
     do {
-        n = write(fd, frame, size);
+        n = write(fd, frame.data(), frame.size());
     } while (n < 0 && errno == EINTR);
-    return n == static_cast<ssize_t>(size);
+    return n == static_cast<ssize_t>(frame.size());
 }
 
 // The protocol name is cut to leave the field's NUL, as the driver does.
@@ -174,32 +179,51 @@ static BenchRecord bench_key_record(int status, uint64_t high, uint64_t low,
     return bench_record(status, high, low, protocol.substr(0, BENCH_RECORD_NAME_SIZE - 1).c_str());
 }
 
-bool bench_feed_fd(int fd, const std::string& script) {
+static std::string bench_record_frame(const BenchRecord& record,
+                                      size_t length = BENCH_RECORD_SIZE) {
+    return bench_frame(BENCH_FRAME_RECORD, record.bytes, static_cast<uint32_t>(length));
+}
+
+bool bench_script_parse(const std::string& script, bool allow_exec,
+                        std::vector<BenchScriptItem>* items, std::string* error) {
+    items->clear();
     std::istringstream in(script);
     int line_number = 0;
     for (std::string line; std::getline(in, line);) {
         line_number++;
+        std::string text = line;
+        auto fail = [&](const char* why) {
+            *error = "key script line " + std::to_string(line_number) + ": " + why + ": " + text;
+            return false;
+        };
+        BenchScriptItem item;
+        item.line = line_number;
+        std::istringstream first(line);
+        std::string verb;
+        first >> verb;
+        // A command is handed to the shell whole, its '#' included.
+        if (verb == "exec") {
+            if (!allow_exec) return fail("exec needs the bench (rckeyd-bench)");
+            std::getline(first >> std::ws, item.command);
+            if (item.command.empty()) return fail("no command");
+            item.kind = BenchScriptItem::EXEC;
+            items->push_back(item);
+            continue;
+        }
         size_t hash = line.find('#');
         if (hash != std::string::npos) line.erase(hash);
         std::istringstream words(line);
-        std::string verb;
         if (!(words >> verb)) continue;
-        auto fail = [&](const char* why) {
-            fprintf(stderr, "key script line %d: %s: %s\n", line_number, why, line.c_str());
-            return false;
-        };
         auto rest = [&]() {
-            std::string text;
-            std::getline(words >> std::ws, text);
-            while (!text.empty() && isspace(static_cast<unsigned char>(text.back()))) {
-                text.pop_back();
+            std::string protocol;
+            std::getline(words >> std::ws, protocol);
+            while (!protocol.empty() && isspace(static_cast<unsigned char>(protocol.back()))) {
+                protocol.pop_back();
             }
-            return text.empty() ? std::string(DEFAULT_PROTOCOL) : text;
+            return protocol.empty() ? std::string(DEFAULT_PROTOCOL) : protocol;
         };
-        bool ok;
-        if (verb == "down" || verb == "hold" || verb == "up" || verb == "key") {
-            uint64_t status = verb == "down" ? 0 : verb == "hold" ? 1 : 2;
-            std::string code_text;
+        if (verb == "down" || verb == "hold" || verb == "up" || verb == "key" || verb == "press") {
+            uint64_t status = verb == "down" || verb == "press" ? 0 : verb == "hold" ? 1 : 2;
             if (verb == "key") {
                 std::string status_text;
                 words >> status_text;
@@ -209,44 +233,62 @@ bool bench_feed_fd(int fd, const std::string& script) {
                 if (status_text.empty() || *end || errno) return fail("bad status");
                 status = static_cast<uint64_t>(s);
             }
+            std::string code_text;
             uint64_t high, low;
             if (!(words >> code_text) || !bench_parse_code(code_text, &high, &low)) {
                 return fail("bad code");
             }
-            BenchRecord record = bench_key_record(static_cast<int>(status), high, low, rest());
-            ok = bench_write_frame(fd, BENCH_FRAME_RECORD, record.bytes, sizeof(record.bytes));
+            std::string protocol = rest();
+            item.frames.push_back(bench_record_frame(
+                bench_key_record(static_cast<int>(status), high, low, protocol)));
+            if (verb == "press") {
+                item.frames.push_back(
+                    bench_record_frame(bench_key_record(KEY_STATUS_UP, high, low, protocol)));
+            }
         } else if (verb == "symbol") {
             std::string a, b;
-            uint64_t first, second;
-            if (!(words >> a >> b) || !bench_parse_number(a, &first) ||
-                !bench_parse_number(b, &second)) {
+            uint64_t first_value, second_value;
+            if (!(words >> a >> b) || !bench_parse_number(a, &first_value) ||
+                !bench_parse_number(b, &second_value)) {
                 return fail("bad symbol");
             }
-            BenchRecord record = bench_key_record(0, second, first, "");
-            ok = bench_write_frame(fd, BENCH_FRAME_RECORD, record.bytes, sizeof(record.bytes));
+            item.frames.push_back(
+                bench_record_frame(bench_key_record(0, second_value, first_value, "")));
         } else if (verb == "short") {
             std::string n_text;
             uint64_t n;
             if (!(words >> n_text) || !bench_parse_number(n_text, &n) || n >= BENCH_RECORD_SIZE) {
                 return fail("bad length");
             }
-            BenchRecord record = bench_key_record(0, 0, 0, DEFAULT_PROTOCOL);
-            ok = bench_write_frame(fd, BENCH_FRAME_RECORD, record.bytes, static_cast<uint32_t>(n));
+            item.frames.push_back(
+                bench_record_frame(bench_key_record(0, 0, 0, DEFAULT_PROTOCOL), n));
         } else if (verb == "timeout") {
-            ok = bench_write_frame(fd, BENCH_FRAME_TIMEOUT, nullptr, 0);
+            item.frames.push_back(bench_frame(BENCH_FRAME_TIMEOUT, nullptr, 0));
         } else if (verb == "fail") {
-            ok = bench_write_frame(fd, BENCH_FRAME_FAIL, nullptr, 0);
+            item.frames.push_back(bench_frame(BENCH_FRAME_FAIL, nullptr, 0));
         } else if (verb == "wait") {
             std::string ms_text;
-            uint64_t ms;
-            if (!(words >> ms_text) || !bench_parse_number(ms_text, &ms)) return fail("bad wait");
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-            ok = true;
+            if (!(words >> ms_text) || !bench_parse_number(ms_text, &item.wait_ms)) {
+                return fail("bad wait");
+            }
+            item.kind = BenchScriptItem::WAIT;
         } else {
             return fail("unknown item");
         }
-        if (!ok) {
-            fprintf(stderr, "key script line %d: cannot write to the IR node: %s\n", line_number,
+        items->push_back(item);
+    }
+    return true;
+}
+
+// Sends the frames and waits of items; false (printed) when the node takes no more.
+static bool bench_send_item(int fd, const BenchScriptItem& item) {
+    if (item.kind == BenchScriptItem::WAIT) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(item.wait_ms));
+        return true;
+    }
+    for (const std::string& frame : item.frames) {
+        if (!bench_write_frame(fd, frame)) {
+            fprintf(stderr, "key script line %d: cannot write to the IR node: %s\n", item.line,
                     strerror(errno));
             return false;
         }
@@ -254,12 +296,30 @@ bool bench_feed_fd(int fd, const std::string& script) {
     return true;
 }
 
+bool bench_feed_fd(int fd, const std::string& script, std::string* script_error) {
+    std::vector<BenchScriptItem> items;
+    script_error->clear();
+    if (!bench_script_parse(script, false, &items, script_error)) return false;
+    for (const BenchScriptItem& item : items) {
+        if (!bench_send_item(fd, item)) return false;
+    }
+    return true;
+}
+
+bool bench_feed_fd(int fd, const std::string& script) {
+    std::string error;
+    bool ok = bench_feed_fd(fd, script, &error);
+    if (!error.empty()) fprintf(stderr, "%s\n", error.c_str());
+    return ok;
+}
+
 // Runs one exec item; false when it could not be run or did not succeed.
 static bool bench_exec(const Bench* bench, const std::string& command) {
     std::string log_path = bench->dir + "/" BENCH_EXEC_LOG;
-    pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
+    std::string pid = std::to_string(bench->pid);
+    pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
         int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         int in = open("/dev/null", O_RDONLY);
         if (log < 0 || in < 0) _exit(127);
@@ -269,11 +329,12 @@ static bool bench_exec(const Bench* bench, const std::string& command) {
         std::string shown = "$ " + command + "\n";
         if (write(log, shown.data(), shown.size()) < 0) _exit(127);
         bench_child_environment(bench);
+        setenv("RCKEYD_PID", pid.c_str(), 1);
         execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         fprintf(stderr, "key script: exec %s: failed (see %s)\n", command.c_str(),
@@ -285,25 +346,20 @@ static bool bench_exec(const Bench* bench, const std::string& command) {
 
 bool bench_feed(Bench* bench, const std::string& script) {
     if (bench->ir_fd < 0) return false;
-    std::istringstream in(script);
-    std::string chunk;
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        std::string verb;
-        words >> verb;
-        if (verb != "exec") {
-            chunk += line + "\n";
-            continue;
-        }
-        std::string command;
-        std::getline(words >> std::ws, command);
-        if (!bench_feed_fd(bench->ir_fd, chunk) || !bench_sync(bench) ||
-            !bench_exec(bench, command)) {
+    std::vector<BenchScriptItem> items;
+    std::string error;
+    if (!bench_script_parse(script, true, &items, &error)) {
+        fprintf(stderr, "%s\n", error.c_str());
+        return false;
+    }
+    for (const BenchScriptItem& item : items) {
+        if (item.kind != BenchScriptItem::EXEC) {
+            if (!bench_send_item(bench->ir_fd, item)) return false;
+        } else if (!bench_sync(bench) || !bench_exec(bench, item.command)) {
             return false;
         }
-        chunk.clear();
     }
-    return bench_feed_fd(bench->ir_fd, chunk);
+    return true;
 }
 
 // Reaps the daemon if it has ended; true when it has.
@@ -324,8 +380,8 @@ bool bench_running(Bench* bench) { return !bench_reap(bench, false); }
 bool bench_sync(Bench* bench, int timeout_ms) {
     if (bench->ir_fd < 0) return false;
     std::string id = "sync-" + std::to_string(++bench->next_sync);
-    if (!bench_write_frame(bench->ir_fd, BENCH_FRAME_SYNC, id.data(),
-                           static_cast<uint32_t>(id.size()))) {
+    if (!bench_write_frame(bench->ir_fd, bench_frame(BENCH_FRAME_SYNC, id.data(),
+                                                     static_cast<uint32_t>(id.size())))) {
         return false;
     }
     std::string wanted = id + "\n";
@@ -357,9 +413,62 @@ int bench_wait(Bench* bench, int timeout_ms) {
 
 void bench_stop(Bench* bench) {
     if (bench_reap(bench, false)) return;
+    bench->stopped = true;
     kill(bench->pid, SIGTERM);
     if (bench_wait(bench, 5000) < 0 && !bench->ended) kill(bench->pid, SIGKILL);
     bench_reap(bench, true);
+}
+
+BenchEnd bench_end(const Bench* bench) {
+    if (!bench->ended) return BENCH_END_RUNNING;
+    int status = bench->wait_status;
+    if (WIFSIGNALED(status)) {
+        int sig = WTERMSIG(status);
+        // The bench's own stop, or its SIGKILL after the stop went unheeded.
+        if (bench->stopped && (sig == SIGTERM || sig == SIGKILL)) return BENCH_END_STOPPED;
+        return BENCH_END_CRASHED;
+    }
+    if (bench->stopped) return BENCH_END_STOPPED;
+    return WEXITSTATUS(status) == 0 ? BENCH_END_EXITED : BENCH_END_FAILED;
+}
+
+std::string bench_end_text(const Bench* bench) {
+    switch (bench_end(bench)) {
+        case BENCH_END_RUNNING:
+            return "still runs";
+        case BENCH_END_STOPPED:
+            return "stopped by the bench";
+        case BENCH_END_EXITED:
+        case BENCH_END_FAILED:
+            return "ended by itself with status " + std::to_string(WEXITSTATUS(bench->wait_status));
+        case BENCH_END_CRASHED:
+            break;
+    }
+    return "crashed: " + process_signal_text(WTERMSIG(bench->wait_status));
+}
+
+std::string bench_follow(BenchFollow* follow) {
+    std::string text;
+    int fd = open(follow->path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buf[8192];
+    for (ssize_t n; (n = pread(fd, buf, sizeof(buf), follow->offset)) > 0;) {
+        text.append(buf, static_cast<size_t>(n));
+        follow->offset += n;
+    }
+    close(fd);
+    return text;
+}
+
+std::vector<std::string> bench_follow_lines(BenchFollow* follow) {
+    follow->partial += bench_follow(follow);
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t nl; (nl = follow->partial.find('\n', start)) != std::string::npos; start = nl + 1) {
+        lines.push_back(follow->partial.substr(start, nl - start));
+    }
+    follow->partial.erase(0, start);
+    return lines;
 }
 
 std::string bench_read(const Bench* bench, const std::string& name) {
@@ -412,8 +521,8 @@ BenchResult bench_run(const BenchCase& c) {
         // It ended by itself, or will: without an IR node start-up cannot get far.
         result.exit_status = bench_wait(&bench);
     }
-    result.out = bench_read(&bench, "stdout");
-    result.err = bench_read(&bench, "stderr");
+    result.out = bench_read(&bench, BENCH_STDOUT);
+    result.err = bench_read(&bench, BENCH_STDERR);
     result.ir_log = bench_read(&bench, BENCH_IR_LOG);
     result.vinput_log = bench_read(&bench, BENCH_VINPUT_LOG);
     result.android_log = bench_read(&bench, BENCH_ANDROID_LOG);

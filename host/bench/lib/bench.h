@@ -15,6 +15,7 @@
 //                               "nec full 2headers" and may contain blanks
 //   hold CODE [PROTOCOL]        status 1
 //   up CODE [PROTOCOL]          status 2
+//   press CODE [PROTOCOL]       a press and its release: down, then up
 //   key STATUS CODE [PROTOCOL]  any status value
 //   symbol FIRST SECOND         a raw symbol (decimal, or hex with 0x)
 //   short N                     a record cut to N bytes (of a DOWN of code 0)
@@ -23,9 +24,23 @@
 //   wait MS                     the feeder pauses MS milliseconds
 //   exec COMMAND                (bench_feed only) once the daemon has handled every item
 //                               before, runs COMMAND with /bin/sh in the bench's environment
-//                               (the bench's commands first on PATH); its output is appended
-//                               to the bench file exec.log
+//                               (the bench's commands first on PATH, the daemon's process id in
+//                               RCKEYD_PID); its output is appended to the bench file exec.log
 // CODE is hex with or without 0x, up to 32 digits: digits beyond the low 16 fill the high word.
+
+// One item of a key script, ready to send.
+struct BenchScriptItem {
+    enum Kind { FRAMES, WAIT, EXEC };
+    Kind kind = FRAMES;
+    int line = 0;
+    std::vector<std::string> frames;  // FRAMES: whole frames, each written in one write
+    uint64_t wait_ms = 0;             // WAIT
+    std::string command;              // EXEC
+};
+// Parses a whole key script, exec items only when allowed. False on the first bad line, with
+// "key script line N: why: line" in *error; nothing is sent before the whole script is good.
+bool bench_script_parse(const std::string& script, bool allow_exec,
+                        std::vector<BenchScriptItem>* items, std::string* error);
 
 // What a bench starts with.
 struct BenchSetup {
@@ -45,6 +60,7 @@ struct Bench {
     int ir_fd = -1;       // held open so fed frames outlive the feeder
     int wait_status = 0;  // of the daemon, once it has ended
     bool ended = false;
+    bool stopped = false;  // the bench asked it to stop (bench_stop)
     int next_sync = 0;
 };
 
@@ -59,10 +75,13 @@ bool bench_start(Bench* bench, const std::vector<std::string>& args);
 // the caller to write and close; without, it reads /dev/null.
 bool bench_start_program(Bench* bench, const std::string& program,
                          const std::vector<std::string>& args, int* stdin_fd = nullptr);
-// Writes the frames of a key script; false on a script error (printed) or a write error.
+// Writes the frames of a key script; false on a script error, a write error or a failed exec
+// item (each printed on standard error). A bad script sends nothing.
 bool bench_feed(Bench* bench, const std::string& script);
 // Writes the frames of a key script to an open IR node (a bench's zq_ir FIFO).
 bool bench_feed_fd(int fd, const std::string& script);
+// The same with an error as text: a bad line in *script_error, and false for either failure.
+bool bench_feed_fd(int fd, const std::string& script, std::string* script_error);
 // True once the daemon has read and handled every frame fed before; false when it ended or
 // did not get there within timeout_ms.
 bool bench_sync(Bench* bench, int timeout_ms = 10000);
@@ -73,8 +92,32 @@ int bench_wait(Bench* bench, int timeout_ms = 10000);
 bool bench_running(Bench* bench);
 // Stops a running daemon (SIGTERM) and reaps it.
 void bench_stop(Bench* bench);
+
+// How the daemon's run ended, once it has.
+enum BenchEnd {
+    BENCH_END_RUNNING,  // not reaped yet
+    BENCH_END_STOPPED,  // by the bench, as asked
+    BENCH_END_EXITED,   // by itself, with exit status 0
+    BENCH_END_FAILED,   // by itself, with a non-zero exit status
+    BENCH_END_CRASHED,  // by a signal the bench did not send
+};
+BenchEnd bench_end(const Bench* bench);
+// The end in words: "ended by itself with status 255", "crashed: killed by signal 11
+// (SIGSEGV)", "stopped by the bench".
+std::string bench_end_text(const Bench* bench);
 // The text of a bench file, empty when it does not exist.
 std::string bench_read(const Bench* bench, const std::string& name);
+
+// A bench file read as it grows.
+struct BenchFollow {
+    std::string path;
+    off_t offset = 0;
+    std::string partial;  // an unfinished last line, for bench_follow_lines
+};
+// What the file gained since the last call; empty while it does not exist.
+std::string bench_follow(BenchFollow* follow);
+// The whole lines it gained, without their line ends.
+std::vector<std::string> bench_follow_lines(BenchFollow* follow);
 // Stops the daemon if needed and removes the directory.
 void bench_remove(Bench* bench);
 

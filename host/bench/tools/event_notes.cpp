@@ -29,3 +29,11 @@ std::string event_note(const std::string& line) {
     }
     return note;
 }
+
+std::string event_annotated(const std::string& line) {
+    constexpr size_t NOTE_COLUMN = 52;
+    std::string note = event_note(line);
+    if (note.empty()) return line;
+    return line + std::string(line.size() < NOTE_COLUMN ? NOTE_COLUMN - line.size() : 1, ' ') +
+           "# " + note;
+}

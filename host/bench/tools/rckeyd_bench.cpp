@@ -25,7 +25,10 @@ static void runner_usage(const char* program) {
             "  -d DIR        bench directory, kept afterwards (default: a temporary one)\n"
             "  -l            live: keep the daemon running until Ctrl-C, for rckeyd-key\n"
             "  -F NAME=FILE  put FILE into the bench as NAME (ir.fail, ir.protocols, ...)\n"
-            "  -E NAME=VALUE environment of the daemon\n",
+            "  -E NAME=VALUE environment of the daemon\n"
+            "Exit status: 0 when rckeyd handled every key or ended by itself with status 0;\n"
+            "1 when it crashed, ended by itself with another status, did not handle every key\n"
+            "or a command of the key script failed; 2 for a bad option or key script line.\n",
             program);
 }
 
@@ -52,13 +55,7 @@ static void runner_section(const char* title, const std::string& text) {
 static std::string runner_explain_events(const std::string& log) {
     std::istringstream in(log);
     std::string out;
-    for (std::string line; std::getline(in, line);) {
-        std::string note = event_note(line);
-        out += line;
-        if (!note.empty())
-            out += std::string(line.size() < 52 ? 52 - line.size() : 1, ' ') + "# " + note;
-        out += "\n";
-    }
+    for (std::string line; std::getline(in, line);) out += event_annotated(line) + "\n";
     return out;
 }
 
@@ -110,6 +107,13 @@ int main(int argc, char* argv[]) {
         }
     }
     std::vector<std::string> args(argv + optind, argv + argc);
+    // A bad line is found before anything runs, so a run never stops halfway through a script.
+    std::vector<BenchScriptItem> items;
+    std::string script_error;
+    if (!bench_script_parse(keys, true, &items, &script_error)) {
+        fprintf(stderr, "%s: %s\n", argv[0], script_error.c_str());
+        return 2;
+    }
 
     Bench bench;
     bool keep = !setup.dir.empty();
@@ -125,11 +129,17 @@ int main(int argc, char* argv[]) {
         fprintf(stderr,
                 "rckeyd runs on the bench %s\n"
                 "press keys:     rckeyd-key -b %s press 0x807f00ff\n"
-                "watch it:       tail -f %s/stdout %s/vinput.log\n"
+                "watch it:       tail -f %s/stdout; the injected events follow here\n"
                 "Ctrl-C stops it and prints the record.\n",
-                bench.dir.c_str(), bench.dir.c_str(), bench.dir.c_str(), bench.dir.c_str());
-        while (!g_interrupted && bench_running(&bench)) {
-            usleep(100 * 1000);
+                bench.dir.c_str(), bench.dir.c_str(), bench.dir.c_str());
+        BenchFollow events;
+        events.path = bench.dir + "/" BENCH_VINPUT_LOG;
+        for (bool running = true; running;) {
+            running = !g_interrupted && bench_running(&bench);
+            for (const std::string& line : bench_follow_lines(&events)) {
+                fprintf(stderr, "%s\n", event_annotated(line).c_str());
+            }
+            if (running) usleep(100 * 1000);
         }
     }
     bench_stop(&bench);
@@ -144,16 +154,22 @@ int main(int argc, char* argv[]) {
     runner_section("Android log", bench_read(&bench, BENCH_ANDROID_LOG));
     std::string commands = bench_read(&bench, BENCH_EXEC_LOG);
     if (!commands.empty()) runner_section("commands the key script ran", commands);
-    if (WIFEXITED(bench.wait_status)) {
-        printf("==== rckeyd ended by itself with status %d\n", WEXITSTATUS(bench.wait_status));
-    } else {
+    // Exit status: 0 when the daemon ran as asked, 1 when it crashed, failed or did not get
+    // through the keys.
+    int status = 0;
+    BenchEnd end = bench_end(&bench);
+    if (end == BENCH_END_STOPPED) {
         printf("==== rckeyd %s, stopped by the bench\n",
                synced ? "handled every key" : "did not handle every key");
+        if (!synced) status = 1;
+    } else {
+        printf("==== rckeyd %s\n", bench_end_text(&bench).c_str());
+        if (end != BENCH_END_EXITED) status = 1;
     }
     if (keep) {
         if (bench.ir_fd >= 0) close(bench.ir_fd);
     } else {
         bench_remove(&bench);
     }
-    return 0;
+    return status;
 }

@@ -16,12 +16,12 @@
 
 static void key_usage(const char* program) {
     fprintf(stderr,
-            "usage: %s [-b BENCH] ITEM [ARG...]   one key script item, e.g. down 0x807f00ff\n"
-            "       %s [-b BENCH] press CODE [PROTOCOL]   a press and its release\n"
+            "usage: %s [-b BENCH] ITEM [ARG...]   one key script item, e.g. press 0x807f00ff\n"
             "       %s [-b BENCH] -f SCRIPT|-        items from a file or standard input\n"
-            "BENCH defaults to $%s. Items: down|hold|up CODE [PROTOCOL], key STATUS CODE\n"
-            "[PROTOCOL], symbol FIRST SECOND, short N, timeout, fail, wait MS.\n",
-            program, program, program, BENCH_ENV);
+            "BENCH defaults to $%s. Items: down|hold|up CODE [PROTOCOL], press CODE\n"
+            "[PROTOCOL] (down, then up), key STATUS CODE [PROTOCOL], symbol FIRST SECOND,\n"
+            "short N, timeout, fail, wait MS. Exit status 2 for a bad item: nothing is sent.\n",
+            program, program, BENCH_ENV);
 }
 
 int main(int argc, char* argv[]) {
@@ -61,13 +61,14 @@ int main(int argc, char* argv[]) {
         }
         script = text.str();
     } else {
-        std::string line;
-        for (int i = optind; i < argc; i++) line += std::string(i > optind ? " " : "") + argv[i];
-        if (line.rfind("press ", 0) == 0) {
-            script = "down " + line.substr(6) + "\nup " + line.substr(6) + "\n";
-        } else {
-            script = line + "\n";
-        }
+        for (int i = optind; i < argc; i++) script += std::string(i > optind ? " " : "") + argv[i];
+        script += "\n";
+    }
+    std::vector<BenchScriptItem> items;
+    std::string script_error;
+    if (!bench_script_parse(script, false, &items, &script_error)) {
+        fprintf(stderr, "%s: %s\n", argv[0], script_error.c_str());
+        return 2;
     }
 
     // Non-blocking open fails at once when no daemon holds the node open.

@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr const char* PROPERTY_STORE = "properties";
-constexpr const char* PROPERTY_LOG = "properties.log";
+constexpr const char* PROPERTY_STORE = BENCH_PROPERTIES;
+constexpr const char* PROPERTY_LOG = BENCH_PROPERTIES_LOG;
 
 const char* property_bench_dir() {
     const char* dir = getenv(BENCH_ENV);

@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr const char* VENDOR_LOG = "vendor.log";
-constexpr const char* VENDOR_FAIL = "vendor.fail";
+constexpr const char* VENDOR_LOG = BENCH_VENDOR_LOG;
+constexpr const char* VENDOR_FAIL = BENCH_VENDOR_FAIL;
 
 // What a vendor library answers when handed no record at all.
 constexpr ZQ_S32 VENDOR_ERR_NULL_RECORD = static_cast<ZQ_S32>(0x80000001u);
