@@ -1,7 +1,12 @@
 #include "keymap.h"
 
+#include <fcntl.h>
+#include <libxml/globals.h>
 #include <libxml/parser.h>
+#include <libxml/xmlIO.h>
 #include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -28,10 +33,33 @@ static unsigned g_key_map_index_counts[KEY_MAP_TABLE_COUNT];
 // Set once key_map_index_build has run.
 static bool g_key_map_index_built;
 
+// libxml2's own open of a FIFO or a device would wait for a writer or read it for ever: the
+// file is opened here without waiting, and anything but a regular file is refused, as libxml2
+// refuses a file it cannot open. A file that cannot be opened goes to libxml2's own open, which
+// fails alike and says why.
+static xmlParserInputBufferPtr key_map_input(const char* uri, xmlCharEncoding encoding) {
+    int fd = open(uri, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return __xmlParserInputBufferCreateFilename(uri, encoding);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    xmlParserInputBufferPtr input = xmlParserInputBufferCreateFd(fd, encoding);
+    if (input == nullptr) close(fd);
+    return input;
+}
+
 xmlNodePtr key_map_open(const char* path) {
     // libxml2's own limits on depth, text size and entity expansion stay on (no XML_PARSE_HUGE),
     // and without XML_PARSE_NOENT or XML_PARSE_DTDLOAD no external entity is ever fetched.
-    xmlDocPtr doc = path != nullptr ? xmlReadFile(path, nullptr, XML_PARSE_NOBLANKS) : nullptr;
+    xmlDocPtr doc = nullptr;
+    if (path != nullptr) {
+        xmlParserInputBufferCreateFilenameFunc libxml2_input =
+            xmlParserInputBufferCreateFilenameDefault(key_map_input);
+        doc = xmlReadFile(path, nullptr, XML_PARSE_NOBLANKS);
+        xmlParserInputBufferCreateFilenameDefault(libxml2_input);
+    }
     if (doc == nullptr) console_puts("can't open the key.xml");
 
     xmlNodePtr root = doc != nullptr ? xmlDocGetRootElement(doc) : nullptr;

@@ -1,6 +1,10 @@
 // The daemon's start-up output begins with the loader's lines for the bench's key.xml; whatever
 // the file holds, the daemon then goes on and serves keys.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -61,6 +65,60 @@ TEST(KeyMapOnBench, FileMissing) {
     EXPECT_NE(result.err.find("/etc/key.xml"), std::string::npos) << result.err;
     expect_started(result);
 }
+
+// What stands at /etc/key.xml when it is not a regular file; false when it cannot be made.
+struct SpecialFile {
+    const char* name;
+    bool (*make)(const std::string& path);
+};
+void PrintTo(const SpecialFile& f, std::ostream* os) { *os << f.name; }
+
+bool make_fifo(const std::string& path) { return mkfifo(path.c_str(), 0600) == 0; }
+bool make_device(const std::string& path) { return symlink("/dev/zero", path.c_str()) == 0; }
+bool make_directory(const std::string& path) { return mkdir(path.c_str(), 0700) == 0; }
+bool make_socket(const std::string& path) {
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(addr.sun_path)) return false;
+    path.copy(addr.sun_path, path.size());
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool made = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    if (fd >= 0) close(fd);  // the socket's file stays, no one listening
+    return made;
+}
+
+class SpecialKeyMap : public testing::TestWithParam<SpecialFile> {};
+
+// Refused at once, with what a missing or unreadable key map gets; start-up goes on.
+TEST_P(SpecialKeyMap, IsRefusedAsUnreadable) {
+    const std::string missing_err = bench_run(BenchCase{}).err;
+    ASSERT_NE(missing_err.find("/etc/key.xml"), std::string::npos) << missing_err;
+    Bench bench;
+    ASSERT_TRUE(bench_create(&bench, BenchSetup{}));
+    ASSERT_TRUE(GetParam().make(bench.dir + "/" BENCH_KEY_MAP));
+    ASSERT_TRUE(bench_start(&bench, {}));
+    EXPECT_TRUE(bench_sync(&bench));
+    bench_stop(&bench);
+    const std::string out = bench_read(&bench, "stdout");
+    EXPECT_EQ(out.substr(0, sizeof(kCannotOpen) - 1), kCannotOpen) << out;
+    const std::string err = bench_read(&bench, "stderr");
+    // A socket cannot be opened at all, and libxml2 says so before its usual line.
+    if (std::string(GetParam().name) == "Socket") {
+        EXPECT_EQ(err.substr(err.size() - std::min(err.size(), missing_err.size())), missing_err);
+    } else {
+        EXPECT_EQ(err, missing_err);
+    }
+    bench_remove(&bench);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SpecialKeyMap,
+                         testing::Values(SpecialFile{"Fifo", make_fifo},
+                                         SpecialFile{"Device", make_device},
+                                         SpecialFile{"Directory", make_directory},
+                                         SpecialFile{"Socket", make_socket}),
+                         [](const testing::TestParamInfo<SpecialFile>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(KeyMapOnBench, HugeFiles) {
     std::string deep = "<key_xml><remote>";
