@@ -7,9 +7,8 @@
 //           on at the start, bit 3 debug lines (-D), bit 4 the virtual input device not open
 //   byte 1: every this many records (0: never) a binder client flips browser mode between keys
 //   byte 2: every this many passes (0: never) the read time-out request fails, once per record
-// With bit 5 of byte 0 the input brings its own tables, through the index builder as a loader
-// would: one byte of counts (first table low nibble, second high), then two bytes per entry,
-// the code (0 to 255) and a pick among kKeys.
+// With bit 5 of byte 0 the input brings its own tables: one byte of counts (first table low
+// nibble, second high), then two bytes per entry, the code (0 to 255) and a pick among kKeys.
 // Once the stream is used up the driver sets g_sample_thread_exit, so the thread returns.
 #include <errno.h>
 #include <fcntl.h>
@@ -313,7 +312,6 @@ size_t tables_from_input(const uint8_t* bytes, size_t size) {
             table.entries[i].linux_keycode = kKeys[entry[1] % (sizeof(kKeys) / sizeof(kKeys[0]))];
         }
     }
-    key_map_index_build();
     return used;
 }
 
@@ -334,7 +332,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
         g_input_size -= used;
     } else {
         memcpy(g_key_map_tables, g_loaded_tables, sizeof(g_loaded_tables));
-        key_map_index_build();
     }
     g_cursor = 0;
     g_passes = 0;

@@ -1,6 +1,5 @@
 // Key map files of any content: the loader must fill at most two tables of at most 300 entries,
-// with names that end within their field, and never crash or leak; the look-up index built
-// over those tables must answer every code as a scan of them does.
+// with names that end within their field, and never crash or leak.
 #include <fcntl.h>
 #include <libxml/xmlerror.h>
 #include <stdio.h>
@@ -10,7 +9,6 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "fuzz_check.h"
 #include "keymap/key_names.h"
@@ -45,42 +43,6 @@ bool utf8_whole(const char* text) {
         }
     }
     return true;
-}
-
-// The look-up rule written out: the first match within a table, the second table's winning.
-bool scan_lookup(const KeyMapTable* tables, uint64_t code, int32_t* key) {
-    bool found = false;
-    for (int t = 0; t < KEY_MAP_TABLE_COUNT; t++) {
-        for (unsigned e = 0; e < tables[t].count; e++) {
-            if (tables[t].entries[e].ir_keycode == code) {
-                *key = tables[t].entries[e].linux_keycode;
-                found = true;
-                break;
-            }
-        }
-    }
-    return found;
-}
-
-// The daemon's index over these tables answers every code as the rule does.
-void check_index(const KeyMapTable* tables) {
-    memcpy(g_key_map_tables, tables, sizeof(g_key_map_tables));
-    key_map_index_build();
-    std::vector<uint64_t> codes = {0, ~0ULL};
-    for (int t = 0; t < KEY_MAP_TABLE_COUNT; t++) {
-        for (unsigned e = 0; e < tables[t].count; e++) {
-            uint64_t code = tables[t].entries[e].ir_keycode;
-            codes.insert(codes.end(), {code, code - 1, code + 1});
-        }
-    }
-    for (uint64_t code : codes) {
-        int32_t expected = 0, key = 0;
-        bool expected_found = scan_lookup(tables, code, &expected);
-        bool found = false;
-        FUZZ_CHECK(key_map_index_find(code, &key, &found));
-        FUZZ_CHECK(found == expected_found);
-        if (found) FUZZ_CHECK(key == expected);
-    }
 }
 
 }  // namespace
@@ -125,6 +87,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
             FUZZ_CHECK(key_code_known(table.entries[e].linux_keycode));
         }
     }
-    check_index(tables.get());
     return 0;
 }

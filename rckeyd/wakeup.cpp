@@ -1,7 +1,6 @@
 #include "wakeup.h"
 
 #include <cutils/properties.h>
-#include <linux/input-event-codes.h>
 #include <zq_common.h>
 #include <zq_unf_gpio.h>
 #include <zq_unf_pmoc.h>
@@ -17,7 +16,6 @@
 constexpr const char* SUSPEND_MODE_PROPERTY = "persist.suspend.mode";
 constexpr const char* SUSPEND_MODE_DEEP_RESTART = "deep_restart";
 
-constexpr int WAKEUP_MAX_KEYS = 6;
 constexpr uint32_t PMOC_DEV_TYPE_1 = 4;
 constexpr uint32_t PMOC_DEV_TYPE_2 = 2;
 constexpr int32_t PMOC_WORD_312 = -1;
@@ -62,24 +60,17 @@ static_assert(offsetof(PmocWakeupAttr, deep_restart_mode) == 496);
 static_assert(offsetof(PmocWakeupAttr, word_500) == 500);
 static_assert(offsetof(PmocWakeupAttr, word_504) == 504);
 
-static bool wakeup_is_key(int32_t linux_keycode) {
-    return linux_keycode == KEY_POWER || linux_keycode == KEY_DOT;
-}
-
-// The remote's power keys, first table before second, in file order, at most six.
+// The remote's power keys, at most six, into attr.
 static uint32_t wakeup_collect_keys(PmocWakeupAttr* attr) {
-    uint32_t n = 0;
-    for (const KeyMapTable& table : g_key_map_tables) {
-        unsigned count = std::min<unsigned>(table.count, KEY_MAP_MAX_ENTRIES);
-        for (unsigned i = 0; i < count && n < WAKEUP_MAX_KEYS; ++i) {
-            const KeyMapEntry& entry = table.entries[i];
-            if (!wakeup_is_key(entry.linux_keycode)) continue;
-            attr->ir_key_low[n] = static_cast<uint32_t>(entry.ir_keycode);
-            attr->ir_key_high[n] = static_cast<uint32_t>(entry.ir_keycode >> 32);
-            console_printf("power %u resume value =0x%x%x \n", n + 1, attr->ir_key_high[n],
-                           attr->ir_key_low[n]);
-            ++n;
-        }
+    WakeupKey keys[WAKEUP_MAX_KEYS];
+    unsigned n = std::min<unsigned>(wakeup_find_keys(g_key_map_tables, keys, WAKEUP_MAX_KEYS),
+                                    WAKEUP_MAX_KEYS);
+    for (unsigned k = 0; k < n; ++k) {
+        const KeyMapEntry& entry = g_key_map_tables[keys[k].table].entries[keys[k].index];
+        attr->ir_key_low[k] = static_cast<uint32_t>(entry.ir_keycode);
+        attr->ir_key_high[k] = static_cast<uint32_t>(entry.ir_keycode >> 32);
+        console_printf("power %u resume value =0x%x%x \n", k + 1, attr->ir_key_high[k],
+                       attr->ir_key_low[k]);
     }
     return n;
 }

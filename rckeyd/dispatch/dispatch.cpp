@@ -20,19 +20,9 @@ static const int PROTOCOL_NAME_BUFFER_SIZE = 64;
 int g_sample_thread_exit = 0;
 
 bool dispatch_lookup(uint64_t ir_code, int32_t* linux_key) {
-    bool found = false;
-    *linux_key = 0;
-    if (key_map_index_find(ir_code, linux_key, &found)) return found;
-    for (const KeyMapTable& table : g_key_map_tables) {
-        for (unsigned i = 0; i < table.count && i < KEY_MAP_MAX_ENTRIES; i++) {
-            if (table.entries[i].ir_keycode == ir_code) {
-                *linux_key = table.entries[i].linux_keycode;
-                found = true;
-                break;
-            }
-        }
-    }
-    return found;
+    const KeyMapEntry* entry = key_map_lookup(g_key_map_tables, KEY_MAP_TABLE_COUNT, ir_code);
+    *linux_key = entry != nullptr ? entry->linux_keycode : 0;
+    return entry != nullptr;
 }
 
 void dispatch_inject(int32_t linux_key, int status) {

@@ -17,21 +17,15 @@
 
 KeyMapTable g_key_map_tables[KEY_MAP_TABLE_COUNT];
 
-// One code of the index; rank orders the entries holding one code, the winner lowest.
-struct KeyMapIndexEntry {
-    uint64_t ir_keycode;
-    int32_t linux_keycode;
-    uint32_t rank;
-};
-
-// The tables' distinct codes with the key the scan gives each, sorted by code.
-static KeyMapIndexEntry g_key_map_index[KEY_MAP_TABLE_COUNT * KEY_MAP_MAX_ENTRIES];
-// How many entries of g_key_map_index are valid.
-static unsigned g_key_map_index_size;
-// The tables' counts the index was built from.
-static unsigned g_key_map_index_counts[KEY_MAP_TABLE_COUNT];
-// Set once key_map_index_build has run.
-static bool g_key_map_index_built;
+// Hands one step to the observer; the caller tests for one first, so a load without costs a test.
+static void key_map_tell(const KeyMapObserver* observer, KeyMapFate fate, xmlNodePtr node,
+                         int table = -1) {
+    KeyMapReport report = {};
+    report.fate = fate;
+    report.node = node;
+    report.table = table;
+    observer->report(observer->context, report);
+}
 
 // libxml2's own open of a FIFO or a device would wait for a writer or read it for ever: the
 // file is opened here without waiting, and anything but a regular file is refused, as libxml2
@@ -50,7 +44,7 @@ static xmlParserInputBufferPtr key_map_input(const char* uri, xmlCharEncoding en
     return input;
 }
 
-xmlNodePtr key_map_open(const char* path) {
+xmlNodePtr key_map_open(const char* path, const KeyMapObserver* observer) {
     // libxml2's own limits on depth, text size and entity expansion stay on (no XML_PARSE_HUGE),
     // and without XML_PARSE_NOENT or XML_PARSE_DTDLOAD no external entity is ever fetched.
     xmlDocPtr doc = nullptr;
@@ -65,15 +59,19 @@ xmlNodePtr key_map_open(const char* path) {
     xmlNodePtr root = doc != nullptr ? xmlDocGetRootElement(doc) : nullptr;
     if (root == nullptr) {
         console_puts("style.xml is empty file ");
+        if (observer != nullptr)
+            key_map_tell(observer, doc == nullptr ? KEY_MAP_NOT_PARSED : KEY_MAP_NO_ROOT, nullptr);
         if (doc != nullptr) xmlFreeDoc(doc);
         return nullptr;
     }
     console_printf("RootElement=%s\n", reinterpret_cast<const char*>(root->name));
     if (xmlStrcmp(root->name, BAD_CAST "key_xml") != 0) {
         console_puts("document of the wrong type, root node != root");
+        if (observer != nullptr) key_map_tell(observer, KEY_MAP_WRONG_ROOT, root);
         xmlFreeDoc(doc);
         return nullptr;
     }
+    if (observer != nullptr) key_map_tell(observer, KEY_MAP_ROOT, root);
     return root;
 }
 
@@ -99,25 +97,63 @@ static void key_map_copy_name(char* table_name, const xmlChar* name) {
     table_name[length] = '\0';
 }
 
-void key_map_load_remote(xmlNodePtr node, KeyMapTable* table) {
+// One entry's fate, with what the loader read of it.
+static void key_map_tell_entry(const KeyMapObserver* observer, KeyMapFate fate, xmlNodePtr entry,
+                               int table, unsigned index, const xmlChar* name, const xmlChar* value,
+                               uint64_t ir_code, xmlNodePtr code_from, int32_t linux_code) {
+    KeyMapReport report = {};
+    report.fate = fate;
+    report.node = entry;
+    report.table = table;
+    report.index = index;
+    report.text = reinterpret_cast<const char*>(name);
+    report.value = reinterpret_cast<const char*>(value);
+    report.ir_code = ir_code;
+    report.code_from = code_from;
+    report.linux_code = linux_code;
+    observer->report(observer->context, report);
+}
+
+void key_map_load_remote(xmlNodePtr node, KeyMapTable* table, int table_index,
+                         const KeyMapObserver* observer) {
     if (node == nullptr || table == nullptr) return;
     key_map_copy_name(table->name, node->name);
     console_printf("remote controler name=%s\n", table->name);
+    if (observer != nullptr) {
+        KeyMapReport report = {};
+        report.fate = KEY_MAP_REMOTE;
+        report.node = node;
+        report.table = table_index;
+        report.text = table->name;
+        observer->report(observer->context, report);
+    }
 
     unsigned count = 0;
     // Carried to the next entry; an entry before any "value" of its remote gets 0.
     uint64_t ir_code = 0;
-    for (xmlNodePtr entry = node->children; entry != nullptr; entry = entry->next) {
+    xmlNodePtr code_from = nullptr;  // the entry that gave ir_code, for the observer
+    xmlNodePtr entry = node->children;
+    for (; entry != nullptr; entry = entry->next) {
         xmlChar* value = key_map_get_attr(entry, "value");
         if (value != nullptr) {
             ir_code = strtoull(reinterpret_cast<const char*>(value), nullptr, 16);
-            xmlFree(value);
+            code_from = entry;
         }
         xmlChar* name = key_map_get_attr(entry, "name");
-        if (name == nullptr) continue;
-        int32_t linux_code;
-        if (!key_name_lookup(reinterpret_cast<const char*>(name), &linux_code)) {
-            xmlFree(name);
+        int32_t linux_code = 0;
+        KeyMapFate fate = KEY_MAP_ENTRY_LOADED;
+        if (name == nullptr) {
+            fate = KEY_MAP_ENTRY_NO_NAME;
+        } else if (!key_name_lookup(reinterpret_cast<const char*>(name), &linux_code)) {
+            fate = KEY_MAP_ENTRY_UNKNOWN_NAME;
+        }
+        if (observer != nullptr) {
+            key_map_tell_entry(observer, fate, entry, table_index, count, name, value, ir_code,
+                               code_from, linux_code);
+        }
+        if (value != nullptr) xmlFree(value);
+        if (fate != KEY_MAP_ENTRY_LOADED) {
+            if (name != nullptr) xmlFree(name);
             continue;
         }
         table->entries[count].ir_keycode = ir_code;
@@ -134,49 +170,26 @@ void key_map_load_remote(xmlNodePtr node, KeyMapTable* table) {
         }
     }
     table->count = count;
+    if (observer != nullptr && entry != nullptr) {
+        key_map_tell(observer, KEY_MAP_TABLE_FULL, node, table_index);
+        for (entry = entry->next; entry != nullptr; entry = entry->next)
+            key_map_tell(observer, KEY_MAP_ENTRY_IGNORED, entry, table_index);
+    }
 }
 
-static bool key_map_index_before(const KeyMapIndexEntry& a, const KeyMapIndexEntry& b) {
-    return a.ir_keycode != b.ir_keycode ? a.ir_keycode < b.ir_keycode : a.rank < b.rank;
-}
-
-static bool key_map_index_same_code(const KeyMapIndexEntry& a, const KeyMapIndexEntry& b) {
-    return a.ir_keycode == b.ir_keycode;
-}
-
-void key_map_index_build() {
-    unsigned size = 0;
-    for (int t = 0; t < KEY_MAP_TABLE_COUNT; t++) {
-        const KeyMapTable& table = g_key_map_tables[t];
-        unsigned count = std::min<unsigned>(table.count, KEY_MAP_MAX_ENTRIES);
+const KeyMapEntry* key_map_lookup(const KeyMapTable* tables, int table_count, uint64_t ir_code) {
+    const KeyMapEntry* found = nullptr;
+    for (int t = 0; t < table_count; t++) {
+        unsigned count = std::min<unsigned>(tables[t].count, KEY_MAP_MAX_ENTRIES);
+        const KeyMapEntry* entries = tables[t].entries;
         for (unsigned i = 0; i < count; i++) {
-            // A later table's match replaces an earlier one's; within a table the first counts.
-            uint32_t rank = (KEY_MAP_TABLE_COUNT - 1 - t) * KEY_MAP_MAX_ENTRIES + i;
-            g_key_map_index[size++] = {table.entries[i].ir_keycode, table.entries[i].linux_keycode,
-                                       rank};
+            if (entries[i].ir_keycode == ir_code) {
+                found = &entries[i];
+                break;
+            }
         }
-        g_key_map_index_counts[t] = table.count;
     }
-    KeyMapIndexEntry* end = g_key_map_index + size;
-    std::sort(g_key_map_index, end, key_map_index_before);
-    end = std::unique(g_key_map_index, end, key_map_index_same_code);
-    g_key_map_index_size = static_cast<unsigned>(end - g_key_map_index);
-    g_key_map_index_built = true;
-}
-
-bool key_map_index_find(uint64_t ir_code, int32_t* linux_key, bool* found) {
-    if (!g_key_map_index_built) return false;
-    for (int t = 0; t < KEY_MAP_TABLE_COUNT; t++) {
-        if (g_key_map_tables[t].count != g_key_map_index_counts[t]) return false;
-    }
-    const KeyMapIndexEntry* begin = g_key_map_index;
-    const KeyMapIndexEntry* end = begin + g_key_map_index_size;
-    const KeyMapIndexEntry* at = std::lower_bound(
-        begin, end, ir_code,
-        [](const KeyMapIndexEntry& e, uint64_t code) { return e.ir_keycode < code; });
-    *found = at != end && at->ir_keycode == ir_code;
-    if (*found) *linux_key = at->linux_keycode;
-    return true;
+    return found;
 }
 
 // Hands the freed pages of the parse back to the system: the daemon never parses again, and
@@ -194,15 +207,19 @@ void key_map_load(KeyMapTable* tables, int table_count) {
     key_map_release_heap();
 }
 
-void key_map_load_path(const char* path, KeyMapTable* tables, int table_count) {
-    xmlNodePtr root = key_map_open(path);
+void key_map_load_path(const char* path, KeyMapTable* tables, int table_count,
+                       const KeyMapObserver* observer) {
+    xmlNodePtr root = key_map_open(path, observer);
     if (root == nullptr) return;
     xmlNodePtr node = root->children;
     for (int i = 0; tables != nullptr && i < table_count && node != nullptr; i++) {
-        key_map_load_remote(node, &tables[i]);
+        key_map_load_remote(node, &tables[i], i, observer);
         node = node->next;
+    }
+    if (observer != nullptr) {
+        for (; node != nullptr; node = node->next)
+            key_map_tell(observer, KEY_MAP_NODE_IGNORED, node);
     }
     // Nothing reads the tree once the tables are filled, and the daemon runs for months.
     xmlFreeDoc(root->doc);
-    if (tables == g_key_map_tables) key_map_index_build();
 }

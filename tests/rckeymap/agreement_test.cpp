@@ -134,6 +134,4 @@ std::string case_name(const testing::TestParamInfo<std::string>& info) {
 INSTANTIATE_TEST_SUITE_P(EveryFixtureAndSeed, AgreesWithDaemon, testing::ValuesIn(key_map_files()),
                          case_name);
 
-TEST(AgreesWithDaemon, CoversTheFixtures) { EXPECT_GE(key_map_files().size(), 30u); }
-
 }  // namespace

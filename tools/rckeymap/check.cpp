@@ -3,7 +3,6 @@
 #include <getopt.h>
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
-#include <linux/input-event-codes.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -20,8 +19,8 @@
 #include "json.h"
 #include "keymap/key_names.h"
 #include "keymap/keymap.h"
+#include "wakeup.h"
 
-constexpr int RCKEYMAP_WAKEUP_MAX = 6;        // wake-up keys start-up programs, both remotes
 constexpr size_t RCKEYMAP_QUOTE_MAX = 60;     // bytes of file text quoted in one message
 constexpr size_t RCKEYMAP_SUGGEST_MAX = 64;   // longer names get no suggestion
 constexpr size_t RCKEYMAP_SUGGESTIONS = 3;    // names offered for one unknown name
@@ -35,6 +34,15 @@ constexpr const char* RCKEYMAP_CHECK_USAGE =
     "  --json       one JSON document on standard output instead\n"
     "Exit status: 0 clean, 1 warnings, 2 when rckeyd would load nothing (or on a usage error).\n";
 
+// The loader's steps so far: diagnostics of one line sort in the order of the steps they are on.
+static unsigned long g_check_step = 0;
+
+// What libxml2 said of the file being checked.
+static struct {
+    std::string text;
+    long first_line;
+} g_check_parser;
+
 static void rckeymap_check_note(RckeymapReport* report, long line, RckeymapSeverity severity,
                                 const char* format, ...) __attribute__((format(printf, 4, 5)));
 
@@ -46,7 +54,7 @@ static void rckeymap_check_note(RckeymapReport* report, long line, RckeymapSever
     int length = vasprintf(&text, format, args);
     va_end(args);
     report->diagnostics.push_back(
-        {line > 0 ? line : 0, severity, length >= 0 ? text : "(out of memory)"});
+        {line > 0 ? line : 0, severity, length >= 0 ? text : "(out of memory)", g_check_step});
     free(text);
 }
 
@@ -208,10 +216,10 @@ static void rckeymap_check_attributes(xmlNodePtr entry, long line, RckeymapRepor
     }
 }
 
-// The code the daemon reads from a "value" text, noting what makes the text other than plain hex.
-static uint64_t rckeymap_check_value(const xmlChar* value, long line, RckeymapReport* report) {
+// Notes what makes a "value" text other than plain hex, with the code the loader read from it.
+static void rckeymap_check_value(const xmlChar* value, uint64_t code, long line,
+                                 RckeymapReport* report) {
     const char* text = reinterpret_cast<const char*>(value);
-    uint64_t code = strtoull(text, nullptr, 16);
 
     std::string reasons;
     const char* p = text;
@@ -240,7 +248,6 @@ static uint64_t rckeymap_check_value(const xmlChar* value, long line, RckeymapRe
                             "value %s is not plain hex (%s): the daemon reads code 0x%.08" PRIx64,
                             rckeymap_check_quote(value).c_str(), reasons.c_str(), code);
     }
-    return code;
 }
 
 static const char* rckeymap_check_kind(xmlNodePtr node) {
@@ -273,163 +280,143 @@ static const char* rckeymap_check_node_name(xmlNodePtr node) {
     return node->name != nullptr ? reinterpret_cast<const char*>(node->name) : "";
 }
 
-// The table's name as the daemon prints it at start-up: cut to fit, never inside a UTF-8 sequence.
-static std::string rckeymap_check_table_name(xmlNodePtr node) {
-    std::string name = rckeymap_check_node_name(node);
-    if (name.size() >= KEY_MAP_NAME_SIZE) {
-        size_t length = KEY_MAP_NAME_SIZE - 1;
-        while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xc0) == 0x80) length--;
-        name.resize(length);
-    }
-    return name;
+// The tables the loader fills for the check, and where each of its steps leaves the report.
+struct RckeymapCheckWalk {
+    RckeymapReport* report;
+    KeyMapTable tables[KEY_MAP_TABLE_COUNT];
+    long root_line;
+    bool any_remote;
+    // Of the remote being loaded: the line of its first entry past the last that fits.
+    long ignored_line;
+    // Of each stored entry, the step that stored it, so a later word on it sorts with its others.
+    std::vector<unsigned long> steps[KEY_MAP_TABLE_COUNT];
+};
+
+// The warning that a remote's entries after its last that fits are ignored, once it is over.
+static void rckeymap_check_end_remote(RckeymapCheckWalk* walk) {
+    RckeymapReport* report = walk->report;
+    if (report->remotes.empty() || report->remotes.back().ignored == 0 || walk->ignored_line < 0)
+        return;
+    const RckeymapRemote& remote = report->remotes.back();
+    rckeymap_check_note(report, walk->ignored_line, RCKEYMAP_WARNING,
+                        "remote \"%s\" already has %d keys: this entry and the %u after it "
+                        "are ignored",
+                        remote.name.c_str(), KEY_MAP_MAX_ENTRIES, remote.ignored - 1);
+    walk->ignored_line = -1;
 }
 
-// Walks one remote as key_map_load_remote does, noting each entry it would skip or mistake.
-static void rckeymap_check_remote(xmlNodePtr node, RckeymapReport* report) {
-    RckeymapRemote remote;
-    remote.name = rckeymap_check_table_name(node);
-    remote.line = rckeymap_check_line(node);
-    remote.element = node->type == XML_ELEMENT_NODE;
-    remote.ignored = 0;
-    uint64_t code = 0;
-    long code_line = 0;  // of the last "value" in this remote
-    xmlNodePtr entry = remote.element ? node->children : nullptr;
-    for (; entry != nullptr && remote.keys.size() < KEY_MAP_MAX_ENTRIES; entry = entry->next) {
-        long line = rckeymap_check_line(entry);
-        if (entry->type == XML_ENTITY_REF_NODE) {
-            rckeymap_check_note(report, line, RCKEYMAP_WARNING,
-                                "entity reference &%s; is not expanded: the daemon reads no entry "
-                                "from it",
-                                rckeymap_check_node_name(entry));
-        }
-        if (entry->type != XML_ELEMENT_NODE) continue;
-        rckeymap_check_attributes(entry, line, report);
+// One entry of a remote, as the loader decided on it.
+static void rckeymap_check_entry(RckeymapCheckWalk* walk, const KeyMapReport& step) {
+    RckeymapReport* report = walk->report;
+    xmlNodePtr entry = step.node;
+    long line = rckeymap_check_line(entry);
+    if (entry->type == XML_ENTITY_REF_NODE) {
+        rckeymap_check_note(report, line, RCKEYMAP_WARNING,
+                            "entity reference &%s; is not expanded: the daemon reads no entry "
+                            "from it",
+                            rckeymap_check_node_name(entry));
+    }
+    // Other nodes than elements carry no attributes: the loader passes over them in silence.
+    if (entry->type != XML_ELEMENT_NODE) return;
+    rckeymap_check_attributes(entry, line, report);
+    if (step.value != nullptr)
+        rckeymap_check_value(BAD_CAST step.value, step.ir_code, line, report);
 
-        xmlChar* value = key_map_get_attr(entry, "value");
-        bool has_value = value != nullptr;
-        if (has_value) {
-            code = rckeymap_check_value(value, line, report);
-            code_line = line;
-            xmlFree(value);
-        }
-        xmlChar* name = key_map_get_attr(entry, "name");
-        if (name == nullptr) {
-            rckeymap_check_note(report, line, RCKEYMAP_WARNING,
-                                "entry without \"name\" is skipped");
-            continue;
-        }
-        const char* name_text = reinterpret_cast<const char*>(name);
-        int32_t linux_code;
-        if (!key_name_lookup(name_text, &linux_code)) {
-            rckeymap_check_note(
-                report, line, RCKEYMAP_WARNING, "unknown key name %s: the entry is skipped%s",
-                rckeymap_check_quote(name).c_str(), rckeymap_check_hint(name_text).c_str());
-            xmlFree(name);
-            continue;
-        }
-        if (name_text[0] == '\0') {
-            rckeymap_check_note(report, line, RCKEYMAP_WARNING,
-                                "empty \"name\" maps the key to Linux code 0");
-        }
-        if (!has_value && code_line > 0) {
-            rckeymap_check_note(report, line, RCKEYMAP_WARNING,
-                                "entry without \"value\" gets code 0x%.08" PRIx64
-                                ", carried from line %ld",
-                                code, code_line);
-        } else if (!has_value) {
-            rckeymap_check_note(report, line, RCKEYMAP_WARNING,
-                                "entry without \"value\" gets code 0x%.08" PRIx64
-                                ": no \"value\" before it in this remote",
-                                code);
-        }
-        bool wins = true;
-        for (const RckeymapKey& key : remote.keys) {
-            if (key.code != code) continue;
-            rckeymap_check_note(report, line, RCKEYMAP_WARNING,
-                                "IR code 0x%.08" PRIx64
-                                " is already mapped at line %ld (%s), which wins: this entry "
-                                "never does",
-                                code, key.line, key.name.c_str());
-            wins = false;
-            break;
-        }
-        remote.keys.push_back({line, code, linux_code, name_text, wins});
-        xmlFree(name);
+    if (step.fate == KEY_MAP_ENTRY_NO_NAME) {
+        rckeymap_check_note(report, line, RCKEYMAP_WARNING, "entry without \"name\" is skipped");
+        return;
     }
-
-    // The daemon stops right after the last entry it can store.
-    long first_line = 0;
-    for (; entry != nullptr; entry = entry->next) {
-        if (entry->type != XML_ELEMENT_NODE) continue;
-        if (remote.ignored++ == 0) first_line = rckeymap_check_line(entry);
+    if (step.fate == KEY_MAP_ENTRY_UNKNOWN_NAME) {
+        rckeymap_check_note(report, line, RCKEYMAP_WARNING,
+                            "unknown key name %s: the entry is skipped%s",
+                            rckeymap_check_quote(BAD_CAST step.text).c_str(),
+                            rckeymap_check_hint(step.text).c_str());
+        return;
     }
-    if (remote.ignored > 0) {
-        rckeymap_check_note(report, first_line, RCKEYMAP_WARNING,
-                            "remote \"%s\" already has %d keys: this entry and the %u after it "
-                            "are ignored",
-                            remote.name.c_str(), KEY_MAP_MAX_ENTRIES, remote.ignored - 1);
+    if (step.text[0] == '\0') {
+        rckeymap_check_note(report, line, RCKEYMAP_WARNING,
+                            "empty \"name\" maps the key to Linux code 0");
     }
-    report->remotes.push_back(remote);
+    if (step.value == nullptr && step.code_from != nullptr) {
+        rckeymap_check_note(report, line, RCKEYMAP_WARNING,
+                            "entry without \"value\" gets code 0x%.08" PRIx64
+                            ", carried from line %ld",
+                            step.ir_code, rckeymap_check_line(step.code_from));
+    } else if (step.value == nullptr) {
+        rckeymap_check_note(report, line, RCKEYMAP_WARNING,
+                            "entry without \"value\" gets code 0x%.08" PRIx64
+                            ": no \"value\" before it in this remote",
+                            step.ir_code);
+    }
+    report->remotes.back().keys.push_back({line, step.ir_code, step.linux_code, step.text, true});
+    walk->steps[step.table].push_back(g_check_step);
 }
 
-// A code in both remotes: the daemon's look-up takes the second table's match.
-static void rckeymap_check_across(RckeymapReport* report) {
-    if (report->remotes.size() < 2) return;
-    std::vector<RckeymapKey>& first = report->remotes[0].keys;
-    const std::vector<RckeymapKey>& second = report->remotes[1].keys;
-    for (RckeymapKey& key : first) {
-        for (const RckeymapKey& other : second) {
-            if (other.code != key.code) continue;
-            // One line per code: only the entry of the first table that would win otherwise.
-            if (key.wins) {
-                rckeymap_check_note(report, key.line, RCKEYMAP_WARNING,
-                                    "IR code 0x%.08" PRIx64
-                                    " is also mapped by the second remote at line %ld (%s), which "
-                                    "wins: this entry never does",
-                                    key.code, other.line, other.name.c_str());
-            }
-            key.wins = false;
-            break;
-        }
-    }
-}
-
-// The keys start-up hands to the wake-up controller: KEY_POWER or KEY_DOT, first table first.
-static void rckeymap_check_wakeup(RckeymapReport* report) {
-    int programmed = 0;
-    for (size_t table = 0; table < report->remotes.size(); table++) {
-        for (const RckeymapKey& key : report->remotes[table].keys) {
-            if (key.linux_code != KEY_POWER && key.linux_code != KEY_DOT) continue;
-            bool fits = programmed < RCKEYMAP_WAKEUP_MAX;
-            report->wakeup.push_back({static_cast<int>(table), key.line, key.code, key.name, fits});
-            if (fits) {
-                programmed++;
-                rckeymap_check_note(report, key.line, RCKEYMAP_NOTE,
-                                    "wake-up key %d: start-up programs IR code 0x%.08" PRIx64
-                                    " (%s) to wake the box",
-                                    programmed, key.code, key.name.c_str());
-            } else {
-                rckeymap_check_note(report, key.line, RCKEYMAP_WARNING,
-                                    "wake-up key %s (IR code 0x%.08" PRIx64
-                                    ") is passed over: start-up programs only the first %d of "
-                                    "both remotes",
-                                    key.name.c_str(), key.code, RCKEYMAP_WAKEUP_MAX);
-            }
-        }
-    }
-}
-
-static void rckeymap_check_root(xmlNodePtr root, RckeymapReport* report) {
+// What the loader reports, into the report; nothing here reads the file on its own.
+static void rckeymap_check_observe(void* context, const KeyMapReport& step) {
     static const char* const ordinals[KEY_MAP_TABLE_COUNT] = {"first", "second"};
-    int index = 0;
-    bool any_remote = false;
-    for (xmlNodePtr node = root->children; node != nullptr; node = node->next, index++) {
-        long line = rckeymap_check_line(node);
-        bool element = node->type == XML_ELEMENT_NODE;
-        if (index >= KEY_MAP_TABLE_COUNT) {
+    RckeymapCheckWalk* walk = static_cast<RckeymapCheckWalk*>(context);
+    RckeymapReport* report = walk->report;
+    g_check_step++;
+    switch (step.fate) {
+        case KEY_MAP_NOT_PARSED:
+            rckeymap_check_note(report, g_check_parser.first_line, RCKEYMAP_ERROR,
+                                "not well-formed XML (see the parser's message): the daemon loads "
+                                "no key map");
+            break;
+        case KEY_MAP_NO_ROOT:
+            rckeymap_check_note(report, 0, RCKEYMAP_ERROR,
+                                "no root element: the daemon loads no key map");
+            break;
+        case KEY_MAP_WRONG_ROOT:
+            rckeymap_check_note(report, rckeymap_check_line(step.node), RCKEYMAP_ERROR,
+                                "root element is \"%s\", not \"key_xml\": the daemon loads no key "
+                                "map",
+                                rckeymap_check_node_name(step.node));
+            break;
+        case KEY_MAP_ROOT:
+            report->loaded = true;
+            walk->root_line = rckeymap_check_line(step.node);
+            break;
+        case KEY_MAP_REMOTE: {
+            rckeymap_check_end_remote(walk);
+            xmlNodePtr node = step.node;
+            long line = rckeymap_check_line(node);
+            bool element = node->type == XML_ELEMENT_NODE;
+            if (element) {
+                walk->any_remote = true;
+            } else {
+                rckeymap_check_note(
+                    report, line, RCKEYMAP_WARNING,
+                    "%s directly under the root takes the %s remote's table (an empty table "
+                    "named \"%s\"); %s",
+                    rckeymap_check_kind_text(node).c_str(), ordinals[step.table],
+                    rckeymap_check_node_name(node),
+                    node->type == XML_COMMENT_NODE ? "move it before the root or into a remote"
+                                                   : "remove it or move it into a remote");
+            }
+            report->remotes.push_back({step.text, line, element, {}, 0});
+            break;
+        }
+        case KEY_MAP_ENTRY_LOADED:
+        case KEY_MAP_ENTRY_NO_NAME:
+        case KEY_MAP_ENTRY_UNKNOWN_NAME:
+            rckeymap_check_entry(walk, step);
+            break;
+        case KEY_MAP_TABLE_FULL:
+            break;
+        case KEY_MAP_ENTRY_IGNORED:
+            if (step.node->type != XML_ELEMENT_NODE) break;
+            if (report->remotes.back().ignored++ == 0)
+                walk->ignored_line = rckeymap_check_line(step.node);
+            break;
+        case KEY_MAP_NODE_IGNORED: {
+            rckeymap_check_end_remote(walk);
+            xmlNodePtr node = step.node;
+            long line = rckeymap_check_line(node);
             report->ignored_nodes.push_back(
                 {line, rckeymap_check_kind(node), rckeymap_check_node_name(node)});
-            if (element) {
+            if (node->type == XML_ELEMENT_NODE) {
                 rckeymap_check_note(report, line, RCKEYMAP_WARNING,
                                     "remote \"%s\" is ignored: the daemon reads only the first "
                                     "two nodes under the root",
@@ -440,106 +427,93 @@ static void rckeymap_check_root(xmlNodePtr root, RckeymapReport* report) {
                                     "two nodes under the root",
                                     rckeymap_check_kind_text(node).c_str());
             }
-            continue;
+            break;
         }
-        if (element) {
-            any_remote = true;
+    }
+}
+
+// Which stored entry each key with a code translates to, by the daemon's own look-up: an entry
+// an earlier one of its table shadows, or one the second remote outranks, never answers.
+static void rckeymap_check_duplicates(RckeymapCheckWalk* walk) {
+    RckeymapReport* report = walk->report;
+    unsigned long after_load = g_check_step;
+    for (size_t t = 0; t < report->remotes.size(); t++) {
+        const KeyMapTable& table = walk->tables[t];
+        std::vector<RckeymapKey>& keys = report->remotes[t].keys;
+        for (size_t i = 0; i < keys.size() && i < table.count; i++) {
+            const KeyMapEntry* first = key_map_lookup(&table, 1, table.entries[i].ir_keycode);
+            size_t shadow = static_cast<size_t>(first - table.entries);
+            if (shadow == i) continue;
+            g_check_step = walk->steps[t][i];
+            rckeymap_check_note(report, keys[i].line, RCKEYMAP_WARNING,
+                                "IR code 0x%.08" PRIx64
+                                " is already mapped at line %ld (%s), which wins: this entry "
+                                "never does",
+                                keys[i].code, keys[shadow].line, keys[shadow].name.c_str());
+            keys[i].wins = false;
+        }
+    }
+    g_check_step = after_load;
+    for (size_t t = 0; t < report->remotes.size(); t++) {
+        std::vector<RckeymapKey>& keys = report->remotes[t].keys;
+        for (size_t i = 0; i < keys.size() && i < walk->tables[t].count; i++) {
+            if (!keys[i].wins) continue;
+            const KeyMapEntry* winner =
+                key_map_lookup(walk->tables, KEY_MAP_TABLE_COUNT, keys[i].code);
+            if (winner == &walk->tables[t].entries[i]) continue;
+            // Only a later table outranks a table's first match: the second.
+            const RckeymapKey& other =
+                report->remotes[1].keys[static_cast<size_t>(winner - walk->tables[1].entries)];
+            rckeymap_check_note(report, keys[i].line, RCKEYMAP_WARNING,
+                                "IR code 0x%.08" PRIx64
+                                " is also mapped by the second remote at line %ld (%s), which "
+                                "wins: this entry never does",
+                                keys[i].code, other.line, other.name.c_str());
+            keys[i].wins = false;
+        }
+    }
+}
+
+// The keys start-up hands to the wake-up controller, by start-up's own rule.
+static void rckeymap_check_wakeup(RckeymapCheckWalk* walk) {
+    RckeymapReport* report = walk->report;
+    std::vector<WakeupKey> keys(KEY_MAP_TABLE_COUNT * KEY_MAP_MAX_ENTRIES);
+    unsigned count = wakeup_find_keys(walk->tables, keys.data(), keys.size());
+    for (unsigned n = 0; n < count && n < keys.size(); n++) {
+        if (static_cast<size_t>(keys[n].table) >= report->remotes.size()) continue;
+        const RckeymapKey& key = report->remotes[keys[n].table].keys[keys[n].index];
+        bool programmed = n < WAKEUP_MAX_KEYS;
+        report->wakeup.push_back({keys[n].table, key.line, key.code, key.name, programmed});
+        if (programmed) {
+            rckeymap_check_note(report, key.line, RCKEYMAP_NOTE,
+                                "wake-up key %u: start-up programs IR code 0x%.08" PRIx64
+                                " (%s) to wake the box",
+                                n + 1, key.code, key.name.c_str());
         } else {
-            rckeymap_check_note(
-                report, line, RCKEYMAP_WARNING,
-                "%s directly under the root takes the %s remote's table (an empty table named "
-                "\"%s\"); %s",
-                rckeymap_check_kind_text(node).c_str(), ordinals[index],
-                rckeymap_check_node_name(node),
-                node->type == XML_COMMENT_NODE ? "move it before the root or into a remote"
-                                               : "remove it or move it into a remote");
+            rckeymap_check_note(report, key.line, RCKEYMAP_WARNING,
+                                "wake-up key %s (IR code 0x%.08" PRIx64
+                                ") is passed over: start-up programs only the first %d of "
+                                "both remotes",
+                                key.name.c_str(), key.code, WAKEUP_MAX_KEYS);
         }
-        rckeymap_check_remote(node, report);
-    }
-    rckeymap_check_across(report);
-    rckeymap_check_wakeup(report);
-
-    size_t keys = 0;
-    for (const RckeymapRemote& remote : report->remotes) keys += remote.keys.size();
-    if (!any_remote) {
-        rckeymap_check_note(report, rckeymap_check_line(root), RCKEYMAP_ERROR,
-                            "key_xml holds no remote in its first two nodes: the daemon "
-                            "translates no key");
-    } else if (keys == 0) {
-        rckeymap_check_note(report, rckeymap_check_line(root), RCKEYMAP_ERROR,
-                            "no entry of the first two nodes is loaded: the daemon translates no "
-                            "key");
     }
 }
 
-// What the daemon's loader prints for the file as this report reads it.
-static std::string rckeymap_check_expected_output(const RckeymapReport& report, bool parsed,
-                                                  const char* root_name) {
-    std::string out;
-    if (!parsed) out += "can't open the key.xml\n";
-    if (root_name == nullptr) return out + "style.xml is empty file \n";
-    out += std::string("RootElement=") + root_name + "\n";
-    if (!report.loaded) return out + "document of the wrong type, root node != root\n";
-    for (const RckeymapRemote& remote : report.remotes) {
-        out += "remote controler name=" + remote.name + "\n";
-        for (const RckeymapKey& key : remote.keys) {
-            char line[96];
-            snprintf(line, sizeof line, "   linux_keycode=0x%04x, ir_keycode=0x%.08" PRIx64 ", ",
-                     static_cast<unsigned>(key.linux_code), key.code);
-            out += line + key.name + "\n";
-        }
-        if (remote.keys.size() == KEY_MAP_MAX_ENTRIES) {
-            out += "we only support max num " + std::to_string(KEY_MAP_MAX_ENTRIES) +
-                   " keys in one Remote controler\n";
-        }
-    }
-    return out;
-}
-
-// Runs the daemon's own loader on the file: its tables and its output must be what the report
-// says, or the checker misreads the file and its verdict is worth nothing.
-static void rckeymap_check_against_loader(const std::string& load_path, bool parsed,
-                                          const char* root_name, RckeymapReport* report) {
-    static KeyMapTable tables[KEY_MAP_TABLE_COUNT];
-    memset(tables, 0, sizeof tables);
-    console_capture(&report->loader_output);
-    key_map_load_path(load_path.c_str(), tables, KEY_MAP_TABLE_COUNT);
-    console_capture(nullptr);
-
-    std::string why;
-    if (report->loader_output != rckeymap_check_expected_output(*report, parsed, root_name))
-        why = "its output differs";
-    for (size_t i = 0; i < KEY_MAP_TABLE_COUNT && why.empty(); i++) {
-        const KeyMapTable& table = tables[i];
-        if (i >= report->remotes.size()) {
-            if (table.count != 0 || table.name[0] != '\0') why = "it fills a further table";
-            continue;
-        }
-        const RckeymapRemote& remote = report->remotes[i];
-        if (remote.name != table.name || remote.keys.size() != table.count) {
-            why = "table " + std::to_string(i + 1) + " differs";
-            continue;
-        }
-        for (size_t k = 0; k < table.count && why.empty(); k++) {
-            if (table.entries[k].ir_keycode != remote.keys[k].code ||
-                table.entries[k].linux_keycode != remote.keys[k].linux_code)
-                why = "entry " + std::to_string(k + 1) + " of table " + std::to_string(i + 1) +
-                      " differs";
-        }
-    }
-    if (why.empty()) return;
-    report->agrees = false;
-    rckeymap_check_note(report, 0, RCKEYMAP_ERROR,
-                        "internal error: rckeyd's loader reads this file otherwise (%s); this "
-                        "report cannot be trusted, please report it with the file",
-                        why.c_str());
-    fprintf(stderr, "rckeymap: internal error: %s: rckeyd's loader reads the file otherwise (%s)\n",
-            report->path.c_str(), why.c_str());
-}
-
-static void rckeymap_check_first_error(void* context, xmlErrorPtr error) {
-    long* line = static_cast<long*>(context);
-    if (*line == 0 && error != nullptr && error->line > 0) *line = error->line;
+// libxml2's own messages, kept for the report and passed on to standard error as the daemon's
+// parse prints them; the first complaint's line is where the file goes wrong.
+static void rckeymap_check_parser_message(void*, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    char* text = nullptr;
+    int length = vasprintf(&text, format, args);
+    va_end(args);
+    if (length < 0) return;
+    g_check_parser.text += text;
+    fputs(text, stderr);
+    free(text);
+    xmlErrorPtr error = xmlGetLastError();
+    if (g_check_parser.first_line == 0 && error != nullptr && error->line > 0)
+        g_check_parser.first_line = error->line;
 }
 
 int rckeymap_check_file(const char* path, RckeymapReport* report) {
@@ -559,39 +533,49 @@ int rckeymap_check_file(const char* path, RckeymapReport* report) {
     std::string parse_path = path;
     if (parse_path == "-" || parse_path.find("://") != std::string::npos)
         parse_path = "./" + parse_path;
-    // As the daemon reads it, plus what changes no node: line numbers past 65535 where libxml2
-    // keeps them, and no diagnostics, which the daemon's loader prints below. The first
-    // complaint is kept: it is where the file goes wrong, and libxml2 keeps only the last.
-    const int options = XML_PARSE_NOBLANKS | XML_PARSE_BIG_LINES | XML_PARSE_NONET |
-                        XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-    long error_line = 0;
-    xmlSetStructuredErrorFunc(&error_line, rckeymap_check_first_error);
-    xmlDocPtr doc = xmlReadFile(parse_path.c_str(), nullptr, options);
-    xmlSetStructuredErrorFunc(nullptr, nullptr);
-    xmlNodePtr root = doc != nullptr ? xmlDocGetRootElement(doc) : nullptr;
-    if (doc == nullptr) {
-        rckeymap_check_note(report, error_line, RCKEYMAP_ERROR,
-                            "not well-formed XML (see the parser's message): the daemon loads no "
-                            "key map");
-    } else if (root == nullptr) {
-        rckeymap_check_note(report, 0, RCKEYMAP_ERROR,
-                            "no root element: the daemon loads no key map");
-    } else if (xmlStrcmp(root->name, BAD_CAST "key_xml") != 0) {
-        rckeymap_check_note(report, rckeymap_check_line(root), RCKEYMAP_ERROR,
-                            "root element is \"%s\", not \"key_xml\": the daemon loads no key map",
-                            rckeymap_check_node_name(root));
-    } else {
-        report->loaded = true;
-        rckeymap_check_root(root, report);
-    }
-    std::string root_name = root != nullptr ? rckeymap_check_node_name(root) : "";
-    if (doc != nullptr) xmlFreeDoc(doc);
-    rckeymap_check_against_loader(parse_path, doc != nullptr,
-                                  root != nullptr ? root_name.c_str() : nullptr, report);
 
-    std::stable_sort(
-        report->diagnostics.begin(), report->diagnostics.end(),
-        [](const RckeymapDiagnostic& a, const RckeymapDiagnostic& b) { return a.line < b.line; });
+    // The daemon's own load of the file, which says what it decides at every step; its lines go
+    // nowhere, its parser's messages to standard error as the daemon's do.
+    static RckeymapCheckWalk walk;
+    walk.report = report;
+    memset(walk.tables, 0, sizeof walk.tables);
+    walk.root_line = 0;
+    walk.any_remote = false;
+    walk.ignored_line = -1;
+    for (std::vector<unsigned long>& steps : walk.steps) steps.clear();
+    g_check_step = 0;
+    g_check_parser = {};
+    KeyMapObserver observer = {rckeymap_check_observe, &walk};
+    std::string loader_lines;
+    console_capture(&loader_lines);
+    xmlSetGenericErrorFunc(nullptr, rckeymap_check_parser_message);
+    key_map_load_path(parse_path.c_str(), walk.tables, KEY_MAP_TABLE_COUNT, &observer);
+    xmlSetGenericErrorFunc(nullptr, nullptr);
+    console_capture(nullptr);
+    g_check_step++;
+    rckeymap_check_end_remote(&walk);
+    report->parser_message = g_check_parser.text;
+
+    if (report->loaded) {
+        rckeymap_check_duplicates(&walk);
+        rckeymap_check_wakeup(&walk);
+        size_t keys = 0;
+        for (const RckeymapRemote& remote : report->remotes) keys += remote.keys.size();
+        if (!walk.any_remote) {
+            rckeymap_check_note(report, walk.root_line, RCKEYMAP_ERROR,
+                                "key_xml holds no remote in its first two nodes: the daemon "
+                                "translates no key");
+        } else if (keys == 0) {
+            rckeymap_check_note(report, walk.root_line, RCKEYMAP_ERROR,
+                                "no entry of the first two nodes is loaded: the daemon translates "
+                                "no key");
+        }
+    }
+
+    std::stable_sort(report->diagnostics.begin(), report->diagnostics.end(),
+                     [](const RckeymapDiagnostic& a, const RckeymapDiagnostic& b) {
+                         return a.line != b.line ? a.line < b.line : a.order < b.order;
+                     });
     for (const RckeymapDiagnostic& note : report->diagnostics) {
         if (note.severity == RCKEYMAP_ERROR) report->status = RCKEYMAP_NOTHING_LOADED;
         if (note.severity == RCKEYMAP_WARNING)
@@ -625,7 +609,7 @@ void rckeymap_check_print(const RckeymapReport& report, bool quiet) {
         if (wakeup > 0) printf(", %d wake-up key%s", wakeup, wakeup == 1 ? "" : "s");
         if (programmed < wakeup)
             printf(" (%d of them programmed: the box takes %d in all)", programmed,
-                   RCKEYMAP_WAKEUP_MAX);
+                   WAKEUP_MAX_KEYS);
         printf("\n");
     }
 }

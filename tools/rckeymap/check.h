@@ -1,6 +1,6 @@
-// rckeymap check: reads a key map as the daemon's loader does, entry by entry with its line,
-// and says what the loader would skip, carry over or ignore and what start-up would program.
-// The daemon's own loader runs on the same file, and the two readings must agree.
+// rckeymap check: runs the daemon's own loader on a key map, hears what it decides at every
+// step, and says with the line what it skips, carries over or ignores and what start-up
+// would program.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,7 @@ struct RckeymapDiagnostic {
     long line;  // 0 when there is none
     RckeymapSeverity severity;
     std::string text;
+    unsigned long order;  // the loader's step it is on: diagnostics of a line sort by it
 };
 
 // One entry the loader stores.
@@ -58,12 +59,12 @@ struct RckeymapReport {
     std::string path;
     int status = RCKEYMAP_CLEAN;
     bool loaded = false;  // the loader accepts the file and fills tables from it
-    bool agrees = true;   // the daemon's loader read the file as this report says
+    bool agrees = true;   // the report is the daemon's loader's own reading, by construction
     std::vector<RckeymapDiagnostic> diagnostics;  // by line
     std::vector<RckeymapRemote> remotes;
     std::vector<RckeymapIgnoredNode> ignored_nodes;
     std::vector<RckeymapWakeupKey> wakeup;
-    std::string loader_output;  // what the daemon's loader printed on this file
+    std::string parser_message;  // what libxml2 said of the file, as the daemon prints it
 };
 
 // Checks the key map at path; the report's status is the result.

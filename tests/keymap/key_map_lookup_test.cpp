@@ -1,0 +1,125 @@
+// The look-up of a received code in both tables, on the tables where a look-up can go wrong:
+// which entry answers, and the key dispatch takes from it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "dispatch/dispatch.h"
+#include "keymap/keymap.h"
+
+namespace {
+
+void set_tables(const std::vector<KeyMapEntry>& first, const std::vector<KeyMapEntry>& second) {
+    memset(g_key_map_tables, 0, sizeof g_key_map_tables);
+    const std::vector<KeyMapEntry>* lists[] = {&first, &second};
+    for (int t = 0; t < KEY_MAP_TABLE_COUNT; t++) {
+        g_key_map_tables[t].count = static_cast<unsigned>(lists[t]->size());
+        for (size_t i = 0; i < lists[t]->size() && i < KEY_MAP_MAX_ENTRIES; i++) {
+            g_key_map_tables[t].entries[i] = (*lists[t])[i];
+        }
+    }
+}
+
+// Full table: 300 entries, codes base + i, keys from key_base.
+std::vector<KeyMapEntry> full(uint64_t base, int32_t key_base) {
+    std::vector<KeyMapEntry> list;
+    for (int i = 0; i < KEY_MAP_MAX_ENTRIES; i++) list.push_back({base + i, key_base + i});
+    return list;
+}
+
+struct Expect {
+    uint64_t code;
+    int table;  // of the answering entry, -1 for none
+    unsigned index;
+    int32_t linux_key;
+};
+
+TEST(KeyMapLookup, AnswersWithTheRightEntry) {
+    struct Case {
+        const char* what;
+        std::vector<KeyMapEntry> first, second;
+        std::vector<Expect> expects;
+    };
+    const Case cases[] = {
+        {"both empty", {}, {}, {{0, -1, 0, 0}, {0x10, -1, 0, 0}}},
+        {"first only", {{0x10, 116}, {0x11, 103}}, {}, {{0x11, 0, 1, 103}, {0x12, -1, 0, 0}}},
+        {"second only", {}, {{0x10, 116}, {0x11, 103}}, {{0x10, 1, 0, 116}}},
+        {"duplicates within a table: the lower index",
+         {{0x40, 352}, {0x40, 28}},
+         {{0x41, 1}, {0x41, 2}, {0x41, 3}},
+         {{0x40, 0, 0, 352}, {0x41, 1, 0, 1}}},
+        {"a code in both tables: the second's first",
+         {{0x20, 2}, {0x21, 3}},
+         {{0x21, 10}, {0x20, 9}, {0x20, 8}},
+         {{0x20, 1, 1, 9}, {0x21, 1, 0, 10}}},
+        {"code 0 and key 0 are found", {{0, 5}, {7, 0}}, {{8, 0}}, {{0, 0, 0, 5}, {7, 0, 1, 0}}},
+        {"all 64 bits count",
+         {{UINT64_MAX, 1}, {0x1fe48b7, 2}},
+         {{0x8000000000000000ULL, 4}},
+         {{UINT64_MAX, 0, 0, 1},
+          {UINT64_MAX - 1, -1, 0, 0},
+          {0x1001fe48b7ULL, -1, 0, 0},
+          {0x8000000000000000ULL, 1, 0, 4},
+          {0, -1, 0, 0}}},
+        {"both full, every code in both",
+         full(0x1000, 1),
+         full(0x1000, 400),
+         {{0x1000, 1, 0, 400}, {0x1000 + 299, 1, 299, 699}, {0x1000 + 300, -1, 0, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_tables(c.first, c.second);
+        for (const Expect& e : c.expects) {
+            SCOPED_TRACE(e.code);
+            const KeyMapEntry* entry =
+                key_map_lookup(g_key_map_tables, KEY_MAP_TABLE_COUNT, e.code);
+            const KeyMapEntry* want =
+                e.table < 0 ? nullptr : &g_key_map_tables[e.table].entries[e.index];
+            EXPECT_EQ(entry, want);
+            int32_t key = -1;
+            EXPECT_EQ(dispatch_lookup(e.code, &key), e.table >= 0);
+            EXPECT_EQ(key, e.linux_key);
+        }
+    }
+}
+
+// Entries past 300 are never valid, whatever the count says.
+TEST(KeyMapLookup, ACountAbove300CountsAs300) {
+    set_tables(full(0x1000, 1), {});
+    g_key_map_tables[0].count = 1000;
+    int32_t key = -1;
+    EXPECT_FALSE(dispatch_lookup(0x1000 + KEY_MAP_MAX_ENTRIES, &key));
+    EXPECT_EQ(key, 0);
+    EXPECT_TRUE(dispatch_lookup(0x1000 + KEY_MAP_MAX_ENTRIES - 1, &key));
+    EXPECT_EQ(key, KEY_MAP_MAX_ENTRIES);
+}
+
+// The tables are the only truth: an entry changed under an unchanged count answers at once.
+TEST(KeyMapLookup, ReadsTheTablesAsTheyAreNow) {
+    set_tables({{0x10, 116}}, {{0x20, 103}});
+    int32_t key = -1;
+    ASSERT_TRUE(dispatch_lookup(0x10, &key));
+    g_key_map_tables[0].entries[0] = {0x11, 28};
+    g_key_map_tables[1].entries[0] = {0x10, 108};
+    EXPECT_TRUE(dispatch_lookup(0x10, &key));
+    EXPECT_EQ(key, 108);
+    EXPECT_TRUE(dispatch_lookup(0x11, &key));
+    EXPECT_EQ(key, 28);
+    EXPECT_FALSE(dispatch_lookup(0x20, &key));
+}
+
+TEST(KeyMapLookup, AnswersFromTheLoadedKeyMap) {
+    set_tables({}, {});
+    testing::internal::CaptureStdout();
+    key_map_load_path(KEYMAP_FIXTURE_DIR "/duplicate_code.xml", g_key_map_tables,
+                      KEY_MAP_TABLE_COUNT);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(g_key_map_tables[0].count, 2u);
+    int32_t key = -1;
+    EXPECT_TRUE(dispatch_lookup(0x40, &key));
+    EXPECT_EQ(key, 352);  // KEY_OK, the first of the two entries
+}
+
+}  // namespace
