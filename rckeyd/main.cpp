@@ -1,7 +1,11 @@
 // rckeyd: the user-space end of the box's infrared remote. Start-up runs in a fixed order on
 // the main thread; the key dispatch thread then does the work until the process is killed.
 #include <android/log.h>
+#include <fcntl.h>
+#include <paths.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -19,6 +23,38 @@
 #include "wakeup.h"
 
 #define LOG_TAG "rckeyd"
+
+// With fewer descriptors than this the service thread or the power broadcast runs short.
+static const rlim_t STARTUP_MIN_DESCRIPTORS = 10;
+
+// Descriptors 0 to 2 are the console's. One left closed by whoever started the daemon would be
+// taken by the next open, a device, and the messages would go into it: /dev/null takes its
+// place before anything is opened.
+static void startup_guard_stdio() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor, fd itself, as those below it are open.
+        if (open(_PATH_DEVNULL, O_RDWR) != fd) {
+            __android_log_print(ANDROID_LOG_WARN, LOG_TAG,
+                                "Standard descriptor %d is closed and /dev/null cannot be opened",
+                                fd);
+            exit(-1);
+        }
+    }
+}
+
+// Said once, as nothing else reports the failures a low limit causes later.
+static void startup_check_descriptor_limit() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= STARTUP_MIN_DESCRIPTORS) return;
+    errno = EMFILE;
+    perror("Too few descriptors for the infrared service and the power broadcast");
+    __android_log_print(ANDROID_LOG_WARN, LOG_TAG,
+                        "Descriptor limit %llu is below %llu: the infrared service and the power "
+                        "broadcast may fail",
+                        (unsigned long long)limit.rlim_cur,
+                        (unsigned long long)STARTUP_MIN_DESCRIPTORS);
+}
 
 static void startup_fail_usage(const char* message, const char* program) {
     console_puts(message);
@@ -74,6 +110,9 @@ int main(int argc, char* argv[]) {
     pthread_t sample_thread;
     pthread_attr_t attr;
 
+    startup_guard_stdio();
+    // A console whose reader has gone must not end key handling: its writes just fail.
+    signal(SIGPIPE, SIG_IGN);
     parse_command_line(argc, argv);
 
     if (vinput_open() == -1) {
@@ -92,6 +131,7 @@ int main(int argc, char* argv[]) {
         startup_fail("Fail to open ir dev!");
     }
     startup_configure_ir();
+    startup_check_descriptor_limit();
 
     __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG, "Creating infrared service thread...\n");
     pthread_attr_init(&attr);

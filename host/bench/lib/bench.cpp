@@ -90,10 +90,13 @@ bool bench_start(Bench* bench, const std::vector<std::string>& args) {
 bool bench_start_program(Bench* bench, const std::string& program,
                          const std::vector<std::string>& args, int* stdin_fd) {
     std::vector<std::pair<std::string, std::string>> env;
-    std::ifstream env_in(bench->dir + "/.env");
-    for (std::string line; std::getline(env_in, line);) {
-        size_t eq = line.find('=');
-        if (eq != std::string::npos) env.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+    {
+        // Closed before the fork, so the program does not inherit it.
+        std::ifstream env_in(bench->dir + "/.env");
+        for (std::string line; std::getline(env_in, line);) {
+            size_t eq = line.find('=');
+            if (eq != std::string::npos) env.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+        }
     }
     std::string out_path = bench->dir + "/" BENCH_STDOUT;
     std::string err_path = bench->dir + "/" BENCH_STDERR;
@@ -114,9 +117,10 @@ bool bench_start_program(Bench* bench, const std::string& program,
         return false;
     }
     if (pid == 0) {
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int in = stdin_fd != nullptr ? input[0] : open("/dev/null", O_RDONLY);
+        // Close-on-exec: the program gets them as 0 to 2 only, not a second time above.
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        int in = stdin_fd != nullptr ? input[0] : open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (out < 0 || err < 0 || in < 0) _exit(127);
         dup2(in, 0);
         dup2(out, 1);

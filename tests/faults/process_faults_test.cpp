@@ -1,0 +1,100 @@
+// What the daemon's process is started with: closed standard descriptors, a console whose
+// reader goes away, a low descriptor limit.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+
+#include "faults.h"
+
+namespace {
+
+const char* const KEYS = "down 0x17\nup 0x17\ndown 0x20\nup 0x20\n";
+const std::string EVENTS =
+    key_event(115, 1) + key_event(115, 0) + key_event(10, 1) + key_event(10, 0);
+
+// Starts the daemon with the two-remote key map through /bin/sh -c script, the daemon's path
+// as $0.
+bool start_through_shell(Bench* bench, const std::string& script) {
+    BenchSetup setup;
+    setup.has_key_map = true;
+    setup.key_map = TWO_REMOTES_MAP;
+    return bench_create(bench, setup) &&
+           bench_start_program(bench, "/bin/sh", {"-c", script, bench_daemon_path()});
+}
+
+std::string fd_target(pid_t pid, int fd) {
+    char link[PATH_MAX];
+    std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+    ssize_t n = readlink(path.c_str(), link, sizeof(link) - 1);
+    return n < 0 ? "(closed)" : std::string(link, n);
+}
+
+// Started with 0, 1 and 2 closed, the daemon puts /dev/null there before it opens a device, so
+// neither node ends up as its console.
+TEST(ProcessFault, ClosedStandardDescriptorsGetDevNull) {
+    Bench bench;
+    ASSERT_TRUE(start_through_shell(&bench, "exec \"$0\" <&- >&- 2>&-"));
+    ASSERT_TRUE(bench_sync(&bench));
+    for (int fd = 0; fd <= 2; fd++) EXPECT_EQ(fd_target(bench.pid, fd), "/dev/null") << fd;
+    ASSERT_TRUE(bench_feed(&bench, KEYS));
+    ASSERT_TRUE(bench_sync(&bench));
+    EXPECT_EQ(bench_read(&bench, BENCH_VINPUT_LOG), EVENTS);
+    // Messages written into the IR node would have come back as frames.
+    EXPECT_EQ(bench_read(&bench, BENCH_IR_LOG).find("bad frame"), std::string::npos);
+    EXPECT_EQ(bench_read(&bench, BENCH_VINPUT_NODE), "");
+    bench_remove(&bench);
+}
+
+// Its standard output's reader goes away while it runs (rckeyd -D | head): every key after is
+// still handled, each line written to no one.
+TEST(ProcessFault, ConsoleReaderGoneKeysGoOn) {
+    Bench bench;
+    BenchSetup setup;
+    setup.has_key_map = true;
+    setup.key_map = TWO_REMOTES_MAP;
+    ASSERT_TRUE(bench_create(&bench, setup));
+    std::string fifo = bench.dir + "/console";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::vector<std::string> args = {"-c", "exec \"$0\" -D >\"$1\"", bench_daemon_path(), fifo};
+    ASSERT_TRUE(bench_start_program(&bench, "/bin/sh", args));
+    ASSERT_TRUE(bench_sync(&bench));
+    close(reader);
+    ASSERT_TRUE(bench_feed(&bench, KEYS));
+    EXPECT_TRUE(bench_sync(&bench)) << bench_end_text(&bench);
+    EXPECT_TRUE(bench_running(&bench));
+    EXPECT_EQ(bench_read(&bench, BENCH_VINPUT_LOG), EVENTS);
+    bench_remove(&bench);
+}
+
+// Below ten descriptors the service or the broadcast fails later, so start-up says so once, on
+// standard error and in the Android log, and goes on.
+TEST(ProcessFault, LowDescriptorLimitIsReportedOnce) {
+    const std::string err =
+        "Too few descriptors for the infrared service and the power broadcast: Too many open "
+        "files\n";
+    const std::string log =
+        "5 rckeyd \"Descriptor limit 9 is below 10: the infrared service and the power "
+        "broadcast may fail\"\n";
+    Bench bench;
+    // What the test runner left open below the limit would take the bench's own descriptors.
+    ASSERT_TRUE(start_through_shell(
+        &bench, "exec 3<&- 4<&- 5<&- 6<&- 7<&- 8<&- && ulimit -n 9 && exec \"$0\""));
+    ASSERT_TRUE(bench_sync(&bench));
+    ASSERT_TRUE(bench_feed(&bench, KEYS));
+    ASSERT_TRUE(bench_sync(&bench));
+    EXPECT_EQ(bench_read(&bench, BENCH_STDERR), err);
+    std::string android_log = bench_read(&bench, BENCH_ANDROID_LOG);
+    size_t at = android_log.find(log);
+    EXPECT_NE(at, std::string::npos) << android_log;
+    EXPECT_EQ(android_log.find(log, at + 1), std::string::npos) << android_log;
+    EXPECT_EQ(bench_read(&bench, BENCH_VINPUT_LOG), EVENTS);
+    bench_remove(&bench);
+}
+
+}  // namespace
