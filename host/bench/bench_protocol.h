@@ -27,7 +27,7 @@
 // (host/platform/vendor/README.md), properties and properties.log (the property store), and
 // binder/ (the service directory, HOST_BINDER_DIR).
 //
-// Line formats of the logs:
+// Line formats of the logs (bench_records.h writes and reads those of ir.log and vinput.log):
 //   ir.log      open /dev/zq_ir flags=0x2 -> 0
 //               ioctl 0x40045109 1 -> 0
 //               ioctl 0x4004510a "credit" -> 0
@@ -50,7 +50,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
 #define BENCH_ENV "RCKEYD_BENCH"
 
@@ -73,7 +72,8 @@
 #define BENCH_STDOUT "stdout"
 #define BENCH_STDERR "stderr"
 
-// Each frame in the zq_ir FIFO: this header, then `length` payload bytes. Writers send a
+// Each frame in the zq_ir FIFO: this header, then `length` payload bytes (a key record is built
+// with ir_key_record_pack of rckeyd_devices.h). Writers send a
 // whole frame in one write of at most PIPE_BUF bytes, so frames never interleave.
 struct BenchFrameHeader {
     uint32_t type;
@@ -95,29 +95,6 @@ enum BenchFrameType : uint32_t {
 };
 
 constexpr uint32_t BENCH_FRAME_MAX_PAYLOAD = 1024;
-
-// One key record as the driver lays it out, in host byte order: the high and low 64 bits of
-// the code at bytes 0 and 8, the protocol name field (32 bytes) at 16, the status at 48 and
-// four reserved bytes at 52. The bench and the tests build records from these offsets and
-// never from the daemon's own struct, so a fault in the struct's layout shows in the tests.
-constexpr uint32_t BENCH_RECORD_SIZE = 56;
-constexpr uint32_t BENCH_RECORD_NAME_SIZE = 32;
-
-struct BenchRecord {
-    unsigned char bytes[BENCH_RECORD_SIZE];
-};
-
-// A record; the name is copied without its NUL when it fills the field.
-inline BenchRecord bench_record(int32_t status, uint64_t high, uint64_t low, const char* name) {
-    BenchRecord r;
-    memset(r.bytes, 0, sizeof r.bytes);
-    memcpy(r.bytes + 0, &high, 8);
-    memcpy(r.bytes + 8, &low, 8);
-    size_t length = strlen(name);
-    memcpy(r.bytes + 16, name, length < BENCH_RECORD_NAME_SIZE ? length : BENCH_RECORD_NAME_SIZE);
-    memcpy(r.bytes + 48, &status, 4);
-    return r;
-}
 
 // The driver's read time-out before any request 6, in milliseconds.
 constexpr int BENCH_DEFAULT_READ_TIMEOUT_MS = 200;

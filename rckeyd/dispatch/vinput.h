@@ -3,23 +3,8 @@
 
 #include <cstdint>
 
-constexpr unsigned long VINPUT_IOC_POINTER = 0x40046900;
-constexpr unsigned long VINPUT_IOC_KEY = 0x40046901;
-
-// Records of the two requests, four 32-bit words each.
-struct VinputKeyRecord {
-    int32_t code;
-    int32_t value;  // 1 press, 0 release
-    int32_t reserved[2];
-};
-struct VinputPointerRecord {
-    int32_t button;  // 1 pressed
-    int32_t dx;      // positive moves right
-    int32_t dy;      // positive moves down
-    int32_t reserved;
-};
-static_assert(sizeof(VinputKeyRecord) == 16 && sizeof(VinputPointerRecord) == 16,
-              "the driver reads 16-byte records");
+// The driver's requests and their records.
+#include "rckeyd_devices.h"
 
 // Descriptor of the device; -1 until opened. Never closed.
 extern int g_vinput_fd;

@@ -21,22 +21,11 @@
 #include <string>
 
 #include "../../host/bench/bench_protocol.h"
+#include "rckeyd_devices.h"
 
 extern "C" ssize_t __read_chk(int fd, void* buf, size_t count, size_t buf_size);
 
 namespace {
-
-constexpr unsigned long IR_SET_KEYUP = 0x40045101;
-constexpr unsigned long IR_SET_REPEAT = 0x40045102;
-constexpr unsigned long IR_SET_REPEAT_INTERVAL = 0x40045103;
-constexpr unsigned long IR_SET_MODULE_ENABLE = 0x40045104;
-constexpr unsigned long IR_SET_READ_TIMEOUT = 0x40045106;
-constexpr unsigned long IR_SET_FETCH_MODE = 0x40045109;
-constexpr unsigned long IR_ENABLE_PROTOCOL = 0x4004510a;
-constexpr unsigned long IR_DISABLE_PROTOCOL = 0x4004510b;
-constexpr unsigned long IR_GET_PROTOCOL_STATE = 0xc004510c;
-constexpr unsigned long VINPUT_POINTER = 0x40046900;
-constexpr unsigned long VINPUT_KEY = 0x40046901;
 
 class PreloadTest : public ::testing::Test {
   protected:
@@ -113,15 +102,15 @@ TEST_F(PreloadTest, ValueRequestsAreCheckedAndLogged) {
         unsigned long value;
         Outcome expected;
     } cases[] = {
-        {IR_SET_KEYUP, 1, {0, 0}},
-        {IR_SET_KEYUP, 2, {-1, EINVAL}},
-        {IR_SET_REPEAT, 0, {0, 0}},
-        {IR_SET_REPEAT, 0xffffffff, {-1, EINVAL}},
-        {IR_SET_REPEAT_INTERVAL, 65536, {0, 0}},
-        {IR_SET_MODULE_ENABLE, 1, {0, 0}},
-        {IR_SET_READ_TIMEOUT, 4294967295u, {0, 0}},
-        {IR_SET_FETCH_MODE, 1, {0, 0}},
-        {IR_SET_FETCH_MODE, 2, {-1, EINVAL}},
+        {IR_IOC_SET_KEYUP, 1, {0, 0}},
+        {IR_IOC_SET_KEYUP, 2, {-1, EINVAL}},
+        {IR_IOC_SET_REPEAT, 0, {0, 0}},
+        {IR_IOC_SET_REPEAT, 0xffffffff, {-1, EINVAL}},
+        {IR_IOC_SET_REPEAT_INTERVAL, 65536, {0, 0}},
+        {IR_IOC_SET_MODULE_ENABLE, 1, {0, 0}},
+        {IR_IOC_SET_READ_TIMEOUT, 4294967295u, {0, 0}},
+        {IR_IOC_SET_FETCH_MODE, 1, {0, 0}},
+        {IR_IOC_SET_FETCH_MODE, 2, {-1, EINVAL}},
         {0x40045105, 0, {-1, EINVAL}},
         {0x40046901, 0, {-1, EINVAL}},
     };
@@ -131,7 +120,7 @@ TEST_F(PreloadTest, ValueRequestsAreCheckedAndLogged) {
             << std::hex << c.request << " " << c.value;
     }
     errno = 1234;
-    ASSERT_EQ(ioctl(fd, IR_SET_KEYUP, 0), 0);
+    ASSERT_EQ(ioctl(fd, IR_IOC_SET_KEYUP, 0), 0);
     EXPECT_EQ(errno, 1234) << "a request that succeeds leaves errno alone";
     EXPECT_EQ(close(fd), 0);
 
@@ -154,7 +143,7 @@ TEST_F(PreloadTest, ValueRequestsAreCheckedAndLogged) {
 
 TEST_F(PreloadTest, EachReadTakesOneFrame) {
     int fd = open_ir();
-    ASSERT_EQ(ioctl(fd, IR_SET_READ_TIMEOUT, 1000), 0);
+    ASSERT_EQ(ioctl(fd, IR_IOC_SET_READ_TIMEOUT, 1000), 0);
     char record[56];
     for (size_t i = 0; i < sizeof record; i++) record[i] = static_cast<char>(i);
     feed(BENCH_FRAME_RECORD, record, 56);
@@ -198,7 +187,7 @@ TEST_F(PreloadTest, EachReadTakesOneFrame) {
 TEST_F(PreloadTest, ReadsWaitForTheProgrammedTimeout) {
     int fd = open_ir();
     char buf[56];
-    ASSERT_EQ(ioctl(fd, IR_SET_READ_TIMEOUT, 100), 0);
+    ASSERT_EQ(ioctl(fd, IR_IOC_SET_READ_TIMEOUT, 100), 0);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(outcome(read(fd, buf, 56)), (Outcome{-1, ETIMEDOUT}));
     EXPECT_GE(elapsed_ms(start), 100) << "no key: the read waits its whole time-out";
@@ -209,7 +198,7 @@ TEST_F(PreloadTest, ReadsWaitForTheProgrammedTimeout) {
     EXPECT_GE(elapsed_ms(start), 100) << "a time-out frame waits the time-out too";
 
     // A key that comes while the read waits, from another process.
-    ASSERT_EQ(ioctl(fd, IR_SET_READ_TIMEOUT, 10000), 0);
+    ASSERT_EQ(ioctl(fd, IR_IOC_SET_READ_TIMEOUT, 10000), 0);
     pid_t feeder = fork();
     ASSERT_GE(feeder, 0);
     if (feeder == 0) {
@@ -226,8 +215,8 @@ TEST_F(PreloadTest, ReadsWaitForTheProgrammedTimeout) {
 
 TEST_F(PreloadTest, ProtocolStateIsKeptInTheBench) {
     int fd = open_ir();
-    EXPECT_EQ(outcome(ioctl(fd, IR_DISABLE_PROTOCOL, "credit")), (Outcome{0, 0}));
-    EXPECT_EQ(outcome(ioctl(fd, IR_ENABLE_PROTOCOL, "no such \"protocol\"\n")),
+    EXPECT_EQ(outcome(ioctl(fd, IR_IOC_DISABLE_PROTOCOL, "credit")), (Outcome{0, 0}));
+    EXPECT_EQ(outcome(ioctl(fd, IR_IOC_ENABLE_PROTOCOL, "no such \"protocol\"\n")),
               (Outcome{-1, EINVAL}));
     close(fd);
 
@@ -236,7 +225,7 @@ TEST_F(PreloadTest, ProtocolStateIsKeptInTheBench) {
     char buf[32];
     memset(buf, 0x7e, sizeof buf);
     strcpy(buf, "credit");
-    EXPECT_EQ(outcome(ioctl(fd, IR_GET_PROTOCOL_STATE, buf)), (Outcome{0, 0}));
+    EXPECT_EQ(outcome(ioctl(fd, IR_IOC_GET_PROTOCOL_STATE, buf)), (Outcome{0, 0}));
     uint32_t word;
     memcpy(&word, buf, 4);
     EXPECT_EQ(word, 1u);
@@ -245,14 +234,14 @@ TEST_F(PreloadTest, ProtocolStateIsKeptInTheBench) {
     EXPECT_EQ(buf[31], 0x7e);
 
     strcpy(buf, "tc9012");
-    EXPECT_EQ(ioctl(fd, IR_GET_PROTOCOL_STATE, buf), 0);
+    EXPECT_EQ(ioctl(fd, IR_IOC_GET_PROTOCOL_STATE, buf), 0);
     memcpy(&word, buf, 4);
     EXPECT_EQ(word, 0u);
     // 32 bytes with no NUL among them is no built-in name.
     memset(buf, 'a', sizeof buf);
-    EXPECT_EQ(outcome(ioctl(fd, IR_GET_PROTOCOL_STATE, buf)), (Outcome{-1, EINVAL}));
-    EXPECT_EQ(outcome(ioctl(fd, IR_ENABLE_PROTOCOL, nullptr)), (Outcome{-1, EFAULT}));
-    EXPECT_EQ(ioctl(fd, IR_ENABLE_PROTOCOL, "credit"), 0);
+    EXPECT_EQ(outcome(ioctl(fd, IR_IOC_GET_PROTOCOL_STATE, buf)), (Outcome{-1, EINVAL}));
+    EXPECT_EQ(outcome(ioctl(fd, IR_IOC_ENABLE_PROTOCOL, nullptr)), (Outcome{-1, EFAULT}));
+    EXPECT_EQ(ioctl(fd, IR_IOC_ENABLE_PROTOCOL, "credit"), 0);
     close(fd);
 
     std::string log = read_file("ir.log");
@@ -292,13 +281,13 @@ TEST_F(PreloadTest, ProtocolStateFileIsReadAsItStands) {
     for (const Case& c : cases) {
         char buf[32] = {};
         strcpy(buf, c.name);
-        ASSERT_EQ(ioctl(fd, IR_GET_PROTOCOL_STATE, buf), 0) << c.name;
+        ASSERT_EQ(ioctl(fd, IR_IOC_GET_PROTOCOL_STATE, buf), 0) << c.name;
         uint32_t word;
         memcpy(&word, buf, 4);
         EXPECT_EQ(word, c.word) << c.name;
     }
     // A change rewrites the file whole and keeps the other words.
-    ASSERT_EQ(ioctl(fd, IR_DISABLE_PROTOCOL, "tc9012"), 0);
+    ASSERT_EQ(ioctl(fd, IR_IOC_DISABLE_PROTOCOL, "tc9012"), 0);
     close(fd);
     std::string protocols = read_file("ir.protocols");
     EXPECT_NE(protocols.find("\n2 credit\n"), std::string::npos) << protocols;
@@ -316,14 +305,14 @@ TEST_F(PreloadTest, NameEndingAtAPageEdgeIsReadNoFurther) {
     strcpy(name, "credit");
 
     int fd = open_ir();
-    EXPECT_EQ(ioctl(fd, IR_DISABLE_PROTOCOL, name), 0);
-    EXPECT_EQ(ioctl(fd, IR_GET_PROTOCOL_STATE, name), 0);
+    EXPECT_EQ(ioctl(fd, IR_IOC_DISABLE_PROTOCOL, name), 0);
+    EXPECT_EQ(ioctl(fd, IR_IOC_GET_PROTOCOL_STATE, name), 0);
     uint32_t word;
     memcpy(&word, name, 4);
     EXPECT_EQ(word, 1u);
     // No NUL before the edge: the copy stops there with a fault, as a driver's would.
     memset(pages + page - 8, 'a', 8);
-    EXPECT_EQ(outcome(ioctl(fd, IR_ENABLE_PROTOCOL, pages + page - 8)), (Outcome{-1, EFAULT}));
+    EXPECT_EQ(outcome(ioctl(fd, IR_IOC_ENABLE_PROTOCOL, pages + page - 8)), (Outcome{-1, EFAULT}));
     close(fd);
     munmap(pages, 2 * page);
 }
@@ -332,8 +321,8 @@ TEST_F(PreloadTest, FailuresAskedForByTheBench) {
     int fd = open_ir();
     write_file("ir.fail", "0x40045106 EIO\nread 16\nclose EINTR\nbogus line\n");
     char buf[56];
-    EXPECT_EQ(outcome(ioctl(fd, IR_SET_READ_TIMEOUT, 0)), (Outcome{-1, EIO}));
-    EXPECT_EQ(outcome(ioctl(fd, IR_SET_KEYUP, 1)), (Outcome{0, 0}));
+    EXPECT_EQ(outcome(ioctl(fd, IR_IOC_SET_READ_TIMEOUT, 0)), (Outcome{-1, EIO}));
+    EXPECT_EQ(outcome(ioctl(fd, IR_IOC_SET_KEYUP, 1)), (Outcome{0, 0}));
     feed(BENCH_FRAME_RECORD, "kept");
     EXPECT_EQ(outcome(read(fd, buf, 56)), (Outcome{-1, EBUSY}));
     EXPECT_EQ(outcome(close(fd)), (Outcome{-1, EINTR}));
@@ -359,12 +348,12 @@ TEST_F(PreloadTest, VinputRecordsEveryRequest) {
     ASSERT_GE(fd, 0);
     int32_t key[4] = {116, 1, 0, 0};
     int32_t pointer[4] = {0, 0, -15, 7};
-    EXPECT_EQ(outcome(ioctl(fd, VINPUT_KEY, key)), (Outcome{0, 0}));
-    EXPECT_EQ(outcome(ioctl(fd, VINPUT_POINTER, pointer)), (Outcome{0, 0}));
+    EXPECT_EQ(outcome(ioctl(fd, VINPUT_IOC_KEY, key)), (Outcome{0, 0}));
+    EXPECT_EQ(outcome(ioctl(fd, VINPUT_IOC_POINTER, pointer)), (Outcome{0, 0}));
     EXPECT_EQ(outcome(ioctl(fd, 0x40046902, key)), (Outcome{-1, EINVAL}));
-    EXPECT_EQ(outcome(ioctl(fd, VINPUT_KEY, nullptr)), (Outcome{-1, EFAULT}));
+    EXPECT_EQ(outcome(ioctl(fd, VINPUT_IOC_KEY, nullptr)), (Outcome{-1, EFAULT}));
     key[1] = 0;
-    EXPECT_EQ(ioctl(fd, VINPUT_KEY, key), 0);
+    EXPECT_EQ(ioctl(fd, VINPUT_IOC_KEY, key), 0);
     EXPECT_EQ(close(fd), 0);
 
     EXPECT_EQ(read_file("vinput.log"),
@@ -431,7 +420,7 @@ TEST_F(PreloadTest, WithoutABenchEverythingPassesThrough) {
     EXPECT_EQ(outcome(open("/dev/zq_ir", O_RDWR)), (Outcome{-1, ENOENT}));
     int fd = open("/dev/null", O_RDWR);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(outcome(ioctl(fd, IR_SET_KEYUP, 1)), (Outcome{-1, ENOTTY}));
+    EXPECT_EQ(outcome(ioctl(fd, IR_IOC_SET_KEYUP, 1)), (Outcome{-1, ENOTTY}));
     close(fd);
     EXPECT_FALSE(std::filesystem::exists(path("ir.log")));
 }

@@ -55,7 +55,7 @@ struct Event {
 // The fake driver, shared by the dispatch thread (in read and ioctl) and the test thread.
 std::mutex g_lock;
 std::condition_variable g_changed;
-std::deque<BenchRecord> g_queue;  // records not read yet
+std::deque<IrKeyRecordBytes> g_queue;  // records not read yet
 bool g_stop = false;              // the next read ends the loop
 bool g_reading = false;           // the dispatch thread waits in read: every key before is handled
 std::vector<Event> g_events;      // the virtual input requests, in order
@@ -63,7 +63,7 @@ int g_ir_node = -1;               // stand-ins for the two device nodes
 int g_vinput_node = -1;
 
 void driver_feed(int status, uint64_t code) {
-    BenchRecord record = bench_record(status, 0, code, "nec full");
+    IrKeyRecordBytes record = ir_key_record_pack(status, 0, code, "nec full");
     std::lock_guard<std::mutex> hold(g_lock);
     g_queue.push_back(record);
     g_changed.notify_all();
@@ -112,13 +112,13 @@ extern "C" ssize_t read(int fd, void* buffer, size_t count) {
         errno = ETIMEDOUT;
         return -1;
     }
-    if (count != BENCH_RECORD_SIZE) {
+    if (count != IR_KEY_RECORD_SIZE) {
         errno = EINVAL;
         return -1;
     }
-    memcpy(buffer, g_queue.front().bytes, BENCH_RECORD_SIZE);
+    memcpy(buffer, g_queue.front().bytes, IR_KEY_RECORD_SIZE);
     g_queue.pop_front();
-    return BENCH_RECORD_SIZE;
+    return IR_KEY_RECORD_SIZE;
 }
 
 namespace {

@@ -1,8 +1,11 @@
 // What the daemon prints before its first key, for the end-to-end tests.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
+
+#include "bench_records.h"
 
 // The loader's lines when there is no key map file.
 inline const char* const NO_KEY_MAP_OUT = "can't open the key.xml\nstyle.xml is empty file \n";
@@ -18,13 +21,21 @@ inline std::string key_line(int linux_key, int status, int state = 0) {
 }
 
 // The virtual input driver's records of a key and of a pointer event.
+inline std::string vinput_line(unsigned long request, int32_t a, int32_t b, int32_t c) {
+    BenchVinputEvent event;
+    event.request = request;
+    event.words[0] = a;
+    event.words[1] = b;
+    event.words[2] = c;
+    char line[BENCH_VINPUT_LINE_MAX];
+    bench_vinput_format(line, sizeof line, event);
+    return std::string(line) + "\n";
+}
 inline std::string key_event(int code, int value) {
-    return "0x40046901 key code=" + std::to_string(code) + " value=" + std::to_string(value) +
-           " reserved=0,0\n";
+    return vinput_line(VINPUT_IOC_KEY, code, value, 0);
 }
 inline std::string pointer(int button, int dx, int dy) {
-    return "0x40046900 pointer button=" + std::to_string(button) + " dx=" + std::to_string(dx) +
-           " dy=" + std::to_string(dy) + " reserved=0\n";
+    return vinput_line(VINPUT_IOC_POINTER, button, dx, dy);
 }
 
 // What follows start-up: the dispatch thread's part of standard output.

@@ -90,12 +90,12 @@ class IrTest : public testing::Test {
     }
 
     // A record laid out by byte offset, as the driver writes it.
-    static BenchRecord record(uint64_t high, uint64_t low, const char* name, int32_t status) {
-        return bench_record(status, high, low, name);
+    static IrKeyRecordBytes record(uint64_t high, uint64_t low, const char* name, int32_t status) {
+        return ir_key_record_pack(status, high, low, name);
     }
 
     void feed_key(uint64_t high, uint64_t low, const char* name, int32_t status) {
-        BenchRecord r = record(high, low, name, status);
+        IrKeyRecordBytes r = record(high, low, name, status);
         feed(BENCH_FRAME_RECORD, r.bytes, sizeof(r.bytes));
     }
 
@@ -409,7 +409,7 @@ TEST_F(IrTest, NameIsCutToTheBufferAndTheField) {
     }
 
     // The text ends at the field's first NUL, whatever follows it.
-    BenchRecord r = record(0, 1, "rc5", KEY_STATUS_DOWN);
+    IrKeyRecordBytes r = record(0, 1, "rc5", KEY_STATUS_DOWN);
     memcpy(r.bytes + 16 + 4, "trailing", 8);
     feed(BENCH_FRAME_RECORD, r.bytes, sizeof(r.bytes));
     char buffer[32];
@@ -434,7 +434,7 @@ TEST_F(IrTest, NoKeyLeavesTheOutputsUntouched) {
         {"failed read", NoKey::FailedRead, "read 56 -> -1 EIO"},
         {"short record", NoKey::ShortRecord, "read 56 -> 20"},
     };
-    BenchRecord r = record(1, 0x42, "nec", KEY_STATUS_DOWN);
+    IrKeyRecordBytes r = record(1, 0x42, "nec", KEY_STATUS_DOWN);
     auto feed_no_key = [&](NoKey kind) {
         switch (kind) {
             case NoKey::TimeoutFrame:

@@ -46,15 +46,15 @@ std::string g_floor_path;  // next to this program
 
 struct Frame {
     BenchFrameHeader header;
-    BenchRecord record;
+    IrKeyRecordBytes record;
 };
 static_assert(sizeof(Frame) == 64 && PIPE_BUF % sizeof(Frame) == 0,
               "whole frames fill each write of PIPE_BUF bytes");
 
 Frame frame_of(int status, uint64_t code) {
     Frame f;
-    f.header = {BENCH_FRAME_RECORD, BENCH_RECORD_SIZE};
-    f.record = bench_record(status, 0, code, PROTOCOL);
+    f.header = {BENCH_FRAME_RECORD, IR_KEY_RECORD_SIZE};
+    f.record = ir_key_record_pack(status, 0, code, PROTOCOL);
     return f;
 }
 

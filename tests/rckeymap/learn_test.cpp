@@ -28,7 +28,7 @@ struct Press {
 void press(const Bench& bench, const std::vector<Press>& presses) {
     std::string frames;
     for (const Press& p : presses) {
-        BenchRecord record = bench_record(p.status, 0, p.code, p.protocol);
+        IrKeyRecordBytes record = ir_key_record_pack(p.status, 0, p.code, p.protocol);
         BenchFrameHeader header = {BENCH_FRAME_RECORD, sizeof record.bytes};
         frames.append(reinterpret_cast<const char*>(&header), sizeof header);
         frames.append(reinterpret_cast<const char*>(record.bytes), sizeof record.bytes);

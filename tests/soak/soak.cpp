@@ -19,6 +19,7 @@
 // kept), 2 when the run could not be made.
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -39,6 +40,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "bench_records.h"
 #include "soak_model.h"
 
 using namespace android;
@@ -315,15 +317,18 @@ ReadCounts count_reads(const std::string& path) {
     ReadCounts c;
     std::ifstream in(path);
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind("read 56 -> ", 0) != 0) continue;
-        std::string result = line.substr(11);
-        if (result == "56") {
+        size_t count;
+        long result;
+        if (!bench_ir_parse_read(line.c_str(), &count, &result)) continue;
+        if (count != IR_KEY_RECORD_SIZE) {
+            c.other++;
+        } else if (result == static_cast<long>(IR_KEY_RECORD_SIZE)) {
             c.whole++;
-        } else if (result == "-1 EIO") {
+        } else if (result == -EIO) {
             c.failed++;
-        } else if (result == "-1 ETIMEDOUT") {
+        } else if (result == -ETIMEDOUT) {
             c.timed_out++;
-        } else if (!result.empty() && result[0] != '-') {
+        } else if (result >= 0) {
             c.shorter++;
         } else {
             c.other++;

@@ -17,7 +17,7 @@
 #include <sstream>
 #include <thread>
 
-#include "../../../rckeyd/ir/ir.h"
+#include "bench_records.h"
 #include "process.h"
 
 static const char* const DEFAULT_PROTOCOL = "nec full 2headers";
@@ -178,13 +178,13 @@ static bool bench_write_frame(int fd, const std::string& frame) {
 }
 
 // The protocol name is cut to leave the field's NUL, as the driver does.
-static BenchRecord bench_key_record(int status, uint64_t high, uint64_t low,
+static IrKeyRecordBytes bench_key_record(int status, uint64_t high, uint64_t low,
                                     const std::string& protocol) {
-    return bench_record(status, high, low, protocol.substr(0, BENCH_RECORD_NAME_SIZE - 1).c_str());
+    return ir_key_record_pack(status, high, low, protocol.substr(0, IR_PROTOCOL_NAME_SIZE - 1).c_str());
 }
 
-static std::string bench_record_frame(const BenchRecord& record,
-                                      size_t length = BENCH_RECORD_SIZE) {
+static std::string bench_record_frame(const IrKeyRecordBytes& record,
+                                      size_t length = IR_KEY_RECORD_SIZE) {
     return bench_frame(BENCH_FRAME_RECORD, record.bytes, static_cast<uint32_t>(length));
 }
 
@@ -261,7 +261,7 @@ bool bench_script_parse(const std::string& script, bool allow_exec,
         } else if (verb == "short") {
             std::string n_text;
             uint64_t n;
-            if (!(words >> n_text) || !bench_parse_number(n_text, &n) || n >= BENCH_RECORD_SIZE) {
+            if (!(words >> n_text) || !bench_parse_number(n_text, &n) || n >= IR_KEY_RECORD_SIZE) {
                 return fail("bad length");
             }
             item.frames.push_back(
@@ -547,7 +547,7 @@ std::string bench_config_requests(const std::string& ir_log) {
     std::istringstream in(ir_log);
     std::string kept;
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind("read ", 0) == 0 || line.rfind("ioctl 0x40045106 ", 0) == 0) continue;
+        if (bench_ir_per_pass(line.c_str())) continue;
         kept += line + "\n";
     }
     return kept;

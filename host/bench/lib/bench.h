@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../bench_protocol.h"
+#include "rckeyd_devices.h"
 
 // A key script, one item per line ('#' starts a comment):
 //   down CODE [PROTOCOL]        a decoded key pressed (status 0); PROTOCOL defaults to

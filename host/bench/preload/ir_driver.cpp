@@ -14,21 +14,11 @@
 #include <ctime>
 
 #include "../bench_protocol.h"
+#include "../bench_records.h"
 #include "sim_io.h"
 
-// The driver's requests: 'Q', size field 4.
-constexpr unsigned long IR_SET_KEYUP = 0x40045101;
-constexpr unsigned long IR_SET_REPEAT = 0x40045102;
-constexpr unsigned long IR_SET_REPEAT_INTERVAL = 0x40045103;
-constexpr unsigned long IR_SET_MODULE_ENABLE = 0x40045104;
-constexpr unsigned long IR_SET_READ_TIMEOUT = 0x40045106;
-constexpr unsigned long IR_SET_FETCH_MODE = 0x40045109;
-constexpr unsigned long IR_ENABLE_PROTOCOL = 0x4004510a;
-constexpr unsigned long IR_DISABLE_PROTOCOL = 0x4004510b;
-constexpr unsigned long IR_GET_PROTOCOL_STATE = 0xc004510c;
-
 // The driver's protocol name field, NUL included.
-constexpr size_t IR_NAME_SIZE = 32;
+constexpr size_t IR_NAME_SIZE = IR_PROTOCOL_NAME_SIZE;
 
 // How long the rest of a frame may take once its first byte is there.
 constexpr int FRAME_REST_TIMEOUT_MS = 1000;
@@ -61,13 +51,9 @@ constexpr int BUILTIN_PROTOCOL_COUNT = sizeof g_builtin_protocols / sizeof g_bui
 static std::atomic<int> g_read_timeout_ms{BENCH_DEFAULT_READ_TIMEOUT_MS};
 
 static void ir_log_result(const char* dir, const char* call, long result) {
-    if (result >= 0) {
-        sim_log(dir, BENCH_IR_LOG, "%s -> %ld", call, result);
-    } else {
-        char buf[16];
-        sim_log(dir, BENCH_IR_LOG, "%s -> -1 %s", call,
-                sim_errno_name(static_cast<int>(-result), buf, sizeof buf));
-    }
+    char line[128 + sim_escaped_size(IR_NAME_SIZE)];
+    bench_ir_format(line, sizeof line, call, result);
+    sim_log(dir, BENCH_IR_LOG, "%s", line);
 }
 
 void ir_driver_log_open(const char* dir, int flags, int result) {
@@ -176,7 +162,7 @@ static int ir_name_request(const char* dir, unsigned long request, void* arg, in
         result = -fail;
     } else if (index < 0) {
         result = -EINVAL;
-    } else if (request == IR_GET_PROTOCOL_STATE) {
+    } else if (request == IR_IOC_GET_PROTOCOL_STATE) {
         uint32_t words[BUILTIN_PROTOCOL_COUNT];
         ir_protocols_load(dir, words);
         result = sim_copy_out(arg, &words[index], sizeof words[index]);
@@ -185,7 +171,7 @@ static int ir_name_request(const char* dir, unsigned long request, void* arg, in
             return 0;
         }
     } else {
-        result = ir_protocols_set(dir, index, request == IR_ENABLE_PROTOCOL ? 0 : 1);
+        result = ir_protocols_set(dir, index, request == IR_IOC_ENABLE_PROTOCOL ? 0 : 1);
     }
     ir_log_result(dir, call, result);
     return result;
@@ -193,8 +179,8 @@ static int ir_name_request(const char* dir, unsigned long request, void* arg, in
 
 int ir_driver_ioctl(const char* dir, unsigned long request, void* arg) {
     int fail = ir_failure(dir, nullptr, request);
-    if (request == IR_ENABLE_PROTOCOL || request == IR_DISABLE_PROTOCOL ||
-        request == IR_GET_PROTOCOL_STATE) {
+    if (request == IR_IOC_ENABLE_PROTOCOL || request == IR_IOC_DISABLE_PROTOCOL ||
+        request == IR_IOC_GET_PROTOCOL_STATE) {
         return ir_name_request(dir, request, arg, fail);
     }
 
@@ -204,15 +190,15 @@ int ir_driver_ioctl(const char* dir, unsigned long request, void* arg) {
     snprintf(call, sizeof call, "ioctl 0x%08lx %" PRIu32, request, value);
     int result = 0;
     switch (request) {
-        case IR_SET_KEYUP:
-        case IR_SET_REPEAT:
-        case IR_SET_MODULE_ENABLE:
-        case IR_SET_FETCH_MODE:
+        case IR_IOC_SET_KEYUP:
+        case IR_IOC_SET_REPEAT:
+        case IR_IOC_SET_MODULE_ENABLE:
+        case IR_IOC_SET_FETCH_MODE:
             if (value > 1) result = -EINVAL;
             break;
-        case IR_SET_REPEAT_INTERVAL:
+        case IR_IOC_SET_REPEAT_INTERVAL:
             break;
-        case IR_SET_READ_TIMEOUT:
+        case IR_IOC_SET_READ_TIMEOUT:
             if (fail == 0) g_read_timeout_ms = value > INT_MAX ? INT_MAX : value;
             break;
         default:

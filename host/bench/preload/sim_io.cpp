@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "../bench_protocol.h"
+#include "../bench_records.h"
 
 // A log line, an escaped Android log text among them.
 constexpr size_t LOG_LINE_MAX = 20 * 1024;
@@ -127,26 +128,6 @@ void sim_escape(char* out, const char* text, size_t size) {
     *out = '\0';
 }
 
-const char* sim_errno_name(int err, char* buf, size_t size) {
-    const char* name = strerrorname_np(err);
-    if (name != nullptr) return name;
-    snprintf(buf, size, "%d", err);
-    return buf;
-}
-
-int sim_errno_parse(const char* text) {
-    if (text[0] >= '0' && text[0] <= '9') {
-        char* end;
-        long value = strtol(text, &end, 10);
-        return *end == '\0' && value > 0 && value < 4096 ? static_cast<int>(value) : 0;
-    }
-    for (int err = 1; err < 4096; err++) {
-        const char* name = strerrorname_np(err);
-        if (name != nullptr && strcmp(name, text) == 0) return err;
-    }
-    return 0;
-}
-
 int sim_failure(const char* dir, const char* file, const char* call, unsigned long request) {
     char text[FAIL_FILE_MAX];
     if (sim_read_file(dir, file, text, sizeof text) < 0) return 0;
@@ -166,7 +147,7 @@ int sim_failure(const char* dir, const char* file, const char* call, unsigned lo
             match = *end == '\0' && errno == 0 && end != what && code == request;
             errno = saved;
         }
-        if (match) return sim_errno_parse(err);
+        if (match) return bench_errno_parse(err);
     }
     return 0;
 }

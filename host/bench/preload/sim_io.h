@@ -37,11 +37,6 @@ ssize_t sim_read_file(const char* dir, const char* name, char* buf, size_t size)
 void sim_escape(char* out, const char* text, size_t size);
 constexpr size_t sim_escaped_size(size_t size) { return 4 * size + 3; }
 
-// "EIO" for EIO, the number for an errno without a name.
-const char* sim_errno_name(int err, char* buf, size_t size);
-// The errno that a name ("EIO") or a decimal number stands for, or 0.
-int sim_errno_parse(const char* text);
-
 // The errno that a failure file of the bench (lines "<call> <errno>") asks this call to fail
 // with, or 0. A call is named by call, or, when call is null, by its request code in hex.
 int sim_failure(const char* dir, const char* file, const char* call, unsigned long request);

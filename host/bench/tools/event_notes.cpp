@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "bench_records.h"
 #include "keymap/key_names.h"
 
 const char* event_key_name(int code) {
@@ -12,19 +13,20 @@ const char* event_key_name(int code) {
 }
 
 std::string event_note(const std::string& line) {
-    int code, value, button, dx, dy;
+    BenchVinputEvent event;
+    if (!bench_vinput_parse(line.c_str(), &event) || event.bad_address) return "";
+    const int32_t* w = event.words;
     char note[96] = "";
-    if (sscanf(line.c_str(), "0x40046901 key code=%d value=%d", &code, &value) == 2) {
-        snprintf(note, sizeof(note), "%s %s", event_key_name(code),
-                 value == 1   ? "press"
-                 : value == 0 ? "release"
-                              : "?");
-    } else if (sscanf(line.c_str(), "0x40046900 pointer button=%d dx=%d dy=%d", &button, &dx,
-                      &dy) == 3) {
-        if (dx != 0 || dy != 0) {
-            snprintf(note, sizeof(note), "pointer moves %+d,%+d", dx, dy);
+    if (event.request == VINPUT_IOC_KEY) {
+        snprintf(note, sizeof(note), "%s %s", event_key_name(w[0]),
+                 w[1] == 1   ? "press"
+                 : w[1] == 0 ? "release"
+                             : "?");
+    } else if (event.request == VINPUT_IOC_POINTER) {
+        if (w[1] != 0 || w[2] != 0) {
+            snprintf(note, sizeof(note), "pointer moves %+d,%+d", w[1], w[2]);
         } else {
-            snprintf(note, sizeof(note), "pointer button %s", button ? "down" : "up");
+            snprintf(note, sizeof(note), "pointer button %s", w[0] ? "down" : "up");
         }
     }
     return note;

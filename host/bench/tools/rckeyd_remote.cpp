@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "bench_records.h"
 #include "dispatch/dispatch.h"
 #include "event_notes.h"
 #include "keymap/key_names.h"
@@ -435,14 +436,14 @@ static bool remote_take_injected() {
         f->partial.erase(0, nl + 1);
         changed = true;
         // A request the driver failed moved nothing.
-        bool failed = line.find(" -> ") != std::string::npos;
-        int button, dx, dy;
-        if (!failed && sscanf(line.c_str(), "0x40046900 pointer button=%d dx=%d dy=%d", &button,
-                              &dx, &dy) == 3) {
+        BenchVinputEvent event;
+        bool parsed = bench_vinput_parse(line.c_str(), &event);
+        bool failed = parsed && event.failed != 0;
+        if (parsed && bench_vinput_injected(event) && event.request == VINPUT_IOC_POINTER) {
             // Each move is clamped as it comes, as a screen's edge stops a pointer.
-            g_pointer_x = remote_clamp(g_pointer_x + dx, 0, REMOTE_PLANE_WIDTH - 1);
-            g_pointer_y = remote_clamp(g_pointer_y + dy, 0, REMOTE_PLANE_HEIGHT - 1);
-            g_pointer_button = button != 0;
+            g_pointer_x = remote_clamp(g_pointer_x + event.words[1], 0, REMOTE_PLANE_WIDTH - 1);
+            g_pointer_y = remote_clamp(g_pointer_y + event.words[2], 0, REMOTE_PLANE_HEIGHT - 1);
+            g_pointer_button = event.words[0] != 0;
         }
         std::string note = event_note(line);
         if (note.empty()) note = line;
