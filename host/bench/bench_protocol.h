@@ -28,7 +28,8 @@
 // binder/ (the service directory, HOST_BINDER_DIR).
 //
 // Line formats of the logs (bench_records.h writes and reads those of ir.log and vinput.log):
-//   ir.log      open /dev/zq_ir flags=0x2 -> 0
+//   ir.log      open /dev/zq_ir flags=0x2 -> 0     (the open's flags as the driver sees them,
+//                                                 so without O_CLOEXEC)
 //               ioctl 0x40045109 1 -> 0
 //               ioctl 0x4004510a "credit" -> 0
 //               ioctl 0xc004510c "credit" -> 0 state=0

@@ -10,7 +10,8 @@ static const char VINPUT_PATH[] = "/dev/vinput";
 int g_vinput_fd = -1;
 
 int vinput_open() {
-    g_vinput_fd = open(VINPUT_PATH, O_RDONLY);
+    // Close-on-exec, as every descriptor of the daemon: the power broadcast must not get it.
+    g_vinput_fd = open(VINPUT_PATH, O_RDONLY | O_CLOEXEC);
     if (g_vinput_fd < 0) {
         console_printf("can't open Vinput,%s\n", VINPUT_PATH);
         return -1;

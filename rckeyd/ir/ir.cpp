@@ -89,7 +89,8 @@ int ir_open() {
     if (g_ir_fd >= 0) {
         return 0;
     }
-    g_ir_fd = open(IR_DEVICE_PATH, O_RDWR, 0);
+    // Close-on-exec, as every descriptor of the daemon: the power broadcast must not get it.
+    g_ir_fd = open(IR_DEVICE_PATH, O_RDWR | O_CLOEXEC, 0);
     if (g_ir_fd < 0) {
         console_printf("open IR err.%s\n", IR_DEVICE_PATH);
         return -1;

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "faults.h"
@@ -95,6 +97,46 @@ TEST(ProcessFault, LowDescriptorLimitIsReportedOnce) {
     EXPECT_EQ(android_log.find(log, at + 1), std::string::npos) << android_log;
     EXPECT_EQ(bench_read(&bench, BENCH_VINPUT_LOG), EVENTS);
     bench_remove(&bench);
+}
+
+// Whether the descriptor fd of process pid is close-on-exec, from its fdinfo flags (octal).
+bool close_on_exec(pid_t pid, int fd) {
+    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+    for (std::string line; std::getline(info, line);) {
+        if (line.rfind("flags:", 0) == 0)
+            return (std::stoul(line.substr(6), nullptr, 8) & O_CLOEXEC) != 0;
+    }
+    return false;
+}
+
+// Every descriptor the daemon opens is close-on-exec, so the power key's broadcast command
+// gets neither device nor any socket of the daemon's.
+TEST(ProcessFault, DescriptorsAreCloseOnExec) {
+    FaultBench b;
+    BenchSetup setup;
+    setup.env["PATH"] = std::string(FAULTS_SOURCE_DIR "/am/fds:") + getenv("PATH");
+    ASSERT_TRUE(b.start({}, setup));
+    int opened = 0;
+    for (int fd = 3; fd < 1024; fd++) {
+        std::string target = fd_target(b.bench.pid, fd);
+        // What it opened, not what the test runner left open: the bench's nodes and files,
+        // the binder sockets.
+        if (target.rfind(b.bench.dir, 0) != 0 && target.rfind("socket:", 0) != 0 &&
+            target.rfind("anon_inode:", 0) != 0) {
+            continue;
+        }
+        opened++;
+        EXPECT_TRUE(close_on_exec(b.bench.pid, fd)) << fd << " " << target;
+    }
+    EXPECT_GE(opened, 2);
+    ASSERT_TRUE(bench_feed(&b.bench, "down 0x10\nup 0x10\n"));
+    ASSERT_TRUE(bench_sync(&b.bench));
+    ASSERT_EQ(bench_read(&b.bench, BENCH_AM_LOG),
+              "broadcast -a com.vastel.ledcmd --es data TURNOFF\n");
+    std::string inherited = bench_read(&b.bench, "am.fds");
+    for (const char* kind : {BENCH_IR_NODE, BENCH_VINPUT_NODE, "socket:", "anon_inode:"}) {
+        EXPECT_EQ(inherited.find(kind), std::string::npos) << inherited;
+    }
 }
 
 }  // namespace

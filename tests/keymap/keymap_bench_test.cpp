@@ -111,14 +111,11 @@ TEST_P(SpecialKeyMap, IsRefusedAsUnreadable) {
     bench_remove(&bench);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, SpecialKeyMap,
-                         testing::Values(SpecialFile{"Fifo", make_fifo},
-                                         SpecialFile{"Device", make_device},
-                                         SpecialFile{"Directory", make_directory},
-                                         SpecialFile{"Socket", make_socket}),
-                         [](const testing::TestParamInfo<SpecialFile>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SpecialKeyMap,
+    testing::Values(SpecialFile{"Fifo", make_fifo}, SpecialFile{"Device", make_device},
+                    SpecialFile{"Directory", make_directory}, SpecialFile{"Socket", make_socket}),
+    [](const testing::TestParamInfo<SpecialFile>& info) { return std::string(info.param.name); });
 
 TEST(KeyMapOnBench, HugeFiles) {
     std::string deep = "<key_xml><remote>";

@@ -174,7 +174,8 @@ static int open_redirected(const char* path, int flags, Call call) {
     int err = errno;
     fd = node_register(static_cast<PathTarget>(target), dir, fd);
     if (fd < 0) err = errno;
-    if (target == TARGET_IR) ir_driver_log_open(dir, flags, fd < 0 ? -err : fd);
+    // Close-on-exec belongs to the descriptor: the kernel keeps it from the driver's open.
+    if (target == TARGET_IR) ir_driver_log_open(dir, flags & ~O_CLOEXEC, fd < 0 ? -err : fd);
     errno = err;
     return fd;
 }
