@@ -1,7 +1,8 @@
 # Installs the Debian packages the build needs when some are missing. Sourced by the scripts.
 RCKEYD_PACKAGES="g++ cmake make binutils pkg-config libxml2-dev android-liblog-dev
 android-libutils-dev libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev tmux
-groff-base man-db clang libclang-rt-14-dev blueprint-tools"
+groff-base man-db clang libclang-rt-14-dev blueprint-tools
+m4 checkpolicy setools selinux-utils"
 
 rckeyd_install_deps() {
     missing=""
