@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "init_rc.h"
 #include "test_files.h"
 
 namespace {
@@ -337,7 +338,8 @@ TEST(AndroidBp, EveryDifferenceIsNamed) {
               "property name not followed by a comma\n");
 }
 
-// init starts the binary that Android.bp builds, as a lasting service of the main class.
+// init starts the binary that Android.bp builds, as a lasting service of the main class; its
+// options are tried on the bench (shipped_options_test.cpp).
 TEST(AndroidBp, InitScriptStartsTheDaemon) {
     std::string error;
     std::string blueprint = read_file(box_file("Android.bp"));
@@ -345,17 +347,11 @@ TEST(AndroidBp, InitScriptStartsTheDaemon) {
     ASSERT_EQ(error, "");
     ASSERT_EQ(modules["rckeyd"].list("init_rc"), std::vector<std::string>{"rckeyd.rc"});
 
-    std::istringstream rc(read_file(box_file("rckeyd.rc")));
-    std::vector<std::string> service;
-    bool in_service = false;
-    for (std::string line; std::getline(rc, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        if (!isspace(static_cast<unsigned char>(line[0]))) in_service = false;
-        if (line.rfind("service rckeyd ", 0) == 0) in_service = true;
-        if (in_service) service.push_back(line.substr(line.find_first_not_of(" \t")));
-    }
+    std::vector<std::string> service = init_rc_service(read_file(box_file("rckeyd.rc")), "rckeyd");
     ASSERT_FALSE(service.empty()) << "no service rckeyd in rckeyd.rc";
-    EXPECT_EQ(service[0], "service rckeyd /system/bin/rckeyd");
+    std::vector<std::string> words = init_rc_words(service[0]);
+    ASSERT_GE(words.size(), 3u);
+    EXPECT_EQ(words[2], "/system/bin/rckeyd");
     EXPECT_NE(std::find(service.begin(), service.end(), "class main"), service.end());
     EXPECT_EQ(std::find(service.begin(), service.end(), "oneshot"), service.end());
 }

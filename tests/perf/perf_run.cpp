@@ -6,8 +6,11 @@
 //   perf_run startup RUNS [CALLGRIND_PREFIX]          median and fastest of each kind of start
 //                                                     (below), or one of each under callgrind
 //   perf_run memory KEYS                              Private_Dirty after start-up and keys
+//   perf_run idle SECONDS [OPTION...]                 wake-ups, CPU time and driver requests
+//                                                     while no key comes, with these options
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -424,6 +427,80 @@ int run_memory(long keys) {
     return 0;
 }
 
+// What the daemon's threads have done so far: voluntary context switches (each one a sleep
+// after a wake-up), and time on a CPU.
+struct ThreadTotals {
+    long wakeups = 0;
+    long long cpu_ns = 0;
+    int threads = 0;
+};
+
+ThreadTotals thread_totals(pid_t pid) {
+    ThreadTotals totals;
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr) return totals;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::string task = tasks + "/" + entry->d_name;
+        std::ifstream status(task + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                totals.wakeups += atol(line.c_str() + 24);
+        }
+        long long ns = 0;
+        std::ifstream(task + "/schedstat") >> ns;
+        totals.cpu_ns += ns;
+        totals.threads++;
+    }
+    closedir(dir);
+    return totals;
+}
+
+long line_count(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
+
+// The daemon on a bench with the two remotes and no key: after its first read and the
+// service's registration, it is left alone for the window and watched from outside.
+int run_idle(int seconds, const std::vector<std::string>& options) {
+    Bench bench;
+    if (!bench_create(&bench, setup_with_map(true))) return fail("cannot make a bench", nullptr);
+    std::vector<std::string> args = {bench_daemon_path()};
+    args.insert(args.end(), options.begin(), options.end());
+    if (!spawn(&bench, args) || !bench_sync(&bench, READY_TIMEOUT_MS)) {
+        return fail("the daemon did not come up on the bench", &bench);
+    }
+    setenv("HOST_BINDER_DIR", (bench.dir + "/binder").c_str(), 1);
+    android::sp<android::IBinder> service;
+    for (int i = 0; i < 200 && service == nullptr; i++) {
+        service =
+            android::defaultServiceManager()->checkService(android::String16("service.infrared"));
+        if (service == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (service == nullptr) return fail("service.infrared did not appear", &bench);
+    service.clear();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    ThreadTotals before = thread_totals(bench.pid);
+    long requests_before = line_count(bench_read(&bench, BENCH_IR_LOG));
+    auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    ThreadTotals after = thread_totals(bench.pid);
+    long requests_after = line_count(bench_read(&bench, BENCH_IR_LOG));
+    double window = seconds_since(start);
+    if (!bench_running(&bench)) return fail("the daemon ended while idle", &bench);
+    stop(&bench);
+
+    std::string joined;
+    for (const std::string& o : options) joined += (joined.empty() ? "" : " ") + o;
+    printf("options=%s\nseconds=%.1f\nthreads=%d\n", joined.c_str(), window, after.threads);
+    printf("wakeups=%ld\nwakeups_per_s=%.2f\n", after.wakeups - before.wakeups,
+           (after.wakeups - before.wakeups) / window);
+    printf("cpu_ms_per_hour=%.2f\n", (after.cpu_ns - before.cpu_ns) / 1e6 / window * 3600);
+    printf("driver_requests_per_s=%.2f\n", (requests_after - requests_before) / window);
+    bench_remove(&bench);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -435,9 +512,13 @@ int main(int argc, char* argv[]) {
     }
     if (mode == "startup" && argc >= 3) return run_startup(atoi(argv[2]), argc > 3 ? argv[3] : "");
     if (mode == "memory" && argc >= 3) return run_memory(atol(argv[2]));
+    if (mode == "idle" && argc >= 3) {
+        return run_idle(atoi(argv[2]), std::vector<std::string>(argv + 3, argv + argc));
+    }
     fprintf(stderr,
             "usage: perf_run keys daemon|floor KEYS [CALLGRIND_OUT]\n"
             "       perf_run startup RUNS [CALLGRIND_PREFIX]\n"
-            "       perf_run memory KEYS\n");
+            "       perf_run memory KEYS\n"
+            "       perf_run idle SECONDS [OPTION...]\n");
     return 2;
 }
