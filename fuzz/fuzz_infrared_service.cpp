@@ -64,7 +64,10 @@ void fuzz_query(const std::vector<uint8_t>& bytes) {
     std::vector<char16_t> units(bytes.size() / 2);
     if (!units.empty()) memcpy(units.data(), bytes.data(), units.size() * 2);
     String16 name(units.data(), units.size());
-    bool own = units.size() == kDescriptorUnits;
+    // The template is the platform's: String16's == stops at the shorter name and then looks
+    // only at the longer one's next unit, so a zero unit there and anything after it pass.
+    bool own = units.size() == kDescriptorUnits ||
+               (units.size() > kDescriptorUnits && units[kDescriptorUnits] == 0);
     for (size_t i = 0; own && i < kDescriptorUnits; i++) own = units[i] == kDescriptor[i];
     FUZZ_CHECK((service()->queryLocalInterface(name) != nullptr) == own);
 }
@@ -114,6 +117,11 @@ void fuzz_transact(uint32_t code, uint32_t flags, const std::vector<uint8_t>& by
             FUZZ_CHECK(state == kStateBefore);
             FUZZ_CHECK(status == android::NO_ERROR);
             if (with_reply) FUZZ_CHECK(reply.readString16() == IInfraredService::descriptor);
+            break;
+        case IBinder::DUMP_TRANSACTION:
+            // Raw bytes carry no descriptor object: nothing is written anywhere.
+            FUZZ_CHECK(state == kStateBefore);
+            FUZZ_CHECK(reply.dataSize() == 0);
             break;
         default:
             FUZZ_CHECK(state == kStateBefore);

@@ -1,8 +1,9 @@
 # Installs the Debian packages the build needs when some are missing. Sourced by the scripts.
 RCKEYD_PACKAGES="g++ cmake make binutils pkg-config libxml2-dev android-liblog-dev
-android-libutils-dev libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev tmux
-groff-base man-db clang libclang-rt-14-dev blueprint-tools
-m4 checkpolicy setools selinux-utils"
+android-libutils-dev android-libcutils-dev android-libbase-dev
+android-platform-frameworks-native-headers android-platform-system-core-headers libgtest-dev
+libgmock-dev libbenchmark-dev nlohmann-json3-dev tmux groff-base man-db clang libclang-rt-14-dev
+blueprint-tools m4 checkpolicy setools selinux-utils"
 
 rckeyd_install_deps() {
     missing=""

@@ -1,7 +1,9 @@
 // The host Parcel: values round-trip, and reads past the end or of malformed strings fail
 // cleanly without moving the position.
 #include <binder/Parcel.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -57,6 +59,9 @@ TEST(ParcelTest, MalformedStringsAreRefused) {
     } cases[] = {
         {"length beyond the data", {1000, 0x00620061}},
         {"largest length", {INT32_MAX}},
+        // Its size in bytes wraps to 0 where size_t has 32 bits.
+        {"largest length before data", {INT32_MAX, 0x00620061, 0}},
+        {"length of the data without terminator", {2, 0x00620061}},
         {"negative length", {-5}},
         {"no terminator", {1, 0x00620061}},
         {"length only", {0}},
@@ -78,6 +83,43 @@ TEST(ParcelTest, MalformedStringsAreRefused) {
     null.setDataPosition(0);
     String16 s;
     EXPECT_EQ(null.readString16(&s), android::UNEXPECTED_NULL);
+}
+
+// Only a descriptor written as one reads back as one: a plain word never does, nor do bytes
+// copied in from outside. One the parcel owns is closed with it.
+TEST(ParcelTest, DescriptorsAreObjectsOfTheirOwn) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    Parcel p;
+    p.writeInt32(fds[1]);
+    ASSERT_EQ(p.writeFileDescriptor(fds[1]), NO_ERROR);
+    ASSERT_EQ(p.writeDupFileDescriptor(fds[1]), NO_ERROR);
+    EXPECT_EQ(p.objectsCount(), 2u);
+    EXPECT_TRUE(p.hasFileDescriptors());
+
+    p.setDataPosition(0);
+    EXPECT_EQ(p.readFileDescriptor(), android::BAD_TYPE);
+    EXPECT_EQ(p.readInt32(), fds[1]);
+    EXPECT_EQ(p.readFileDescriptor(), fds[1]);
+    int dup = p.readFileDescriptor();
+    EXPECT_GE(dup, 0);
+    EXPECT_NE(dup, fds[1]);
+    EXPECT_EQ(p.readFileDescriptor(), android::BAD_TYPE);
+
+    Parcel copy;
+    copy.setData(p.data(), p.dataSize());
+    copy.setDataPosition(4);
+    EXPECT_EQ(copy.readFileDescriptor(), android::BAD_TYPE);
+    EXPECT_EQ(copy.objectsCount(), 0u);
+
+    // Cut off before the owned one, or freed: the duplicate is closed, the borrowed one not.
+    p.setDataSize(p.dataSize() - 1);
+    EXPECT_EQ(p.objectsCount(), 1u);
+    EXPECT_EQ(fcntl(dup, F_GETFD), -1);
+    p.freeData();
+    EXPECT_NE(fcntl(fds[1], F_GETFD), -1) << "the borrowed one stays open";
+    close(fds[0]);
+    close(fds[1]);
 }
 
 TEST(ParcelTest, InterfaceTokenMatchesOnlyItsName) {

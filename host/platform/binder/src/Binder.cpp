@@ -1,8 +1,8 @@
 #include <binder/Binder.h>
+#include <binder/BpBinder.h>
 #include <binder/IInterface.h>
 #include <binder/Parcel.h>
-
-#include "object_table.h"
+#include <utils/Mutex.h>
 
 namespace android {
 
@@ -14,12 +14,24 @@ bool IBinder::checkSubclass(const void*) const { return false; }
 BBinder* IBinder::localBinder() { return nullptr; }
 BpBinder* IBinder::remoteBinder() { return nullptr; }
 
-struct BBinder::Extras {
-    ObjectTable objects;
+// Made on the first attached object: most binders never have one.
+class BBinder::Extras {
+  public:
+    Mutex mLock;
+    BpBinder::ObjectManager mObjects;
 };
 
-BBinder::BBinder() : mExtras(new Extras) {}
-BBinder::~BBinder() { delete mExtras; }
+BBinder::BBinder() : mExtras(nullptr), mReserved0(nullptr) {}
+BBinder::~BBinder() { delete mExtras.load(std::memory_order_relaxed); }
+
+BBinder::Extras* BBinder::getOrCreateExtras() {
+    Extras* extras = mExtras.load(std::memory_order_acquire);
+    if (extras != nullptr) return extras;
+    Extras* made = new Extras();
+    if (mExtras.compare_exchange_strong(extras, made, std::memory_order_acq_rel)) return made;
+    delete made;
+    return extras;
+}
 
 const String16& BBinder::getInterfaceDescriptor() const {
     static const String16* const empty = new String16();
@@ -47,21 +59,45 @@ status_t BBinder::unlinkToDeath(const wp<DeathRecipient>&, void*, uint32_t, wp<D
 
 void BBinder::attachObject(const void* objectID, void* object, void* cleanupCookie,
                            object_cleanup_func func) {
-    mExtras->objects.attach(objectID, object, cleanupCookie, func);
+    Extras* extras = getOrCreateExtras();
+    AutoMutex lock(extras->mLock);
+    extras->mObjects.attach(objectID, object, cleanupCookie, func);
 }
 
-void* BBinder::findObject(const void* objectID) const { return mExtras->objects.find(objectID); }
-void BBinder::detachObject(const void* objectID) { mExtras->objects.detach(objectID); }
+void* BBinder::findObject(const void* objectID) const {
+    Extras* extras = mExtras.load(std::memory_order_acquire);
+    if (extras == nullptr) return nullptr;
+    AutoMutex lock(extras->mLock);
+    return extras->mObjects.find(objectID);
+}
+
+void BBinder::detachObject(const void* objectID) {
+    Extras* extras = mExtras.load(std::memory_order_acquire);
+    if (extras == nullptr) return;
+    AutoMutex lock(extras->mLock);
+    extras->mObjects.detach(objectID);
+}
 
 BBinder* BBinder::localBinder() { return this; }
 
-status_t BBinder::onTransact(uint32_t code, const Parcel&, Parcel* reply, uint32_t) {
+// The base handler: PING_TRANSACTION, INTERFACE_TRANSACTION and DUMP_TRANSACTION (a descriptor
+// object, a count and that many strings), UNKNOWN_TRANSACTION for every other code.
+status_t BBinder::onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t) {
     switch (code) {
         case PING_TRANSACTION:
             return pingBinder();
         case INTERFACE_TRANSACTION:
             if (reply != nullptr) reply->writeString16(getInterfaceDescriptor());
             return NO_ERROR;
+        case DUMP_TRANSACTION: {
+            int fd = data.readFileDescriptor();
+            int32_t argc = data.readInt32();
+            Vector<String16> args;
+            for (int32_t i = 0; i < argc && data.dataAvail() > 0; i++) {
+                args.add(data.readString16());
+            }
+            return dump(fd, args);
+        }
         default:
             return UNKNOWN_TRANSACTION;
     }

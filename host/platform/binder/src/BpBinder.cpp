@@ -1,44 +1,77 @@
+// The client side of a binder object that lives in another process. On the host its handle is
+// a connection to the service's socket, which carries one call at a time.
 #include <binder/BpBinder.h>
 #include <binder/Parcel.h>
 #include <unistd.h>
 
 #include <vector>
 
-#include "object_table.h"
 #include "transport.h"
 
 namespace android {
 
-struct BpBinder::Extras {
-    ObjectTable objects;
-};
+BpBinder::ObjectManager::ObjectManager() {}
+BpBinder::ObjectManager::~ObjectManager() { kill(); }
 
-sp<BpBinder> BpBinder::create(int socketFd) { return sp<BpBinder>(new BpBinder(socketFd)); }
-
-BpBinder::BpBinder(int socketFd)
-    : mFd(socketFd), mAlive(socketFd >= 0), mDescriptorKnown(false), mExtras(new Extras) {}
-
-BpBinder::~BpBinder() {
-    if (mFd >= 0) close(mFd);
-    delete mExtras;
+void BpBinder::ObjectManager::attach(const void* objectID, void* object, void* cleanupCookie,
+                                     IBinder::object_cleanup_func func) {
+    mObjects.replaceValueFor(objectID, entry_t{object, cleanupCookie, func});
 }
 
+void* BpBinder::ObjectManager::find(const void* objectID) const {
+    ssize_t i = mObjects.indexOfKey(objectID);
+    return i < 0 ? nullptr : mObjects.valueAt(size_t(i)).object;
+}
+
+void BpBinder::ObjectManager::detach(const void* objectID) { mObjects.removeItem(objectID); }
+
+void BpBinder::ObjectManager::kill() {
+    for (size_t i = 0; i < mObjects.size(); i++) {
+        const entry_t& e = mObjects.valueAt(i);
+        if (e.func != nullptr) e.func(mObjects.keyAt(i), e.object, e.cleanupCookie);
+    }
+    mObjects.clear();
+}
+
+BpBinder* BpBinder::create(int32_t handle) { return new BpBinder(handle, -1); }
+
+BpBinder::BpBinder(int32_t handle, int32_t trackedUid)
+    : mHandle(handle),
+      mAlive(handle >= 0),
+      mObitsSent(0),
+      mObituaries(nullptr),
+      mConstantData(nullptr),
+      mTrackedUid(trackedUid) {}
+
+BpBinder::~BpBinder() {
+    if (mHandle >= 0) close(mHandle);
+}
+
+int32_t BpBinder::handle() const { return mHandle; }
+
+bool BpBinder::isDescriptorCached() const {
+    AutoMutex lock(mLock);
+    return mDescriptorCache.size() != 0;
+}
+
+// Asked of the remote object once, then kept; it never changes afterwards.
 const String16& BpBinder::getInterfaceDescriptor() const {
-    static const String16* const unknown = new String16();
-    std::lock_guard<std::mutex> lock(mDescriptorLock);
-    if (!mDescriptorKnown) {
+    if (!isDescriptorCached()) {
         Parcel data, reply;
         status_t err =
             const_cast<BpBinder*>(this)->transact(INTERFACE_TRANSACTION, data, &reply, 0);
-        if (err != NO_ERROR || reply.readString16(&mDescriptor) != NO_ERROR) return *unknown;
-        mDescriptorKnown = true;
+        String16 descriptor;
+        if (err == NO_ERROR && reply.readString16(&descriptor) == NO_ERROR) {
+            AutoMutex lock(mLock);
+            if (mDescriptorCache.size() == 0) mDescriptorCache = descriptor;
+        }
     }
-    return mDescriptor;
+    return mDescriptorCache;
 }
 
 bool BpBinder::isBinderAlive() const {
-    std::lock_guard<std::mutex> lock(mLock);
-    return mAlive;
+    AutoMutex lock(mLock);
+    return mAlive != 0;
 }
 
 status_t BpBinder::pingBinder() {
@@ -46,32 +79,43 @@ status_t BpBinder::pingBinder() {
     return transact(PING_TRANSACTION, data, &reply, 0);
 }
 
-status_t BpBinder::dump(int, const Vector<String16>&) { return INVALID_OPERATION; }
+// As on the box: the descriptor travels as an object, then the arguments.
+status_t BpBinder::dump(int fd, const Vector<String16>& args) {
+    Parcel data, reply;
+    status_t err = data.writeFileDescriptor(fd);
+    if (err != NO_ERROR) return err;
+    data.writeInt32(int32_t(args.size()));
+    for (size_t i = 0; i < args.size(); i++) data.writeString16(args[i]);
+    return transact(DUMP_TRANSACTION, data, &reply, 0);
+}
 
+// DEAD_OBJECT once the connection is lost; a one-way call returns once it is sent.
 status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) {
     if (data.dataSize() > kMaxParcelSize) return BAD_VALUE;
-    std::lock_guard<std::mutex> lock(mLock);
+    // Objects are not carried yet.
+    if (data.objectsCount() != 0) return INVALID_OPERATION;
+    AutoMutex lock(mLock);
     if (!mAlive) return DEAD_OBJECT;
 
     RequestHeader header = {kRequestMagic, code, flags, uint32_t(data.dataSize())};
     std::vector<uint8_t> frame(sizeof(header) + header.size);
     memcpy(frame.data(), &header, sizeof(header));
     if (header.size != 0) memcpy(frame.data() + sizeof(header), data.data(), header.size);
-    if (!transport_send_all(mFd, frame.data(), frame.size())) {
-        mAlive = false;
+    if (!transport_send_all(mHandle, frame.data(), frame.size())) {
+        mAlive = 0;
         return DEAD_OBJECT;
     }
     if (flags & FLAG_ONEWAY) return NO_ERROR;
 
     ReplyHeader answer;
-    if (!transport_recv_all(mFd, &answer, sizeof(answer)) || answer.magic != kReplyMagic ||
+    if (!transport_recv_all(mHandle, &answer, sizeof(answer)) || answer.magic != kReplyMagic ||
         answer.size > kMaxParcelSize) {
-        mAlive = false;
+        mAlive = 0;
         return DEAD_OBJECT;
     }
     std::vector<uint8_t> payload(answer.size);
-    if (answer.size != 0 && !transport_recv_all(mFd, payload.data(), payload.size())) {
-        mAlive = false;
+    if (answer.size != 0 && !transport_recv_all(mHandle, payload.data(), payload.size())) {
+        mAlive = 0;
         return DEAD_OBJECT;
     }
     if (reply != nullptr) reply->setData(payload.data(), payload.size());
@@ -88,12 +132,26 @@ status_t BpBinder::unlinkToDeath(const wp<DeathRecipient>&, void*, uint32_t, wp<
 
 void BpBinder::attachObject(const void* objectID, void* object, void* cleanupCookie,
                             object_cleanup_func func) {
-    mExtras->objects.attach(objectID, object, cleanupCookie, func);
+    AutoMutex lock(mLock);
+    mObjects.attach(objectID, object, cleanupCookie, func);
 }
 
-void* BpBinder::findObject(const void* objectID) const { return mExtras->objects.find(objectID); }
-void BpBinder::detachObject(const void* objectID) { mExtras->objects.detach(objectID); }
+void* BpBinder::findObject(const void* objectID) const {
+    AutoMutex lock(mLock);
+    return mObjects.find(objectID);
+}
+
+void BpBinder::detachObject(const void* objectID) {
+    AutoMutex lock(mLock);
+    mObjects.detach(objectID);
+}
 
 BpBinder* BpBinder::remoteBinder() { return this; }
+
+void BpBinder::onFirstRef() {}
+void BpBinder::onLastStrongRef(const void*) {}
+bool BpBinder::onIncStrongAttempted(uint32_t flags, const void*) {
+    return (flags & FIRST_INC_STRONG) != 0;
+}
 
 }  // namespace android

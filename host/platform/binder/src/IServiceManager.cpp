@@ -27,10 +27,16 @@ struct LocalService {
     ino_t ino;
 };
 
+// The registry of named services. On the host each service is a socket in one directory: the
+// environment variable HOST_BINDER_DIR, or /tmp/host-binder-<uid>. The directory is kept to its
+// owner and group (mode 0770) and each socket to them (0660), which stands for the box's service
+// access policy.
+//
 // The directory, kept as a registry of reachable sockets; services of this process are
 // handed out directly while their socket still stands under the name.
 class HostServiceManager : public IServiceManager {
   public:
+    // As checkService, waiting up to about five seconds for the service to appear.
     sp<IBinder> getService(const String16& name) const override {
         for (int i = 0; i < kGetServiceTries; i++) {
             sp<IBinder> service = checkService(name);
@@ -40,6 +46,12 @@ class HostServiceManager : public IServiceManager {
         return nullptr;
     }
 
+    sp<IBinder> waitForService(const String16& name) override { return getService(name); }
+
+    // Nothing is declared on the host: there is no manifest.
+    bool isDeclared(const String16&) override { return false; }
+
+    // The service if it is registered and reachable now, else null.
     sp<IBinder> checkService(const String16& name) const override {
         std::string dir, path;
         if (transport_dir(false, &dir) != NO_ERROR ||
@@ -53,7 +65,10 @@ class HostServiceManager : public IServiceManager {
         return BpBinder::create(fd);
     }
 
-    // Isolated processes do not exist on the host, so allowIsolated changes nothing.
+    // Publishes a service of this process, replacing an earlier one of the same user.
+    // PERMISSION_DENIED when the name is held by another user or by something else than a
+    // service; BAD_VALUE for a name that cannot be a socket name. Isolated processes do not
+    // exist on the host, so allowIsolated changes nothing.
     status_t addService(const String16& name, const sp<IBinder>& service, bool, int) override {
         if (service == nullptr) return UNEXPECTED_NULL;
         if (service->localBinder() == nullptr) return INVALID_OPERATION;
@@ -74,6 +89,7 @@ class HostServiceManager : public IServiceManager {
         return NO_ERROR;
     }
 
+    // The names of the reachable services, sorted.
     Vector<String16> listServices(int) override {
         Vector<String16> names;
         std::string dir;
@@ -113,6 +129,14 @@ class HostServiceManager : public IServiceManager {
 };
 
 }  // namespace
+
+IServiceManager::IServiceManager() {}
+IServiceManager::~IServiceManager() {}
+
+const String16& IServiceManager::getInterfaceDescriptor() const {
+    static const String16* const descriptor = new String16("android.os.IServiceManager");
+    return *descriptor;
+}
 
 sp<IServiceManager> defaultServiceManager() {
     static sp<IServiceManager>* const manager = new sp<IServiceManager>(new HostServiceManager());

@@ -1,7 +1,7 @@
+// Per-process binder state: on the host, the thread pool that serves this process's services.
 #include <binder/IPCThreadState.h>
 #include <binder/ProcessState.h>
 #include <pthread.h>
-#include <stdio.h>
 #include <unistd.h>
 
 #include <thread>
@@ -10,43 +10,63 @@ namespace android {
 
 namespace {
 
-// Threads that startThreadPool starts unless told otherwise.
+// Threads that startThreadPool starts, besides any thread that joins by itself.
 constexpr size_t kDefaultPoolThreads = 4;
 
 }  // namespace
 
 sp<ProcessState> ProcessState::self() {
     // Kept for the life of the process: pool threads may run until it ends.
-    static sp<ProcessState>* const process = new sp<ProcessState>(new ProcessState());
+    static sp<ProcessState>* const process = new sp<ProcessState>(new ProcessState("/dev/binder"));
     return *process;
 }
 
-ProcessState::ProcessState() : mThreadPoolStarted(false), mMaxThreads(kDefaultPoolThreads) {}
+ProcessState::ProcessState(const char* driver)
+    : mDriverName(driver),
+      mDriverFD(-1),
+      mVMStart(nullptr),
+      mThreadCountLock(PTHREAD_MUTEX_INITIALIZER),
+      mThreadCountDecrement(PTHREAD_COND_INITIALIZER),
+      mExecutingThreadsCount(0),
+      mMaxThreads(kDefaultPoolThreads),
+      mStarvationStartTimeMs(0),
+      mBinderContextCheckFunc(nullptr),
+      mBinderContextUserData(nullptr),
+      mThreadPoolStarted(false),
+      mThreadPoolSeq(1),
+      mCallRestriction(CallRestriction::NONE) {}
+
 ProcessState::~ProcessState() {}
 
+String8 ProcessState::makeBinderThreadName() {
+    int32_t seq = __atomic_fetch_add(&mThreadPoolSeq, 1, __ATOMIC_RELAXED);
+    return String8::format("Binder:%d_%X", int(getpid()), unsigned(seq));
+}
+
+void ProcessState::spawnPooledThread(bool isMain) {
+    String8 name = makeBinderThreadName();
+    std::thread([name, isMain] {
+        pthread_setname_np(pthread_self(), name.string());
+        IPCThreadState::self()->joinThreadPool(isMain);
+    }).detach();
+}
+
+// Starts the pool's threads once; later calls do nothing.
 void ProcessState::startThreadPool() {
-    std::lock_guard<std::mutex> lock(mLock);
-    if (mThreadPoolStarted) return;
-    mThreadPoolStarted = true;
-    for (size_t i = 0; i < mMaxThreads; i++) {
-        std::thread([i] {
-            char name[16];
-            snprintf(name, sizeof(name), "Binder:%d_%zX", int(getpid()), i + 1);
-            pthread_setname_np(pthread_self(), name);
-            IPCThreadState::self()->joinThreadPool(false);
-        }).detach();
+    size_t threads = 0;
+    {
+        AutoMutex lock(mLock);
+        if (mThreadPoolStarted) return;
+        mThreadPoolStarted = true;
+        threads = mMaxThreads;
     }
+    for (size_t i = 0; i < threads; i++) spawnPooledThread(i == 0);
 }
 
 status_t ProcessState::setThreadPoolMaxThreadCount(size_t maxThreads) {
-    std::lock_guard<std::mutex> lock(mLock);
+    AutoMutex lock(mLock);
     mMaxThreads = maxThreads;
     return NO_ERROR;
-}
-
-size_t ProcessState::getThreadPoolMaxThreadCount() const {
-    std::lock_guard<std::mutex> lock(mLock);
-    return mMaxThreads;
 }
 
 }  // namespace android
