@@ -6,7 +6,8 @@
 // Set between console_hold and console_release, on the main thread before any other exists.
 static bool g_console_held = false;
 
-// stdout stays fully buffered; the flush after each message makes it one write.
+// The flush after each message sends it on at once, in as few writes as stdout's buffering
+// allows (one when fully buffered and the message fits the buffer).
 void console_puts(const char* text) {
     flockfile(stdout);
     fputs(text, stdout);

@@ -1,6 +1,8 @@
-// Standard output for the daemon's messages. Each message leaves the process at once and in
-// one write, so a person tailing the output or a test reading the pipe sees it when it
-// happens, even the messages that carry no line end.
+// Standard output for the daemon's messages. Each message is flushed as soon as it is printed,
+// so a person tailing the output or a test reading it sees it when it happens, even the
+// messages that carry no line end. How many writes that takes is stdio's: on a pipe or a file
+// (the bench, and /dev/null on the box) stdout is fully buffered and a message that fits
+// stdio's buffer leaves in one write; on a terminal it is line buffered, one write per line.
 #pragma once
 
 // As puts(): the text and a line end.
@@ -9,8 +11,8 @@ void console_puts(const char* text);
 // As printf(): exactly the format.
 void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Between these two, messages collect in stdout's buffer and leave together: for a burst of
-// hundreds of lines printed before any other thread exists (the key map listing), where one
-// write per line would cost more than the rest of start-up.
+// Between these two, messages collect in stdout's buffer and leave a buffer at a time: for a
+// burst of hundreds of lines printed before any other thread exists (the key map listing),
+// where a write per line would cost more than the rest of start-up.
 void console_hold();
 void console_release();

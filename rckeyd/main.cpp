@@ -1,5 +1,7 @@
 // rckeyd: the user-space end of the box's infrared remote. Start-up runs in a fixed order on
 // the main thread; the key dispatch thread then does the work until the process is killed.
+#define LOG_TAG "rckeyd"  // before the platform headers, which default it
+
 #include <android/log.h>
 #include <fcntl.h>
 #include <paths.h>
@@ -18,11 +20,10 @@
 #include "dispatch/vinput.h"
 #include "ir/ir.h"
 #include "keymap/keymap.h"
+#include "messages.h"
 #include "service/service_thread.h"
 #include "settings.h"
 #include "wakeup.h"
-
-#define LOG_TAG "rckeyd"
 
 // With fewer descriptors than this the service thread or the power broadcast runs short.
 static const rlim_t STARTUP_MIN_DESCRIPTORS = 10;
@@ -126,7 +127,7 @@ int main(int argc, char* argv[]) {
     gpio_setup();
     startup_check_settings(argv[0]);
 
-    console_printf("IR_Open-ing...");
+    console_printf(MSG_IR_OPENING);
     if (ir_open() != 0) {
         startup_fail("Fail to open ir dev!");
     }
@@ -141,7 +142,7 @@ int main(int argc, char* argv[]) {
     pthread_attr_destroy(&attr);
     __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG, "Created infrared service!\n");
 
-    console_puts("Creating ir  thread");
+    console_puts(MSG_IR_THREAD);
     int err = pthread_create(&sample_thread, nullptr, ir_sample_thread, nullptr);
     if (err != 0) {
         errno = err;  // pthread_create reports by result, perror reads errno

@@ -12,6 +12,7 @@
 
 #include "console.h"
 #include "keymap/keymap.h"
+#include "messages.h"
 
 constexpr const char* SUSPEND_MODE_PROPERTY = "persist.suspend.mode";
 constexpr const char* SUSPEND_MODE_DEEP_RESTART = "deep_restart";
@@ -69,8 +70,7 @@ static uint32_t wakeup_collect_keys(PmocWakeupAttr* attr) {
         const KeyMapEntry& entry = g_key_map_tables[keys[k].table].entries[keys[k].index];
         attr->ir_key_low[k] = static_cast<uint32_t>(entry.ir_keycode);
         attr->ir_key_high[k] = static_cast<uint32_t>(entry.ir_keycode >> 32);
-        console_printf("power %u resume value =0x%x%x \n", k + 1, attr->ir_key_high[k],
-                       attr->ir_key_low[k]);
+        console_printf(MSG_WAKEUP_KEY, k + 1, attr->ir_key_high[k], attr->ir_key_low[k]);
     }
     return n;
 }
@@ -108,7 +108,7 @@ void wakeup_setup() {
         ZQ_UNF_PMOC_DeInit();
         return;
     }
-    console_puts("PowerResumSet  ok.");
+    console_puts(MSG_WAKEUP_SET);
 }
 
 // line is that of the call, so the message points at the step that failed.

@@ -1,3 +1,5 @@
+#define LOG_TAG "rckeyd"  // before the platform headers, which default it
+
 #include "dispatch.h"
 
 #include <android/log.h>
@@ -7,12 +9,11 @@
 #include "console.h"
 #include "ir/ir.h"
 #include "keymap/keymap.h"
+#include "messages.h"
 #include "mouse.h"
 #include "service/infrared_state.h"
 #include "settings.h"
 #include "vinput.h"
-
-#define LOG_TAG "rckeyd"
 
 static const char* const POWER_BROADCAST = "am broadcast -a com.vastel.ledcmd --es data TURNOFF";
 static const int PROTOCOL_NAME_BUFFER_SIZE = 64;
@@ -43,8 +44,7 @@ static void dispatch_symbol_pass(uint32_t timeout_ms) {
     uint64_t first = 0;
     uint64_t second = 0;
     if (ir_read_symbol(&first, &second, timeout_ms) == 0) {
-        console_printf("Received symbols [%d, %d].\n", (int32_t)(uint32_t)first,
-                       (int32_t)(uint32_t)second);
+        console_printf(MSG_SYMBOLS, (int32_t)(uint32_t)first, (int32_t)(uint32_t)second);
     }
 }
 
@@ -60,12 +60,11 @@ static void dispatch_key_pass(uint32_t timeout_ms) {
     bool found = dispatch_lookup(ir_code, &linux_key);
 
     if (linux_key == KEY_CODE_POWER && status == KEY_STATUS_DOWN) {
-        console_printf("ir_sample_thread POWER!");
+        console_printf(MSG_POWER_KEY);
         system(POWER_BROADCAST);
     }
     mouse_toggle(linux_key, status);
-    console_printf("IR got value linux_key:%d; status:%d; infraredState:%d;...", linux_key, status,
-                   infrared_state_get());
+    console_printf(MSG_KEY_READ, linux_key, status, infrared_state_get());
 
     bool handled = false;
     if (infrared_state_get() != 0 || (found && g_mouse_mode != 0)) {
@@ -76,9 +75,8 @@ static void dispatch_key_pass(uint32_t timeout_ms) {
     }
 
     if (g_debug_print == 1) {
-        console_printf("Received key: 0x%.08llx,linux_keycode =0x%x,%d,%d, %s,\tprotocol: %s.\n",
-                       (unsigned long long)ir_code, (unsigned)linux_key, linux_key, found ? 1 : 0,
-                       dispatch_status_word(status), protocol_name);
+        console_printf(MSG_KEY_DEBUG, (unsigned long long)ir_code, (unsigned)linux_key, linux_key,
+                       found ? 1 : 0, dispatch_status_word(status), protocol_name);
     }
 }
 

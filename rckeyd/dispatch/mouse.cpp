@@ -1,3 +1,5 @@
+#define LOG_TAG "rckeyd"  // before the platform headers, which default it
+
 #include "mouse.h"
 
 #include <android/log.h>
@@ -9,8 +11,6 @@
 #include "ir/ir.h"
 #include "service/infrared_state.h"
 #include "vinput.h"
-
-#define LOG_TAG "rckeyd"
 
 static const int32_t MOUSE_STEP_RESET = 15;
 static const int32_t MOUSE_STEP_GROWTH = 10;

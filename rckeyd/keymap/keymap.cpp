@@ -14,6 +14,7 @@
 
 #include "console.h"
 #include "key_names.h"
+#include "messages.h"
 
 KeyMapTable g_key_map_tables[KEY_MAP_TABLE_COUNT];
 
@@ -54,19 +55,19 @@ xmlNodePtr key_map_open(const char* path, const KeyMapObserver* observer) {
         doc = xmlReadFile(path, nullptr, XML_PARSE_NOBLANKS);
         xmlParserInputBufferCreateFilenameDefault(libxml2_input);
     }
-    if (doc == nullptr) console_puts("can't open the key.xml");
+    if (doc == nullptr) console_puts(MSG_KEY_MAP_UNREADABLE);
 
     xmlNodePtr root = doc != nullptr ? xmlDocGetRootElement(doc) : nullptr;
     if (root == nullptr) {
-        console_puts("style.xml is empty file ");
+        console_puts(MSG_KEY_MAP_NO_ROOT);
         if (observer != nullptr)
             key_map_tell(observer, doc == nullptr ? KEY_MAP_NOT_PARSED : KEY_MAP_NO_ROOT, nullptr);
         if (doc != nullptr) xmlFreeDoc(doc);
         return nullptr;
     }
-    console_printf("RootElement=%s\n", reinterpret_cast<const char*>(root->name));
+    console_printf(MSG_KEY_MAP_ROOT, reinterpret_cast<const char*>(root->name));
     if (xmlStrcmp(root->name, BAD_CAST "key_xml") != 0) {
-        console_puts("document of the wrong type, root node != root");
+        console_puts(MSG_KEY_MAP_WRONG_ROOT);
         if (observer != nullptr) key_map_tell(observer, KEY_MAP_WRONG_ROOT, root);
         xmlFreeDoc(doc);
         return nullptr;
@@ -118,7 +119,7 @@ void key_map_load_remote(xmlNodePtr node, KeyMapTable* table, int table_index,
                          const KeyMapObserver* observer) {
     if (node == nullptr || table == nullptr) return;
     key_map_copy_name(table->name, node->name);
-    console_printf("remote controler name=%s\n", table->name);
+    console_printf(MSG_KEY_MAP_REMOTE, table->name);
     if (observer != nullptr) {
         KeyMapReport report = {};
         report.fate = KEY_MAP_REMOTE;
@@ -158,14 +159,13 @@ void key_map_load_remote(xmlNodePtr node, KeyMapTable* table, int table_index,
         }
         table->entries[count].ir_keycode = ir_code;
         table->entries[count].linux_keycode = linux_code;
-        console_printf("   linux_keycode=0x%04x, ir_keycode=0x%.08llx, %s\n",
-                       static_cast<unsigned>(linux_code), static_cast<unsigned long long>(ir_code),
+        console_printf(MSG_KEY_MAP_ENTRY, static_cast<unsigned>(linux_code),
+                       static_cast<unsigned long long>(ir_code),
                        reinterpret_cast<const char*>(name));
         xmlFree(name);
         count++;
         if (count >= KEY_MAP_MAX_ENTRIES) {
-            console_printf("we only support max num %d keys in one Remote controler\n",
-                           KEY_MAP_MAX_ENTRIES);
+            console_printf(MSG_KEY_MAP_FULL, KEY_MAP_MAX_ENTRIES);
             break;
         }
     }

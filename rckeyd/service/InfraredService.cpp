@@ -1,3 +1,5 @@
+#define LOG_TAG "InfraredService"  // before the platform headers, which default it
+
 #include "InfraredService.h"
 
 #include <android/log.h>
@@ -6,7 +8,7 @@
 #include "infrared_state.h"
 
 void InfraredService::start() {
-    __android_log_print(ANDROID_LOG_DEBUG, "InfraredService", "start...");
+    __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG, "start...");
     android::sp<android::IServiceManager> manager = android::defaultServiceManager();
     android::String16 name("service.infrared");
     android::sp<android::IBinder> service = new InfraredService();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../e2e/e2e.h"
 #include "bench.h"
 
 namespace {
@@ -31,9 +32,9 @@ std::ostream& operator<<(std::ostream& os, const CmdlineCase& c) { return os << 
 
 // Start-up with the key map below and the default platform: loader, then wake-up.
 const std::string kKeyMap = "<key_xml/>\n";
-const std::string kStart = "RootElement=key_xml\nPowerResumSet  ok.\n";
-const std::string kOpening = "IR_Open-ing...";
-const std::string kThread = "Creating ir  thread\n";
+const std::string kStart = message(MSG_KEY_MAP_ROOT, "key_xml") + message_line(MSG_WAKEUP_SET);
+const std::string kOpening = MSG_IR_OPENING;
+const std::string kThread = message_line(MSG_IR_THREAD);
 
 const std::string kOpenRequest = "open /dev/zq_ir flags=0x2 -> 0\n";
 const std::string kOpenFailedRequest = "open /dev/zq_ir flags=0x2 -> -1 ENOENT\n";
@@ -501,7 +502,7 @@ const CmdlineCase kConfigCases[] = {
      "ioctl 0x40045106 50 -> 0\n"},
     {"NoDebugLine",
      {},
-     kStart + kOpening + kThread + "IR got value linux_key:0; status:0; infraredState:0;...",
+     kStart + kOpening + kThread + key_line(0, 0),
      "",
      -1,
      kDefaultRequests,
@@ -510,9 +511,7 @@ const CmdlineCase kConfigCases[] = {
      "down 1234\n"},
     {"DebugLine",
      {"-D"},
-     kStart + kOpening + kThread +
-         "IR got value linux_key:0; status:0; infraredState:0;..."
-         "Received key: 0x00001234,linux_keycode =0x0,0,0, DOWN,\tprotocol: nec full 2headers.\n",
+     kStart + kOpening + kThread + key_line(0, 0) + debug_line(0x1234, 0, false, "DOWN"),
      "",
      -1,
      kDefaultRequests,

@@ -159,9 +159,12 @@ std::string catalogue_key(const std::string& text) {
     return text.substr(0, end + 2);
 }
 
-// The messages of one source file, and the printer calls whose text cannot be traced.
-void scan_source(const std::string& file, const std::string& source, Scan* scan) {
+// The messages of one source file, and the printer calls whose text cannot be traced; a text
+// may be named by a constant of messages, the daemon's catalogue header.
+void scan_source(const std::string& file, const std::string& source, Scan* scan,
+                 const std::string& messages_source = "") {
     std::string code = strip_comments(source);
+    std::string messages = strip_comments(messages_source);
     auto line_of = [&](size_t pos) {
         return file + ":" + std::to_string(1 + std::count(code.begin(), code.begin() + pos, '\n'));
     };
@@ -244,11 +247,18 @@ void scan_source(const std::string& file, const std::string& source, Scan* scan)
             arg.find_first_not_of(
                 "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_0123456789") ==
                 std::string::npos) {
-            // A named constant of this file, a relay's own parameter, or data.
-            size_t def = code.find(" " + arg + " =");
-            if (def != std::string::npos) {
-                size_t semi = code.find(';', def);
-                texts = literal_texts(code.substr(def, semi - def));
+            // A named constant of this file or of the daemon's messages, a relay's own
+            // parameter, or data.
+            for (const std::string* where : {&code, &messages}) {
+                size_t def = where->find(" " + arg + " =");
+                if (def == std::string::npos) def = where->find(" " + arg + "[] =");
+                if (def == std::string::npos || !texts.empty()) continue;
+                size_t semi = def;
+                while (semi < where->size() && (*where)[semi] != ';') {
+                    bool literal = (*where)[semi] == '"' || (*where)[semi] == '\'';
+                    semi = literal ? literal_end(*where, semi) : semi + 1;
+                }
+                texts = literal_texts(where->substr(def, semi - def));
             }
             if (texts.empty() && (kRelays.count(function) || kData.count({function, arg})))
                 continue;
@@ -333,7 +343,8 @@ std::vector<std::string> compare_catalogue(const Scan& scan, const std::vector<E
     return problems;
 }
 
-void scan_tree(const std::string& dir, const std::string& relative, Scan* scan) {
+void scan_tree(const std::string& dir, const std::string& relative, const std::string& messages,
+               Scan* scan) {
     DIR* d = opendir(dir.c_str());
     if (d == nullptr) return;
     std::vector<std::string> names;
@@ -346,10 +357,10 @@ void scan_tree(const std::string& dir, const std::string& relative, Scan* scan) 
         struct stat st;
         if (stat(path.c_str(), &st) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
-            scan_tree(path, relative + "/" + name, scan);
+            scan_tree(path, relative + "/" + name, messages, scan);
         } else if (name.size() > 4 && (name.compare(name.size() - 4, 4, ".cpp") == 0 ||
                                        name.compare(name.size() - 2, 2, ".h") == 0)) {
-            scan_source(relative + "/" + name, read_file(path), scan);
+            scan_source(relative + "/" + name, read_file(path), scan, messages);
         }
     }
 }
@@ -362,7 +373,8 @@ std::string joined(const std::vector<std::string>& lines) {
 
 TEST(MessageCatalogue, ListsEveryTextTheDaemonPrintsAndNoOther) {
     Scan scan;
-    scan_tree(std::string(CATALOGUE_SOURCE_DIR) + "/rckeyd", "rckeyd", &scan);
+    std::string dir = std::string(CATALOGUE_SOURCE_DIR) + "/rckeyd";
+    scan_tree(dir, "rckeyd", read_file(dir + "/messages.h"), &scan);
     ASSERT_GT(scan.messages.size(), 50u);
     std::vector<std::string> problems;
     std::vector<Entry> entries =
@@ -394,11 +406,17 @@ int f(int state) {
                        "mode error!", program);
     __android_log_print(ANDROID_LOG_DEBUG, "InfraredService", "start...");
     perror(text);
+    console_printf(MSG_KEY, 1);
     return ir_refuse("only 0 or 1 is allowed!");
 }
 )";
+    const std::string messages = R"(// constexpr const char MSG_OLD[] = "a comment";
+constexpr const char MSG_KEY[] =
+    "key %d;"
+    "\n";
+)";
     Scan scan;
-    scan_source("x.cpp", source, &scan);
+    scan_source("x.cpp", source, &scan, messages);
     std::string found;
     for (const Message& message : scan.messages)
         found += message.where + " " + message.channel + " " + message.text + "\n";
@@ -409,7 +427,8 @@ int f(int state) {
               "x.cpp:15 stdout The status of %s is :%s\\n\n"
               "x.cpp:17 stdout fetch mode error!\n"
               "x.cpp:19 log start...\n"
-              "x.cpp:21 stdout only 0 or 1 is allowed!\n");
+              "x.cpp:21 stdout key %d;\\n\n"
+              "x.cpp:22 stdout only 0 or 1 is allowed!\n");
     EXPECT_EQ(joined(scan.problems),
               "x.cpp:20: perror(text) in f: no text to trace; name the function in kRelays or "
               "kData\n");
@@ -426,6 +445,7 @@ int f(int state) {
 | `The status of %s is :%s\n` | stdout | ok |
 | `fetch mode error!` | stdout | ok |
 | `start...` | log, tag `InfraredService` | ok |
+| `key %d;\n` | stdout | ok |
 | `gone` | stdout | not printed |
 | prose | stdout | no text |
 
@@ -441,7 +461,7 @@ int f(int state) {
     EXPECT_EQ(joined(problems),
               "catalogue row without one text in backticks first: | prose | stdout | no text |\n"
               "x.cpp:14: \"Check fail!\" goes to stdout, which its catalogue row does not say\n"
-              "x.cpp:21: \"only 0 or 1 is allowed!\" is not in the README's message catalogue\n"
+              "x.cpp:22: \"only 0 or 1 is allowed!\" is not in the README's message catalogue\n"
               "the catalogue lists \"gone\", which the daemon never prints\n");
 }
 

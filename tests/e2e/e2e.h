@@ -6,18 +6,26 @@
 #include <string>
 
 #include "bench_records.h"
+#include "test_messages.h"
 
 // The loader's lines when there is no key map file.
-inline const char* const NO_KEY_MAP_OUT = "can't open the key.xml\nstyle.xml is empty file \n";
+inline const std::string NO_KEY_MAP_OUT =
+    message_line(MSG_KEY_MAP_UNREADABLE) + message_line(MSG_KEY_MAP_NO_ROOT);
 // The wake-up set-up's line with the stand-in libraries succeeding.
-inline const char* const WAKEUP_OK_OUT = "PowerResumSet  ok.\n";
-inline const char* const IR_START_OUT = "IR_Open-ing...Creating ir  thread\n";
+inline const std::string WAKEUP_OK_OUT = message_line(MSG_WAKEUP_SET);
+inline const std::string IR_START_OUT = MSG_IR_OPENING + message_line(MSG_IR_THREAD);
 
 // The dispatch thread's line for each key it reads.
 inline std::string key_line(int linux_key, int status, int state = 0) {
-    return "IR got value linux_key:" + std::to_string(linux_key) +
-           "; status:" + std::to_string(status) + "; infraredState:" + std::to_string(state) +
-           ";...";
+    return message(MSG_KEY_READ, linux_key, status, state);
+}
+
+// The debug line (-D) of a key: found or not, its status word and the driver's protocol name.
+inline std::string debug_line(uint64_t code, int linux_key, bool found, const char* status_word,
+                              const char* protocol = "nec full 2headers") {
+    return message(MSG_KEY_DEBUG, static_cast<unsigned long long>(code),
+                   static_cast<unsigned>(linux_key), linux_key, found ? 1 : 0, status_word,
+                   protocol);
 }
 
 // The virtual input driver's records of a key and of a pointer event.
@@ -42,7 +50,7 @@ inline std::string pointer(int button, int dx, int dy) {
 inline std::string e2e_after_startup(const std::string& out) {
     size_t at = out.find(IR_START_OUT);
     return at == std::string::npos ? "<no start-up line in: " + out + ">"
-                                   : out.substr(at + std::string(IR_START_OUT).size());
+                                   : out.substr(at + IR_START_OUT.size());
 }
 
 // A key map with two remotes: the second's 0x20 wins over the first's, and within the first

@@ -79,7 +79,7 @@ BenchSetup failing(const std::string& request) {
     return s;
 }
 
-const std::string STARTED = std::string(NO_KEY_MAP_OUT) + WAKEUP_OK_OUT + "IR_Open-ing...";
+const std::string STARTED = NO_KEY_MAP_OUT + WAKEUP_OK_OUT + MSG_IR_OPENING;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StartUpFailure,
@@ -147,19 +147,16 @@ INSTANTIATE_TEST_SUITE_P(
                 {"-D"},
                 true,
                 "down 0x10000000000000010\n",
-                "This infrared code constains more than 64bits data!\n"
-                "ir_sample_thread POWER!" +
-                    key_line(116, 0) +
-                    "Received key: 0x00000010,linux_keycode =0x74,116,1, DOWN,\tprotocol: nec full "
-                    "2headers.\n",
+                "This infrared code constains more than 64bits data!\n" +
+                    (MSG_POWER_KEY + key_line(116, 0)) + debug_line(0x10, 116, true, "DOWN"),
                 key_event(116, 1),
                 BROADCAST},
         KeyCase{"SymbolModePrintsOnlyTheSymbols",
                 {"-m", "1", "-D"},
                 true,
                 "symbol 100 200\nsymbol 0x1ffffffff 0x80000000\ndown 0x10\n",
-                "Received symbols [100, 200].\nReceived symbols [-1, -2147483648].\n"
-                "Received symbols [16, 0].\n",
+                message(MSG_SYMBOLS, 100, 200) + message(MSG_SYMBOLS, -1, INT32_MIN) +
+                    message(MSG_SYMBOLS, 16, 0),
                 "",
                 ""},
         KeyCase{"PressHoldReleaseInjectPressAndRelease",
@@ -180,31 +177,24 @@ INSTANTIATE_TEST_SUITE_P(
                 {"-D"},
                 true,
                 "up 0x22\nup 0x99\n",
-                key_line(0, 2) +
-                    "Received key: 0x00000022,linux_keycode =0x0,0,1, UP,\tprotocol: nec full "
-                    "2headers.\n" +
-                    key_line(0, 2) +
-                    "Received key: 0x00000099,linux_keycode =0x0,0,0, UP,\tprotocol: nec full "
-                    "2headers.\n",
+                key_line(0, 2) + debug_line(0x22, 0, true, "UP") + key_line(0, 2) +
+                    debug_line(0x99, 0, false, "UP"),
                 key_event(0, 0),
                 ""},
         KeyCase{"PowerPressBroadcastsBeforeItIsInjected",
                 {},
                 true,
                 "down 0x10\nhold 0x10\nup 0x10\n",
-                "ir_sample_thread POWER!" + key_line(116, 0) + key_line(116, 1) + key_line(116, 2),
+                MSG_POWER_KEY + key_line(116, 0) + key_line(116, 1) + key_line(116, 2),
                 key_event(116, 1) + key_event(116, 0),
                 BROADCAST},
-        KeyCase{
-            "DebugLineCarriesTheProtocolAndStatusWord",
-            {"-D"},
-            true,
-            "hold 0x11 rc6 32bit data\n",
-            key_line(103, 1) +
-                "Received key: 0x00000011,linux_keycode =0x67,103,1, HOLD,\tprotocol: rc6 32bit "
-                "data.\n",
-            "",
-            ""}),
+        KeyCase{"DebugLineCarriesTheProtocolAndStatusWord",
+                {"-D"},
+                true,
+                "hold 0x11 rc6 32bit data\n",
+                key_line(103, 1) + debug_line(0x11, 103, true, "HOLD", "rc6 32bit data"),
+                "",
+                ""}),
     [](const testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
 
 TEST(PowerKey, BroadcastIsSentBeforeThePressIsInjected) {

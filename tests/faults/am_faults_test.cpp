@@ -31,7 +31,7 @@ TEST_P(AmFault, KeysGoOnAfterTheBroadcast) {
     ASSERT_TRUE(bench_feed(&b.bench, KEYS));
     ASSERT_TRUE(bench_sync(&b.bench));
     EXPECT_TRUE(bench_running(&b.bench));
-    EXPECT_EQ(b.fresh("stdout"), key_line(115, 0) + key_line(115, 2) + "ir_sample_thread POWER!" +
+    EXPECT_EQ(b.fresh("stdout"), key_line(115, 0) + key_line(115, 2) + MSG_POWER_KEY +
                                      key_line(116, 0) + key_line(116, 2) + key_line(10, 0) +
                                      key_line(10, 2));
     EXPECT_EQ(b.fresh(BENCH_VINPUT_LOG), key_event(115, 1) + key_event(115, 0) + key_event(116, 1) +

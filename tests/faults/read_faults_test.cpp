@@ -65,8 +65,7 @@ Run symbol_run(int items) {
         }
         uint32_t first = rng(), second = rng();
         run.script += "symbol " + std::to_string(first) + " " + std::to_string(second) + "\n";
-        run.out += "Received symbols [" + std::to_string(int32_t(first)) + ", " +
-                   std::to_string(int32_t(second)) + "].\n";
+        run.out += message(MSG_SYMBOLS, int32_t(first), int32_t(second));
     }
     return run;
 }

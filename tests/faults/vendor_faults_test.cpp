@@ -56,18 +56,18 @@ INSTANTIATE_TEST_SUITE_P(
                    INIT_OK + DEV_TYPE_OK + "ZQ_UNF_PMOC_SetWakeUpAttr " + ATTR + " -> " + CODE +
                        "\nZQ_UNF_PMOC_DeInit -> 0\n" + GPIO_OK_LOG},
         // Called only after a failure, and then not looked at.
-        VendorCase{"PmocDeInit", "ZQ_UNF_PMOC_DeInit", "PowerResumSet  ok.\n",
+        VendorCase{"PmocDeInit", "ZQ_UNF_PMOC_DeInit", WAKEUP_OK_OUT,
                    INIT_OK + DEV_TYPE_OK + ATTR_OK + GPIO_OK_LOG},
-        VendorCase{"SysInit", "ZQ_SYS_Init", "PowerResumSet  ok.\n",
+        VendorCase{"SysInit", "ZQ_SYS_Init", WAKEUP_OK_OUT,
                    INIT_OK + DEV_TYPE_OK + ATTR_OK + gpio_log_with("ZQ_SYS_Init")},
         VendorCase{"GpioInit", "ZQ_UNF_GPIO_Init",
-                   "PowerResumSet  ok.\n" + gpio_error("ZQ_UNF_GPIO_Init(", CODE),
+                   WAKEUP_OK_OUT + gpio_error("ZQ_UNF_GPIO_Init(", CODE),
                    INIT_OK + DEV_TYPE_OK + ATTR_OK + gpio_log_with("ZQ_UNF_GPIO_Init")},
         VendorCase{"GpioSetDirBit", "ZQ_UNF_GPIO_SetDirBit",
-                   "PowerResumSet  ok.\n" + gpio_error("ZQ_UNF_GPIO_SetDirBit(", CODE),
+                   WAKEUP_OK_OUT + gpio_error("ZQ_UNF_GPIO_SetDirBit(", CODE),
                    INIT_OK + DEV_TYPE_OK + ATTR_OK + gpio_log_with("ZQ_UNF_GPIO_SetDirBit")},
         VendorCase{"GpioWriteBit", "ZQ_UNF_GPIO_WriteBit",
-                   "PowerResumSet  ok.\n" + gpio_error("ZQ_UNF_GPIO_WriteBit(", CODE),
+                   WAKEUP_OK_OUT + gpio_error("ZQ_UNF_GPIO_WriteBit(", CODE),
                    INIT_OK + DEV_TYPE_OK + ATTR_OK + gpio_log_with("ZQ_UNF_GPIO_WriteBit")}),
     FAULT_CASE_NAMES(VendorCase));
 

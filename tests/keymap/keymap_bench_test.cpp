@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bench.h"
+#include "test_messages.h"
 
 namespace {
 
@@ -21,7 +22,14 @@ std::string read_fixture(const std::string& name) {
     return text.str();
 }
 
-const char kCannotOpen[] = "can't open the key.xml\nstyle.xml is empty file \n";
+const std::string kCannotOpen =
+    message_line(MSG_KEY_MAP_UNREADABLE) + message_line(MSG_KEY_MAP_NO_ROOT);
+
+// The text of a message format before its first conversion.
+std::string format_prefix(const char* format) {
+    std::string text = format;
+    return text.substr(0, text.find('%'));
+}
 
 BenchResult run_with_key_map(const std::string& xml) {
     BenchCase c;
@@ -47,8 +55,8 @@ TEST_P(KeyMapOnBench, StartupBeginsWithTheLoaderLines) {
     // The line after them is someone else's.
     size_t end = result.out.find('\n', expected.size());
     std::string next = result.out.substr(expected.size(), end - expected.size());
-    for (const char* loader : {"remote controler name=", "   linux_keycode=", "we only support"}) {
-        EXPECT_NE(next.rfind(loader, 0), 0u) << next;
+    for (const char* loader : {MSG_KEY_MAP_REMOTE, MSG_KEY_MAP_ENTRY, MSG_KEY_MAP_FULL}) {
+        EXPECT_NE(next.rfind(format_prefix(loader), 0), 0u) << next;
     }
     expect_started(result);
 }
@@ -61,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, KeyMapOnBench,
 
 TEST(KeyMapOnBench, FileMissing) {
     BenchResult result = bench_run(BenchCase{});
-    EXPECT_EQ(result.out.substr(0, sizeof(kCannotOpen) - 1), kCannotOpen) << result.out;
+    EXPECT_EQ(result.out.substr(0, kCannotOpen.size()), kCannotOpen) << result.out;
     EXPECT_NE(result.err.find("/etc/key.xml"), std::string::npos) << result.err;
     expect_started(result);
 }
@@ -100,7 +108,7 @@ TEST_P(SpecialKeyMap, IsRefusedAsUnreadable) {
     EXPECT_TRUE(bench_sync(&bench));
     bench_stop(&bench);
     const std::string out = bench_read(&bench, "stdout");
-    EXPECT_EQ(out.substr(0, sizeof(kCannotOpen) - 1), kCannotOpen) << out;
+    EXPECT_EQ(out.substr(0, kCannotOpen.size()), kCannotOpen) << out;
     const std::string err = bench_read(&bench, "stderr");
     // A socket cannot be opened at all, and libxml2 says so before its usual line.
     if (std::string(GetParam().name) == "Socket") {
@@ -125,7 +133,7 @@ TEST(KeyMapOnBench, HugeFiles) {
     {
         SCOPED_TRACE("deeply nested");
         BenchResult result = run_with_key_map(deep);
-        EXPECT_EQ(result.out.substr(0, sizeof(kCannotOpen) - 1), kCannotOpen);
+        EXPECT_EQ(result.out.substr(0, kCannotOpen.size()), kCannotOpen);
         expect_started(result);
     }
 
@@ -133,13 +141,11 @@ TEST(KeyMapOnBench, HugeFiles) {
     std::string many = "<key_xml>\n<first>\n";
     while (many.size() < (30u << 20)) many += "<key value=\"0x10\" name=\"KEY_1\"/>\n";
     many += "</first>\n<second><key value=\"0x20\" name=\"KEY_2\"/></second>\n</key_xml>\n";
-    std::string expected = "RootElement=key_xml\nremote controler name=first\n";
-    for (int i = 0; i < 300; i++)
-        expected += "   linux_keycode=0x0002, ir_keycode=0x00000010, KEY_1\n";
-    expected +=
-        "we only support max num 300 keys in one Remote controler\n"
-        "remote controler name=second\n"
-        "   linux_keycode=0x0003, ir_keycode=0x00000020, KEY_2\n";
+    std::string expected =
+        message(MSG_KEY_MAP_ROOT, "key_xml") + message(MSG_KEY_MAP_REMOTE, "first");
+    for (int i = 0; i < 300; i++) expected += message(MSG_KEY_MAP_ENTRY, 2u, 0x10ull, "KEY_1");
+    expected += message(MSG_KEY_MAP_FULL, 300) + message(MSG_KEY_MAP_REMOTE, "second") +
+                message(MSG_KEY_MAP_ENTRY, 3u, 0x20ull, "KEY_2");
     {
         SCOPED_TRACE("30 MB");
         BenchResult result = run_with_key_map(many);

@@ -17,6 +17,7 @@
 
 #include "keymap/key_names.h"
 #include "test_files.h"
+#include "test_messages.h"
 
 namespace {
 
@@ -80,19 +81,37 @@ struct ExpectedTable {
     std::vector<KeyMapEntry> entries;
 };
 
+// The text of a message format before its first conversion.
+std::string format_prefix(const char* format) {
+    std::string text = format;
+    return text.substr(0, text.find('%'));
+}
+
+// The Linux and IR codes of a loader's entry line: the two numbers after its first two "=0x",
+// when formatting them again gives the line back.
+bool parse_entry_line(const std::string& line, unsigned* linux_code, unsigned long long* ir_code) {
+    size_t first = line.find("=0x");
+    size_t second = first == std::string::npos ? first : line.find("=0x", first + 3);
+    size_t comma = second == std::string::npos ? second : line.find(", ", second);
+    if (comma == std::string::npos) return false;
+    *linux_code = static_cast<unsigned>(strtoul(line.c_str() + first + 3, nullptr, 16));
+    *ir_code = strtoull(line.c_str() + second + 3, nullptr, 16);
+    std::string name = line.substr(comma + 2);
+    return message(MSG_KEY_MAP_ENTRY, *linux_code, *ir_code, name.c_str()) == line + "\n";
+}
+
 // The tables that a loader's output describes, in order.
 std::vector<ExpectedTable> tables_of_output(const std::string& out) {
     std::vector<ExpectedTable> tables;
     std::istringstream lines(out);
     std::string line;
-    const std::string remote = "remote controler name=";
+    const std::string remote = format_prefix(MSG_KEY_MAP_REMOTE);
     while (std::getline(lines, line)) {
         unsigned linux_code;
         unsigned long long ir_code;
         if (line.compare(0, remote.size(), remote) == 0) {
             tables.push_back({line.substr(remote.size()), {}});
-        } else if (sscanf(line.c_str(), "   linux_keycode=0x%x, ir_keycode=0x%llx,", &linux_code,
-                          &ir_code) == 2) {
+        } else if (parse_entry_line(line, &linux_code, &ir_code)) {
             if (tables.empty()) {
                 ADD_FAILURE() << "entry before a remote: " << line;
                 continue;
@@ -122,7 +141,9 @@ void expect_tables(const KeyMapTable tables[KEY_MAP_TABLE_COUNT], const std::str
     }
 }
 
-const char kCannotOpen[] = "can't open the key.xml\nstyle.xml is empty file \n";
+const std::string kCannotOpen =
+    message_line(MSG_KEY_MAP_UNREADABLE) + message_line(MSG_KEY_MAP_NO_ROOT);
+const std::string kRootLine = message(MSG_KEY_MAP_ROOT, "key_xml");
 
 class KeyMapFixture : public testing::TestWithParam<const char*> {};
 
@@ -166,13 +187,13 @@ TEST(KeyMapLoad, FileMissingOrNotAFile) {
 TEST(KeyMapLoad, TableCountLimitsTheRemotesLoaded) {
     const std::string path = fixture_path("two_remotes.xml");
     const std::string full = read_file(fixture_path("two_remotes.out"));
-    const std::string first_only = full.substr(0, full.find("remote controler name=remote_b"));
+    const std::string first_only =
+        full.substr(0, full.find(message(MSG_KEY_MAP_REMOTE, "remote_b")));
     struct Case {
         int table_count;
         std::string out;
     };
-    for (const Case& c : {Case{1, first_only}, Case{0, "RootElement=key_xml\n"},
-                          Case{-1, "RootElement=key_xml\n"}}) {
+    for (const Case& c : {Case{1, first_only}, Case{0, kRootLine}, Case{-1, kRootLine}}) {
         SCOPED_TRACE(c.table_count);
         KeyMapTable tables[KEY_MAP_TABLE_COUNT];
         fill_untouched(tables);
@@ -185,7 +206,7 @@ TEST(KeyMapLoad, TableCountLimitsTheRemotesLoaded) {
 // second remote after it; returns the file and sets *out to the output expected.
 std::string many_entries_map(int usable, std::string* out) {
     std::string xml = "<key_xml>\n<first>\n";
-    *out = "RootElement=key_xml\nremote controler name=first\n";
+    *out = kRootLine + message(MSG_KEY_MAP_REMOTE, "first");
     char line[128];
     for (int i = 0; i < usable; i++) {
         const char* name = i % 2 ? "KEY_VOLUMEUP" : "KEY_VOLUMEDOWN";
@@ -193,18 +214,14 @@ std::string many_entries_map(int usable, std::string* out) {
         xml += line;
         if (i % 10 == 9) xml += "<key value=\"ffff\" name=\"KEY_NONE\"/>\n";
         if (i < KEY_MAP_MAX_ENTRIES) {
-            snprintf(line, sizeof(line), "   linux_keycode=0x%04x, ir_keycode=0x%08x, %s\n",
-                     i % 2 ? 115 : 114, 0x1000 + i, name);
-            *out += line;
+            *out += message(MSG_KEY_MAP_ENTRY, i % 2 ? 115u : 114u, 0x1000ull + i, name);
         }
     }
     if (usable >= KEY_MAP_MAX_ENTRIES) {
-        *out += "we only support max num 300 keys in one Remote controler\n";
+        *out += message(MSG_KEY_MAP_FULL, KEY_MAP_MAX_ENTRIES);
     }
     xml += "</first>\n<second><key value=\"1\" name=\"KEY_1\"/></second>\n</key_xml>\n";
-    *out +=
-        "remote controler name=second\n"
-        "   linux_keycode=0x0002, ir_keycode=0x00000001, KEY_1\n";
+    *out += message(MSG_KEY_MAP_REMOTE, "second") + message(MSG_KEY_MAP_ENTRY, 2u, 1ull, "KEY_1");
     return xml;
 }
 
@@ -223,7 +240,7 @@ TEST(KeyMapLoad, AtMost300EntriesPerRemote) {
 TEST(KeyMapOpen, ExternalEntityIsNotFetched) {
     testing::internal::CaptureStdout();
     xmlNodePtr root = key_map_open(fixture_path("external_entity.xml").c_str());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "RootElement=key_xml\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), kRootLine);
     ASSERT_NE(root, nullptr);
     xmlChar* content = xmlNodeGetContent(root);
     ASSERT_NE(content, nullptr);

@@ -11,6 +11,7 @@
 
 #include "dispatch/vinput.h"
 #include "ir/ir.h"
+#include "messages.h"
 
 // The key every line shows and every injection carries: a mapped key's width.
 constexpr int32_t FLOOR_KEY = 103;
@@ -27,8 +28,7 @@ static void* floor_loop(void*) {
             continue;
         }
         // As the daemon's console: the whole line in one write.
-        printf("IR got value linux_key:%d; status:%d; infraredState:%d;...", FLOOR_KEY,
-               record.status, 0);
+        printf(MSG_KEY_READ, FLOOR_KEY, record.status, 0);
         fflush(stdout);
         VinputKeyRecord key = {FLOOR_KEY, record.status == KEY_STATUS_DOWN ? 1 : 0, {0, 0}};
         ioctl(g_floor_vinput_fd, VINPUT_IOC_KEY, &key);

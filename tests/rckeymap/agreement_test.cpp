@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -16,6 +15,7 @@
 
 #include "bench.h"
 #include "run.h"
+#include "test_messages.h"
 
 namespace {
 
@@ -39,8 +39,14 @@ std::vector<std::string> key_map_files() {
     return files;
 }
 
-const char* const kLoaderFailures[] = {"can't open the key.xml", "style.xml is empty file ",
-                                       "document of the wrong type, root node != root"};
+const char* const kLoaderFailures[] = {MSG_KEY_MAP_UNREADABLE, MSG_KEY_MAP_NO_ROOT,
+                                       MSG_KEY_MAP_WRONG_ROOT};
+
+// The text of a message format before its first conversion.
+std::string format_prefix(const char* format) {
+    std::string text = format;
+    return text.substr(0, text.find('%'));
+}
 
 // The daemon's start-up lines, reduced to what the load decided.
 std::string daemon_verdict(const std::string& out) {
@@ -50,13 +56,13 @@ std::string daemon_verdict(const std::string& out) {
         for (const char* text : kLoaderFailures) failure = failure || line == text;
         if (failure) {
             if (verdict.find("loads nothing\n") == std::string::npos) verdict += "loads nothing\n";
-        } else if (line.rfind("remote controler name=", 0) == 0) {
-            verdict += "remote " + line.substr(22) + "\n";
-        } else if (line.rfind("   linux_keycode=", 0) == 0) {
+        } else if (line.rfind(format_prefix(MSG_KEY_MAP_REMOTE), 0) == 0) {
+            verdict += "remote " + line.substr(format_prefix(MSG_KEY_MAP_REMOTE).size()) + "\n";
+        } else if (line.rfind(format_prefix(MSG_KEY_MAP_ENTRY), 0) == 0) {
             verdict += line + "\n";
-        } else if (line == "we only support max num 300 keys in one Remote controler") {
+        } else if (line + "\n" == message(MSG_KEY_MAP_FULL, 300)) {
             verdict += "full\n";
-        } else if (line.rfind("power ", 0) == 0) {
+        } else if (line.rfind(format_prefix(MSG_WAKEUP_KEY), 0) == 0) {
             verdict += line + "\n";
         }
     }
@@ -71,10 +77,9 @@ std::string check_verdict(const json& file) {
         verdict += "remote " + remote["name"].get<std::string>() + "\n";
         for (const json& key : remote["keys"]) {
             uint64_t code = std::stoull(key["ir_code"].get<std::string>(), nullptr, 16);
-            char line[96];
-            snprintf(line, sizeof line, "   linux_keycode=0x%04x, ir_keycode=0x%.08" PRIx64 ", ",
-                     key["linux_code"].get<unsigned>(), code);
-            verdict += line + key["name"].get<std::string>() + "\n";
+            verdict += message(MSG_KEY_MAP_ENTRY, key["linux_code"].get<unsigned>(),
+                               static_cast<unsigned long long>(code),
+                               key["name"].get<std::string>().c_str());
         }
         if (remote["key_count"] == 300) verdict += "full\n";
         if (remote["ignored_entries"].get<unsigned>() > 0) {
@@ -85,10 +90,8 @@ std::string check_verdict(const json& file) {
     for (const json& key : file["wakeup"]) {
         if (!key["programmed"].get<bool>()) continue;
         uint64_t code = std::stoull(key["ir_code"].get<std::string>(), nullptr, 16);
-        char line[96];
-        snprintf(line, sizeof line, "power %d resume value =0x%x%x ", ++n,
-                 static_cast<unsigned>(code >> 32), static_cast<unsigned>(code));
-        verdict += std::string(line) + "\n";
+        verdict += message(MSG_WAKEUP_KEY, static_cast<unsigned>(++n),
+                           static_cast<unsigned>(code >> 32), static_cast<unsigned>(code));
     }
     return verdict;
 }

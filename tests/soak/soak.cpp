@@ -41,6 +41,7 @@
 
 #include "bench.h"
 #include "bench_records.h"
+#include "messages.h"
 #include "soak_model.h"
 
 using namespace android;
@@ -450,7 +451,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string start = run.out.rest();
-    if (start.find("Creating ir  thread\n") == std::string::npos) {
+    if (start.find(std::string(MSG_IR_THREAD) + "\n") == std::string::npos) {
         run.failure = "start-up did not end with the dispatch thread: " + start;
     }
     run.vinput.rest();

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "messages.h"
+
 // Two remotes: the second's 0x807f000a overrides the first's, and 0x807f000c is in the first
 // twice, the lower index winning.
 const char* const SOAK_KEY_MAP = R"(<?xml version="1.0"?>
@@ -152,9 +154,8 @@ std::string soak_check_key(SoakModel* model, const SoakKey& key, std::optional<i
         }
     }
 
-    std::string expected = power ? "ir_sample_thread POWER!" : "";
-    expected += format("IR got value linux_key:%d; status:%d; infraredState:%d;...", linux_key,
-                       key.status, shown);
+    std::string expected = power ? MSG_POWER_KEY : "";
+    expected += format(MSG_KEY_READ, linux_key, key.status, shown);
     bool handled = false;
     if (mouse_path) {
         model->step = next_step(model->step, key.status, browser_rule);
@@ -198,10 +199,11 @@ std::string soak_check_key(SoakModel* model, const SoakKey& key, std::optional<i
                           key.status == 0 ? 1 : 0);
         model->key_events++;
     }
-    expected +=
-        format("Received key: 0x%.08" PRIx64 ",linux_keycode =0x%x,%d,%d, %s,\tprotocol: %s.",
-               key.code_low, static_cast<unsigned>(linux_key), linux_key, found ? 1 : 0,
-               status_word(key.status), key.protocol);
+    std::string debug = format(MSG_KEY_DEBUG, static_cast<unsigned long long>(key.code_low),
+                               static_cast<unsigned>(linux_key), linux_key, found ? 1 : 0,
+                               status_word(key.status), key.protocol);
+    debug.pop_back();  // the line's end, which the lines compared here have lost
+    expected += debug;
     if (power) model->broadcasts++;
     model->keys++;
     if (line != expected) return "expected: " + expected + "\n  got:      " + line;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "messages.h"
 #include "test_files.h"
 
 namespace {
@@ -67,11 +68,11 @@ CommandRun run_command(const std::vector<std::string>& args,
 // The statuses the daemon's per-key lines give for one Linux key, in order.
 std::vector<int> key_statuses(const std::string& out, int key) {
     std::vector<int> statuses;
-    const std::string mark = "IR got value linux_key:";
+    const std::string format = MSG_KEY_READ;
+    const std::string mark = format.substr(0, format.find('%'));
     for (size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1)) {
-        int k, status;
-        if (sscanf(out.c_str() + at, "IR got value linux_key:%d; status:%d;", &k, &status) == 2 &&
-            k == key) {
+        int k, status, state;
+        if (sscanf(out.c_str() + at, MSG_KEY_READ, &k, &status, &state) == 3 && k == key) {
             statuses.push_back(status);
         }
     }

@@ -10,6 +10,21 @@
 #include <string>
 #include <vector>
 
+#include "test_messages.h"
+
+// The wake-up set-up's line for each key it programs, in order.
+inline std::string power_lines(const std::vector<uint64_t>& keys) {
+    std::string lines;
+    for (size_t k = 0; k < keys.size(); ++k) {
+        lines += message(MSG_WAKEUP_KEY, static_cast<unsigned>(k + 1),
+                         static_cast<unsigned>(keys[k] >> 32), static_cast<unsigned>(keys[k]));
+    }
+    return lines;
+}
+
+// The line of a wake-up set-up that went through.
+inline const std::string WAKEUP_SET_OUT = message_line(MSG_WAKEUP_SET);
+
 inline const std::string DEV_TYPE_HEX = "0400000002000000";
 
 inline const std::string GPIO_OK_LOG =

@@ -25,11 +25,8 @@ const char* const POWER_KEYS_MAP = R"(<?xml version="1.0"?>
 </key_xml>
 )";
 
-const char* const POWER_KEYS_OUT =
-    "power 1 resume value =0x0807f00ff \n"
-    "power 2 resume value =0xff0000001 \n"
-    "power 3 resume value =0x01fe40bf \n"
-    "PowerResumSet  ok.\n";
+const std::string POWER_KEYS_OUT =
+    power_lines({0x807f00ff, 0xff00000000000001ull, 0x1fe40bf}) + WAKEUP_SET_OUT;
 
 bool ends_with(const std::string& text, const std::string& end) {
     return text.size() >= end.size() &&
@@ -43,7 +40,7 @@ TEST(WakeupBench, ProgramsThePowerKeysAndTheProperty) {
     c.setup.files["properties"] = "persist.suspend.mode=standby\n";
     BenchResult r = bench_run(c);
     EXPECT_TRUE(r.synced);
-    EXPECT_TRUE(ends_with(r.out, POWER_KEYS_OUT + std::string(IR_START_OUT))) << r.out;
+    EXPECT_TRUE(ends_with(r.out, POWER_KEYS_OUT + IR_START_OUT)) << r.out;
     EXPECT_EQ(
         r.files["vendor.log"],
         pmoc_ok_log(attr_hex({0x807f00ff, 0xff00000000000001ull, 0x1fe40bf}, 0)) + GPIO_OK_LOG);

@@ -58,44 +58,29 @@ TEST_F(WakeupTest, CollectsPowerAndDotKeysInTableOrderUpToSix) {
         const char* name;
         Entries first, second;
         std::vector<uint64_t> keys;
-        std::string lines;
     };
     const Case cases[] = {
         {"no wake-up key: count 0, the call still made",
          {{0x10, 28}, {0x11, 115}, {0x12, 117}},
          {{0x13, 53}, {0x14, 0}},
-         {},
-         ""},
+         {}},
         {"five KEY_POWER, then the first of two KEY_DOT",
          {{0xa1, POWER}, {0x20, 28}, {0xa2, POWER}, {0xa3, POWER}, {0xa4, POWER}, {0xa5, POWER}},
          {{0xd1, DOT}, {0xd2, DOT}},
-         {0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xd1},
-         "power 1 resume value =0x0a1 \npower 2 resume value =0x0a2 \n"
-         "power 3 resume value =0x0a3 \npower 4 resume value =0x0a4 \n"
-         "power 5 resume value =0x0a5 \npower 6 resume value =0x0d1 \n"},
-        {"KEY_DOT alone",
-         {},
-         {{0x807f00ff, DOT}},
-         {0x807f00ff},
-         "power 1 resume value =0x0807f00ff \n"},
+         {0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xd1}},
+        {"KEY_DOT alone", {}, {{0x807f00ff, DOT}}, {0x807f00ff}},
         {"halves split and printed without leading zeros",
          {{0x0000000100000002ull, POWER}, {0xabcdef0012345678ull, DOT}},
          {},
-         {0x0000000100000002ull, 0xabcdef0012345678ull},
-         "power 1 resume value =0x12 \npower 2 resume value =0xabcdef0012345678 \n"},
+         {0x0000000100000002ull, 0xabcdef0012345678ull}},
         {"same code twice, second table after first, file order",
          {{0xa, DOT}, {0xb, POWER}, {0xa, POWER}},
          {{0xc, POWER}},
-         {0xa, 0xb, 0xa, 0xc},
-         "power 1 resume value =0x0a \npower 2 resume value =0x0b \n"
-         "power 3 resume value =0x0a \npower 4 resume value =0x0c \n"},
+         {0xa, 0xb, 0xa, 0xc}},
         {"seven in the first table and one in the second",
          {{1, POWER}, {2, POWER}, {3, POWER}, {4, DOT}, {5, POWER}, {6, POWER}, {7, POWER}},
          {{8, POWER}},
-         {1, 2, 3, 4, 5, 6},
-         "power 1 resume value =0x01 \npower 2 resume value =0x02 \n"
-         "power 3 resume value =0x03 \npower 4 resume value =0x04 \n"
-         "power 5 resume value =0x05 \npower 6 resume value =0x06 \n"},
+         {1, 2, 3, 4, 5, 6}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,7 +88,7 @@ TEST_F(WakeupTest, CollectsPowerAndDotKeysInTableOrderUpToSix) {
         clear_tables();
         load(0, c.first);
         load(1, c.second);
-        EXPECT_EQ(run_setups(), c.lines + "PowerResumSet  ok.\n");
+        EXPECT_EQ(run_setups(), power_lines(c.keys) + WAKEUP_SET_OUT);
         EXPECT_EQ(read_file("vendor.log"), pmoc_ok_log(attr_hex(c.keys, 1)) + GPIO_OK_LOG);
     }
 }
@@ -112,7 +97,7 @@ TEST_F(WakeupTest, IgnoresEntriesPastTheCount) {
     load(0, {{0x1, 28}, {0x2, POWER}});
     g_key_map_tables[0].count = 1;
     load(1, {{0x3, POWER}});
-    EXPECT_EQ(run_setups(), "power 1 resume value =0x03 \nPowerResumSet  ok.\n");
+    EXPECT_EQ(run_setups(), power_lines({0x3}) + WAKEUP_SET_OUT);
     EXPECT_EQ(read_file("vendor.log"), pmoc_ok_log(attr_hex({0x3}, 1)) + GPIO_OK_LOG);
 }
 
@@ -136,7 +121,7 @@ TEST_F(WakeupTest, DeepRestartOnlyWhenTheModeIsExactlyDeepRestart) {
         SCOPED_TRACE(c.store ? c.store : "(no store)");
         clear_bench();
         if (c.store) write_file("properties", c.store);
-        EXPECT_EQ(run_setups(), "PowerResumSet  ok.\n");
+        EXPECT_EQ(run_setups(), WAKEUP_SET_OUT);
         EXPECT_EQ(read_file("vendor.log"), pmoc_ok_log(attr_hex({}, c.deep_restart)) + GPIO_OK_LOG);
         EXPECT_EQ(read_file("properties.log"),
                   std::string("property_get persist.suspend.mode -> \"") + c.read + "\"\n");
@@ -146,7 +131,7 @@ TEST_F(WakeupTest, DeepRestartOnlyWhenTheModeIsExactlyDeepRestart) {
 TEST_F(WakeupTest, VendorFailuresArePrintedAndStartUpGoesOn) {
     load(0, {{0x1234, POWER}});
     const std::string attr = attr_hex({0x1234}, 1);
-    const std::string key_line = "power 1 resume value =0x01234 \n";
+    const std::string key_line = power_lines({0x1234});
     const std::string read = "property_get persist.suspend.mode -> \"deep_restart\"\n";
     struct Case {
         const char* name;
@@ -177,13 +162,13 @@ TEST_F(WakeupTest, VendorFailuresArePrintedAndStartUpGoesOn) {
              "ZQ_UNF_GPIO_WriteBit 42 0 -> 0\n",
          read},
         {"GPIO init: its line, then direction and level still set", "ZQ_UNF_GPIO_Init 0x80470001\n",
-         key_line + "PowerResumSet  ok.\n" + gpio_error("ZQ_UNF_GPIO_Init(", "0x80470001"),
+         key_line + WAKEUP_SET_OUT + gpio_error("ZQ_UNF_GPIO_Init(", "0x80470001"),
          pmoc_ok_log(attr) + "ZQ_SYS_Init -> 0\nZQ_UNF_GPIO_Init -> 0x80470001\n"
                              "ZQ_UNF_GPIO_SetDirBit 42 0 -> 0\nZQ_UNF_GPIO_WriteBit 42 0 -> 0\n",
          read},
         {"every GPIO step: one line each, at its own call",
          "ZQ_UNF_GPIO_Init 1\nZQ_UNF_GPIO_SetDirBit 2\nZQ_UNF_GPIO_WriteBit 0x3c\n",
-         key_line + "PowerResumSet  ok.\n" + gpio_error("ZQ_UNF_GPIO_Init(", "0x1") +
+         key_line + WAKEUP_SET_OUT + gpio_error("ZQ_UNF_GPIO_Init(", "0x1") +
              gpio_error("ZQ_UNF_GPIO_SetDirBit(", "0x2") +
              gpio_error("ZQ_UNF_GPIO_WriteBit(", "0x3c"),
          pmoc_ok_log(attr) +
@@ -204,7 +189,7 @@ TEST_F(WakeupTest, VendorFailuresArePrintedAndStartUpGoesOn) {
 TEST_F(WakeupTest, OffTheBenchTheStandInsSucceedSilently) {
     load(1, {{0xf00d, DOT}});
     unsetenv("RCKEYD_BENCH");
-    EXPECT_EQ(run_setups(), "power 1 resume value =0x0f00d \nPowerResumSet  ok.\n");
+    EXPECT_EQ(run_setups(), power_lines({0xf00d}) + WAKEUP_SET_OUT);
     EXPECT_TRUE(std::filesystem::is_empty(dir_));
 }
 
