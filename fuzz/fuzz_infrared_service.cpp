@@ -15,6 +15,7 @@
 
 #include "fuzz_check.h"
 #include "service/InfraredService.h"
+#include "service/infrared_client.h"
 #include "service/infrared_state.h"
 
 using android::IBinder;
@@ -27,7 +28,7 @@ namespace {
 // What the state holds before each request, so a store shows.
 constexpr int32_t kStateBefore = 0x13572468;
 
-const char kDescriptor[] = "service.infrared";
+const char kDescriptor[] = "service.infrared";  // as the token writes it, unit by unit
 constexpr size_t kDescriptorUnits = sizeof(kDescriptor) - 1;
 // Policy, work source and header words, the length word, the units with their zero unit
 // padded to a whole word.
@@ -143,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     std::vector<uint8_t> bytes;
     if (selector & 0x08) {
         Parcel token;
-        token.writeInterfaceToken(IInfraredService::descriptor);
+        infrared_parcel_token(&token);
         bytes.assign(token.data(), token.data() + token.dataSize());
     }
     bytes.insert(bytes.end(), input + kHeader, input + size);

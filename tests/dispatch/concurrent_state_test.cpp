@@ -4,8 +4,6 @@
 // key must come out exactly once and in order, as a key event or a pointer event, whatever the
 // clients do meanwhile. Built under TSan too (the tsan preset), where it is the race check.
 #include <binder/IBinder.h>
-#include <binder/IServiceManager.h>
-#include <binder/Parcel.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -33,13 +31,11 @@
 #include "dispatch/vinput.h"
 #include "ir/ir.h"
 #include "keymap/keymap.h"
-#include "service/IInfraredService.h"
+#include "service/infrared_client.h"
 #include "service/service_thread.h"
 
 using android::IBinder;
-using android::Parcel;
 using android::sp;
-using android::String16;
 
 namespace {
 
@@ -56,10 +52,10 @@ struct Event {
 std::mutex g_lock;
 std::condition_variable g_changed;
 std::deque<IrKeyRecordBytes> g_queue;  // records not read yet
-bool g_stop = false;              // the next read ends the loop
-bool g_reading = false;           // the dispatch thread waits in read: every key before is handled
-std::vector<Event> g_events;      // the virtual input requests, in order
-int g_ir_node = -1;               // stand-ins for the two device nodes
+bool g_stop = false;                   // the next read ends the loop
+bool g_reading = false;       // the dispatch thread waits in read: every key before is handled
+std::vector<Event> g_events;  // the virtual input requests, in order
+int g_ir_node = -1;           // stand-ins for the two device nodes
 int g_vinput_node = -1;
 
 void driver_feed(int status, uint64_t code) {
@@ -123,24 +119,14 @@ extern "C" ssize_t read(int fd, void* buffer, size_t count) {
 
 namespace {
 
-sp<IBinder> service_connect() {
-    return android::defaultServiceManager()->checkService(String16("service.infrared"));
-}
+sp<IBinder> service_connect() { return infrared_client_find(0); }
 
 android::status_t service_set(const sp<IBinder>& binder, int32_t state) {
-    Parcel data, reply;
-    data.writeInterfaceToken(IInfraredService::descriptor);
-    data.writeInt32(state);
-    return binder->transact(IInfraredService::SET_INFRARED_STATE, data, &reply);
+    return infrared_client_set(binder, state);
 }
 
 bool service_get(const sp<IBinder>& binder, int32_t* state) {
-    Parcel data, reply;
-    data.writeInterfaceToken(IInfraredService::descriptor);
-    if (binder->transact(IInfraredService::GET_INFRARED_STATE, data, &reply) != android::NO_ERROR) {
-        return false;
-    }
-    return reply.readInt32(state) == android::NO_ERROR;
+    return infrared_client_get(binder, state) == android::NO_ERROR;
 }
 
 bool is_pointer_up(const Event& e) {

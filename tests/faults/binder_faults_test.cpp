@@ -13,12 +13,13 @@
 #include <random>
 
 #include "faults.h"
+#include "service/infrared_client.h"
 
 using namespace android;
 
 namespace {
 
-const char* const SERVICE = "service.infrared";
+const char* const SERVICE = INFRARED_SERVICE_NAME;
 const uint32_t REQUEST_MAGIC = B_PACK_CHARS('H', 'B', 'Q', '1');
 const uint32_t REPLY_MAGIC = B_PACK_CHARS('H', 'B', 'R', '1');
 const uint32_t ONEWAY = 1;  // the one-way flag
@@ -36,10 +37,9 @@ std::string parcel_bytes(const Parcel& p) {
 // A set of the state as a well-behaved client sends it.
 std::string set_call(int32_t value, uint32_t flags = 0) {
     Parcel p;
-    p.writeInterfaceToken(String16(SERVICE));
-    p.writeInt32(value);
+    infrared_parcel_set(&p, value);
     std::string payload = parcel_bytes(p);
-    return frame(REQUEST_MAGIC, 1, flags, payload.size(), payload);
+    return frame(REQUEST_MAGIC, INFRARED_SET_STATE, flags, payload.size(), payload);
 }
 
 class BinderFault : public testing::Test {
@@ -48,10 +48,7 @@ class BinderFault : public testing::Test {
         BenchSetup setup;
         ASSERT_TRUE(b_.start({}, setup));
         setenv("HOST_BINDER_DIR", (b_.bench.dir + "/binder").c_str(), 1);
-        for (int i = 0; i < 200 && service_ == nullptr; i++) {
-            service_ = defaultServiceManager()->checkService(String16(SERVICE));
-            if (service_ == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        service_ = infrared_client_find(10000);
         ASSERT_NE(service_, nullptr);
         socket_path_ = b_.bench.dir + "/binder/" + SERVICE;
     }
@@ -70,19 +67,14 @@ class BinderFault : public testing::Test {
 
     // A good client's calls, each on a connection of its own.
     status_t set(int32_t value) {
-        sp<IBinder> s = defaultServiceManager()->checkService(String16(SERVICE));
+        sp<IBinder> s = infrared_client_find(0);
         if (s == nullptr) return DEAD_OBJECT;
-        Parcel data, reply;
-        data.writeInterfaceToken(String16(SERVICE));
-        data.writeInt32(value);
-        return s->transact(1, data, &reply);
+        return infrared_client_set(s, value);
     }
     int32_t get() {
-        sp<IBinder> s = defaultServiceManager()->checkService(String16(SERVICE));
-        Parcel data, reply;
-        data.writeInterfaceToken(String16(SERVICE));
+        sp<IBinder> s = infrared_client_find(0);
         int32_t value = INT32_MIN + 1;
-        if (s == nullptr || s->transact(2, data, &reply) != OK || reply.readInt32(&value) != OK) {
+        if (s == nullptr || infrared_client_get(s, &value) != OK) {
             ADD_FAILURE() << "a good client's get was not answered";
         }
         return value;
@@ -251,9 +243,9 @@ TEST_F(BinderFault, FloodersThatNeverReadDoNotStopTheService) {
     }
     // Gets, so that what is still served after they have gone changes nothing.
     Parcel get_parcel;
-    get_parcel.writeInterfaceToken(String16(SERVICE));
+    infrared_parcel_get(&get_parcel);
     std::string get_call = parcel_bytes(get_parcel);
-    get_call = frame(REQUEST_MAGIC, 2, 0, get_call.size(), get_call);
+    get_call = frame(REQUEST_MAGIC, INFRARED_GET_STATE, 0, get_call.size(), get_call);
     std::vector<int> flooders;
     std::string calls;
     for (int i = 0; i < 2000; i++) calls += get_call;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "service/infrared_client.h"
 
 using namespace android;
 using Clock = std::chrono::steady_clock;
@@ -75,11 +76,7 @@ int main() {
         return 1;
     }
     setenv("HOST_BINDER_DIR", (bench.dir + "/binder").c_str(), 1);
-    sp<IBinder> service;
-    for (int i = 0; i < 200 && service == nullptr; i++) {
-        service = defaultServiceManager()->checkService(String16("service.infrared"));
-        if (service == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    sp<IBinder> service = infrared_client_find(10000);
     if (service == nullptr) {
         fprintf(stderr, "service_bench: service.infrared did not appear\n");
         bench_remove(&bench);
@@ -88,9 +85,8 @@ int main() {
 
     // The same two messages a round sends, as bytes for the echo: header and parcel each.
     Parcel set, get;
-    set.writeInterfaceToken(String16("service.infrared"));
-    set.writeInt32(1);
-    get.writeInterfaceToken(String16("service.infrared"));
+    infrared_parcel_set(&set, 1);
+    infrared_parcel_get(&get);
     std::vector<char> set_msg(16 + set.dataSize(), 's'), get_msg(16 + get.dataSize(), 'g');
     std::vector<char> back(std::max(set_msg.size(), get_msg.size()));
 
@@ -102,8 +98,11 @@ int main() {
         auto t0 = Clock::now();
         Parcel set_reply, get_reply;
         set.setDataPosition(0);
-        if (service->transact(1, set, &set_reply) != OK) failures++;
-        if (service->transact(2, get, &get_reply) != OK || get_reply.readInt32() != 1) failures++;
+        if (service->transact(INFRARED_SET_STATE, set, &set_reply) != OK) failures++;
+        if (service->transact(INFRARED_GET_STATE, get, &get_reply) != OK ||
+            get_reply.readInt32() != 1) {
+            failures++;
+        }
         auto t1 = Clock::now();
         if (!echo_once(pair[0], set_msg, &back) || !echo_once(pair[0], get_msg, &back)) {
             failures++;

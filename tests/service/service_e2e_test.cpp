@@ -10,6 +10,7 @@
 
 #include "bench.h"
 #include "command.h"
+#include "service/infrared_client.h"
 
 using namespace android;
 
@@ -68,12 +69,7 @@ class ServiceE2eTest : public ::testing::Test {
 
     void start() {
         ASSERT_TRUE(bench_start(&bench_, {}));
-        for (int i = 0; i < 200; i++) {
-            if (defaultServiceManager()->checkService(String16("service.infrared")) != nullptr) {
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        if (infrared_client_find(10000) != nullptr) return;
         FAIL() << "service.infrared was not registered; stdout:\n" << bench_read(&bench_, "stdout");
     }
 
@@ -178,17 +174,18 @@ TEST_F(ServiceE2eTest, ConcurrentSettersLeaveOneWholeValue) {
     for (int c = 0; c < kClients; c++) {
         clients.emplace_back([&, c] {
             // Each client has a connection of its own.
-            sp<IBinder> service =
-                defaultServiceManager()->checkService(String16("service.infrared"));
+            sp<IBinder> service = infrared_client_find(0);
             if (service == nullptr) {
                 failures++;
                 return;
             }
             for (int i = 0; i < kSets; i++) {
                 Parcel data, reply;
-                data.writeInterfaceToken(String16("service.infrared"));
-                data.writeInt32(value_of(c));
-                if (service->transact(1, data, &reply) != OK || reply.dataSize() != 0) failures++;
+                infrared_parcel_set(&data, value_of(c));
+                if (service->transact(INFRARED_SET_STATE, data, &reply) != OK ||
+                    reply.dataSize() != 0) {
+                    failures++;
+                }
             }
         });
     }

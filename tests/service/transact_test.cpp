@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "service/InfraredService.h"
+#include "service/infrared_client.h"
 #include "service/infrared_state.h"
 
 using android::IBinder;
@@ -34,7 +35,7 @@ void PrintTo(const TransactCase& c, std::ostream* os) { *os << c.name; }
 void write_request(Parcel* data, Token token, const std::vector<int32_t>& args) {
     switch (token) {
         case Token::kOwn:
-            data->writeInterfaceToken(String16("service.infrared"));
+            infrared_parcel_token(data);
             break;
         case Token::kNone:
             break;
@@ -50,7 +51,7 @@ void write_request(Parcel* data, Token token, const std::vector<int32_t>& args) 
         case Token::kCut: {
             // The right token with its name cut off mid-way.
             Parcel whole;
-            whole.writeInterfaceToken(String16("service.infrared"));
+            infrared_parcel_token(&whole);
             data->write(whole.data(), whole.dataSize() - 8);
             break;
         }
@@ -130,7 +131,7 @@ TEST(TransactTest, InterfaceQueryNamesTheDescriptor) {
 TEST(TransactTest, GetWithoutReplyParcelDoesNotCrash) {
     sp<IBinder> service = new InfraredService();
     Parcel data;
-    data.writeInterfaceToken(String16("service.infrared"));
+    infrared_parcel_get(&data);
     EXPECT_EQ(service->transact(IInfraredService::GET_INFRARED_STATE, data, nullptr), 0);
 }
 

@@ -17,8 +17,6 @@
 // events, broadcasts, state sets, time and the daemon's Private_Dirty memory after warm-up and at
 // the end. Exit status 0 when every check passed, 1 when one failed (the bench directory is then
 // kept), 2 when the run could not be made.
-#include <binder/IServiceManager.h>
-#include <binder/Parcel.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -42,15 +40,12 @@
 #include "bench.h"
 #include "bench_records.h"
 #include "messages.h"
+#include "service/infrared_client.h"
 #include "soak_model.h"
 
 using namespace android;
 
 namespace {
-
-const char* const SERVICE_NAME = "service.infrared";
-constexpr uint32_t SET_STATE = 1;
-constexpr uint32_t GET_STATE = 2;
 
 // The values clients set; any non-zero one is browser mode.
 const std::vector<int32_t> STATES = {0, 1, -7, INT32_MIN};
@@ -60,6 +55,8 @@ constexpr int STILL_SEGMENTS = 4;
 // The daemon's read time-out for the run: a read that gets nothing costs this much.
 const char* const READ_TIMEOUT_MS = "20";
 constexpr int SYNC_TIMEOUT_MS = 120000;
+// How long the daemon may take to register its service.
+constexpr int SERVICE_TIMEOUT_MS = 10000;
 // How often a long run says how far it has come, on standard error.
 constexpr std::chrono::seconds PROGRESS_INTERVAL(5);
 const char* const PROTOCOLS[] = {"nec full 2headers", "rc6 32bit data", "sony d7c8"};
@@ -196,17 +193,11 @@ class Tail {
 
 // Sets the state; false when the call did not succeed.
 bool set_state(const sp<IBinder>& service, int32_t value, bool oneway = false) {
-    Parcel data, reply;
-    data.writeInterfaceToken(String16(SERVICE_NAME));
-    data.writeInt32(value);
-    return service->transact(SET_STATE, data, &reply, oneway ? IBinder::FLAG_ONEWAY : 0) == OK;
+    return infrared_client_set(service, value, oneway) == OK;
 }
 
 bool get_state(const sp<IBinder>& service, int32_t* value) {
-    Parcel data, reply;
-    data.writeInterfaceToken(String16(SERVICE_NAME));
-    if (service->transact(GET_STATE, data, &reply) != OK || reply.dataSize() != 4) return false;
-    return reply.readInt32(value) == OK;
+    return infrared_client_get(service, value) == OK;
 }
 
 // Binder clients that flip the state while a flipping phase lasts, each on its own
@@ -245,7 +236,7 @@ class Flippers {
   private:
     void run(uint64_t seed) {
         std::mt19937_64 rng(seed);
-        sp<IBinder> service = defaultServiceManager()->checkService(String16(SERVICE_NAME));
+        sp<IBinder> service = infrared_client_find(0);
         if (service == nullptr) errors_++;
         uint64_t seen = 0;
         for (;;) {
@@ -438,11 +429,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     setenv("HOST_BINDER_DIR", (run.bench.dir + "/binder").c_str(), 1);
-    sp<IBinder> service;
-    for (int i = 0; i < 200 && service == nullptr; i++) {
-        service = defaultServiceManager()->checkService(String16(SERVICE_NAME));
-        if (service == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    sp<IBinder> service = infrared_client_find(SERVICE_TIMEOUT_MS);
     // Start-up's own lines come before the first key.
     if (service == nullptr || !bench_sync(&run.bench) || !run.out.open(run.bench.dir + "/stdout") ||
         !run.vinput.open(run.bench.dir + "/" BENCH_VINPUT_LOG)) {
