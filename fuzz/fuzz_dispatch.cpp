@@ -12,6 +12,7 @@
 // Once the stream is used up the driver sets g_sample_thread_exit, so the thread returns.
 #include <errno.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -256,12 +257,23 @@ extern "C" ssize_t read(int fd, void* buffer, size_t count) {
     return syscall(SYS_read, fd, buffer, count);
 }
 
-// The power key's broadcast: counted, not run.
-extern "C" int system(const char* command) {
-    FUZZ_CHECK(command != nullptr);
-    FUZZ_CHECK(strcmp(command, "am broadcast -a com.vastel.ledcmd --es data TURNOFF") == 0);
+// The power key's broadcast: counted, not run; the command it would be has ended at once.
+constexpr pid_t kBroadcastPid = INT_MAX;
+extern "C" int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t*,
+                           const posix_spawnattr_t*, char* const argv[], char* const[]) {
+    FUZZ_CHECK(path[0] == '/' && argv[0] != nullptr && argv[1] != nullptr && argv[2] != nullptr &&
+               argv[3] == nullptr);
+    FUZZ_CHECK(strcmp(argv[1], "-c") == 0);
+    FUZZ_CHECK(strcmp(argv[2], "am broadcast -a com.vastel.ledcmd --es data TURNOFF") == 0);
     g_broadcasts++;
+    *pid = kBroadcastPid;
     return 0;
+}
+
+extern "C" pid_t waitpid(pid_t pid, int* status, int) {
+    FUZZ_CHECK(pid == kBroadcastPid);
+    if (status != nullptr) *status = 0;
+    return pid;
 }
 
 // The Android log is the platform's; here it only slows the run.

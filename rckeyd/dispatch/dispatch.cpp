@@ -4,8 +4,7 @@
 
 #include <android/log.h>
 
-#include <cstdlib>
-
+#include "broadcast.h"
 #include "console.h"
 #include "ir/ir.h"
 #include "keymap/keymap.h"
@@ -15,7 +14,6 @@
 #include "settings.h"
 #include "vinput.h"
 
-static const char* const POWER_BROADCAST = "am broadcast -a com.vastel.ledcmd --es data TURNOFF";
 static const int PROTOCOL_NAME_BUFFER_SIZE = 64;
 
 int g_sample_thread_exit = 0;
@@ -61,7 +59,7 @@ static void dispatch_key_pass(uint32_t timeout_ms) {
 
     if (linux_key == KEY_CODE_POWER && status == KEY_STATUS_DOWN) {
         console_printf(MSG_POWER_KEY);
-        system(POWER_BROADCAST);
+        broadcast_power();
     }
     mouse_toggle(linux_key, status);
     console_printf(MSG_KEY_READ, linux_key, status, infrared_state_get());
@@ -89,6 +87,7 @@ void* ir_sample_thread(void*) {
         } else {
             dispatch_key_pass(timeout_ms);
         }
+        broadcast_reap();
     }
     return nullptr;
 }

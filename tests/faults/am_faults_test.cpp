@@ -1,8 +1,13 @@
 // The activity manager missing, hanging or failing: the power key's broadcast is waited for and
 // its outcome not looked at, so the keys after it wait and then go on, none lost.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <thread>
+#include <vector>
 
 #include "faults.h"
 
@@ -67,6 +72,56 @@ TEST(AmFault, HangingForASecondHoldsTheKeysBack) {
     EXPECT_EQ(b.fresh(BENCH_VINPUT_LOG), key_event(115, 1) + key_event(115, 0) + key_event(116, 1) +
                                              key_event(116, 0) + key_event(10, 1) +
                                              key_event(10, 0));
+    EXPECT_EQ(bench_read(&b.bench, "stderr"), "");
+}
+
+// The children of pid, each with its state letter (Z: a zombie, not reaped).
+std::vector<std::pair<pid_t, char>> children_of(pid_t pid) {
+    std::vector<std::pair<pid_t, char>> children;
+    DIR* proc = opendir("/proc");
+    for (dirent* e; proc != nullptr && (e = readdir(proc)) != nullptr;) {
+        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+        std::string text;
+        if (!std::getline(stat, text)) continue;
+        // pid (comm) state ppid ...; comm may hold blanks and parentheses.
+        size_t end = text.rfind(')');
+        if (end == std::string::npos || end + 4 > text.size()) continue;
+        char state = text[end + 2];
+        if (std::stol(text.substr(end + 4)) == pid) children.emplace_back(atoi(e->d_name), state);
+    }
+    if (proc) closedir(proc);
+    return children;
+}
+
+// A command that never ends is waited for 2 s only: the power key's press and the keys after it
+// go on, and the command is reaped when it ends at last, leaving no zombie.
+TEST(AmFault, NeverEndingCommandIsLeftAndReapedWhenItEnds) {
+    FaultBench b;
+    BenchSetup setup;
+    setup.env["PATH"] = path_with(FAULTS_SOURCE_DIR "/am/hanging");
+    ASSERT_TRUE(b.start({}, setup));
+    ASSERT_TRUE(bench_feed(&b.bench, KEYS));
+    ASSERT_TRUE(bench_sync(&b.bench));
+    EXPECT_EQ(b.fresh("stdout"), key_line(115, 0) + key_line(115, 2) + "ir_sample_thread POWER!" +
+                                     "Power broadcast still running after 2000 ms, keys go on\n" +
+                                     key_line(116, 0) + key_line(116, 2) + key_line(10, 0) +
+                                     key_line(10, 2));
+    EXPECT_EQ(b.fresh(BENCH_VINPUT_LOG), key_event(115, 1) + key_event(115, 0) + key_event(116, 1) +
+                                             key_event(116, 0) + key_event(10, 1) +
+                                             key_event(10, 0));
+    EXPECT_EQ(bench_read(&b.bench, BENCH_AM_LOG), BROADCAST);
+    auto running = children_of(b.bench.pid);
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_NE(running[0].second, 'Z');
+
+    b.write("am.release", "");
+    bool reaped = false;
+    for (int i = 0; i < 500 && !reaped; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        reaped = children_of(b.bench.pid).empty();
+    }
+    EXPECT_TRUE(reaped);
+    EXPECT_TRUE(bench_running(&b.bench));
     EXPECT_EQ(bench_read(&b.bench, "stderr"), "");
 }
 
