@@ -49,10 +49,8 @@ static void startup_check_descriptor_limit() {
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= STARTUP_MIN_DESCRIPTORS) return;
     errno = EMFILE;
-    perror("Too few descriptors for the infrared service and the power broadcast");
-    __android_log_print(ANDROID_LOG_WARN, LOG_TAG,
-                        "Descriptor limit %llu is below %llu: the infrared service and the power "
-                        "broadcast may fail",
+    perror(MSG_FEW_DESCRIPTORS);
+    __android_log_print(ANDROID_LOG_WARN, LOG_TAG, MSG_FEW_DESCRIPTORS_LOG,
                         (unsigned long long)limit.rlim_cur,
                         (unsigned long long)STARTUP_MIN_DESCRIPTORS);
 }

@@ -18,6 +18,13 @@ constexpr const char MSG_KEY_MAP_FULL[] =
 constexpr const char MSG_WAKEUP_KEY[] = "power %u resume value =0x%x%x \n";
 constexpr const char MSG_WAKEUP_SET[] = "PowerResumSet  ok.";
 
+// Start-up guards: a descriptor limit too low for the service and the broadcast, on standard
+// error (perror) and in the log.
+constexpr const char MSG_FEW_DESCRIPTORS[] =
+    "Too few descriptors for the infrared service and the power broadcast";
+constexpr const char MSG_FEW_DESCRIPTORS_LOG[] =
+    "Descriptor limit %llu is below %llu: the infrared service and the power broadcast may fail";
+
 // Start-up: the first without a line end, so the IR set-up's messages run on after it.
 constexpr const char MSG_IR_OPENING[] = "IR_Open-ing...";
 constexpr const char MSG_IR_THREAD[] = "Creating ir  thread";
@@ -28,3 +35,8 @@ constexpr const char MSG_KEY_READ[] = "IR got value linux_key:%d; status:%d; inf
 constexpr const char MSG_KEY_DEBUG[] =
     "Received key: 0x%.08llx,linux_keycode =0x%x,%d,%d, %s,\tprotocol: %s.\n";
 constexpr const char MSG_SYMBOLS[] = "Received symbols [%d, %d].\n";
+// The power key's broadcast command outlived its wait, or too many did.
+constexpr const char MSG_BROADCAST_LATE[] =
+    "Power broadcast still running after %d ms, keys go on\n";
+constexpr const char MSG_BROADCAST_SKIPPED[] =
+    "Power broadcast not sent: %d earlier ones still running\n";

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "console.h"
+#include "messages.h"
 
 extern char** environ;
 
@@ -61,8 +62,7 @@ static bool broadcast_ended(pid_t pid) {
 
 void broadcast_power() {
     if (g_broadcast_late_count == BROADCAST_MAX_LATE) {
-        console_printf("Power broadcast not sent: %d earlier ones still running\n",
-                       BROADCAST_MAX_LATE);
+        console_printf(MSG_BROADCAST_SKIPPED, BROADCAST_MAX_LATE);
         return;
     }
     pid_t pid = broadcast_spawn();
@@ -73,8 +73,7 @@ void broadcast_power() {
     while (!broadcast_ended(pid)) {
         long long left = deadline - broadcast_now_ms();
         if (left <= 0) {
-            console_printf("Power broadcast still running after %d ms, keys go on\n",
-                           BROADCAST_WAIT_MS);
+            console_printf(MSG_BROADCAST_LATE, BROADCAST_WAIT_MS);
             g_broadcast_late[g_broadcast_late_count++] = pid;
             return;
         }

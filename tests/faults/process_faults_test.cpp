@@ -77,12 +77,8 @@ TEST(ProcessFault, ConsoleReaderGoneKeysGoOn) {
 // Below ten descriptors the service or the broadcast fails later, so start-up says so once, on
 // standard error and in the Android log, and goes on.
 TEST(ProcessFault, LowDescriptorLimitIsReportedOnce) {
-    const std::string err =
-        "Too few descriptors for the infrared service and the power broadcast: Too many open "
-        "files\n";
-    const std::string log =
-        "5 rckeyd \"Descriptor limit 9 is below 10: the infrared service and the power "
-        "broadcast may fail\"\n";
+    const std::string err = std::string(MSG_FEW_DESCRIPTORS) + ": Too many open files\n";
+    const std::string log = "5 rckeyd \"" + message(MSG_FEW_DESCRIPTORS_LOG, 9ull, 10ull) + "\"\n";
     Bench bench;
     // What the test runner left open below the limit would take the bench's own descriptors.
     ASSERT_TRUE(start_through_shell(
