@@ -28,6 +28,7 @@
 #include "dispatch/dispatch.h"
 #include "dispatch/mouse.h"
 #include "dispatch/vinput.h"
+#include "dispatch_model.h"
 #include "fuzz_check.h"
 #include "ir/ir.h"
 #include "keymap/keymap.h"
@@ -76,14 +77,6 @@ const int32_t kKeys[] = {0,
 // The tables loaded from kKeyMap, put back for each input that brings none.
 KeyMapTable g_loaded_tables[KEY_MAP_TABLE_COUNT];
 
-struct Event {
-    unsigned long request;
-    int32_t words[4];
-    bool operator==(const Event& other) const {
-        return request == other.request && memcmp(words, other.words, sizeof(words)) == 0;
-    }
-};
-
 // The input at hand and how far the driver has read it.
 const uint8_t* g_input = nullptr;
 size_t g_input_size = 0;
@@ -100,85 +93,23 @@ int g_fake_ir_fd = -1;
 int g_fake_vinput_fd = -1;
 
 // What the daemon did since the last check, and what the rules say it should have done.
-std::vector<Event> g_events;
-std::vector<Event> g_expected;
+std::vector<ModelEvent> g_events;
+std::vector<ModelEvent> g_expected;
 int g_broadcasts = 0;
 int g_expected_broadcasts = 0;
-int g_model_mouse_mode = 0;
-int32_t g_model_step = 15;
-bool g_vinput_open = true;
+DispatchModel g_model;
+ModelKeyMap g_model_map;   // the tables of the input at hand, as the rules read them
+ModelKeyMap g_loaded_map;  // kKeyMap's, as the loader fills them
+ModelOptions g_model_options;
 
-bool model_lookup(uint64_t code, int32_t* key) {
-    bool found = false;
-    *key = 0;
-    for (const KeyMapTable& table : g_key_map_tables) {
-        for (unsigned i = 0; i < table.count; i++) {
-            if (table.entries[i].ir_keycode == code) {
-                *key = table.entries[i].linux_keycode;
-                found = true;
-                break;
-            }
-        }
-    }
-    return found;
-}
-
-void model_expect(unsigned long request, int32_t a, int32_t b, int32_t c) {
-    if (!g_vinput_open) return;
-    Event event = {request, {a, b, c, 0}};
-    g_expected.push_back(event);
-}
-
-// The rules of one whole key record, written out apart from the daemon's code.
-void model_key(const IrKeyRecord& record) {
-    int32_t key;
-    bool found = model_lookup(record.code_low, &key);
-    int status = record.status;
-    if (key == KEY_CODE_POWER && status == KEY_STATUS_DOWN) g_expected_broadcasts++;
-    if (key == KEY_CODE_FN_S && status == KEY_STATUS_UP) g_model_mouse_mode = !g_model_mouse_mode;
-
-    bool browser = infrared_state_get() != 0;
-    bool handled = false;
-    if (browser || (found && g_model_mouse_mode)) {
-        if (status < 1) {
-            g_model_step = 15;
-        } else if (browser) {
-            g_model_step = g_model_step > INT32_MAX - 30 ? INT32_MAX : g_model_step + 30;
-        } else {
-            g_model_step = g_model_step > 190 ? 200 : g_model_step + 10;
-        }
-        int32_t step = g_model_step;
-        bool arrow = true;
-        int32_t dx = 0, dy = 0;
-        switch (key) {
-            case KEY_CODE_UP:
-                dy = -step;
-                break;
-            case KEY_CODE_DOWN:
-                dy = step;
-                break;
-            case KEY_CODE_LEFT:
-                dx = -step;
-                break;
-            case KEY_CODE_RIGHT:
-                dx = step;
-                break;
-            default:
-                arrow = false;
-        }
-        if (arrow && status != KEY_STATUS_UP) {
-            model_expect(VINPUT_IOC_POINTER, 0, dx, dy);
-            handled = true;
-        } else if (key == KEY_CODE_ENTER) {
-            if (status == KEY_STATUS_DOWN) model_expect(VINPUT_IOC_POINTER, 1, 0, 0);
-            if (status == KEY_STATUS_UP) model_expect(VINPUT_IOC_POINTER, 0, 0, 0);
-            handled = true;
-        }
-    }
-    if (!handled && found) {
-        if (status == KEY_STATUS_DOWN) model_expect(VINPUT_IOC_KEY, key, 1, 0);
-        if (status == KEY_STATUS_UP) model_expect(VINPUT_IOC_KEY, key, 0, 0);
-    }
+// The rules of one whole key record, from the shared model.
+void model_key(const void* record) {
+    IrKeyFields key = ir_key_record_unpack(record);
+    ModelOutcome outcome;
+    model_dispatch_key(&g_model, g_model_map, {key.code_low, key.status, key.protocol_name},
+                       model_reads(infrared_state_get()), g_model_options, &outcome);
+    g_expected.insert(g_expected.end(), outcome.events.begin(), outcome.events.end());
+    if (outcome.broadcast) g_expected_broadcasts++;
 }
 
 // Compares the pass just handled with the rules.
@@ -186,8 +117,8 @@ void check_pass() {
     FUZZ_CHECK(g_events.size() == g_expected.size());
     for (size_t i = 0; i < g_events.size(); i++) FUZZ_CHECK(g_events[i] == g_expected[i]);
     FUZZ_CHECK(g_broadcasts == g_expected_broadcasts);
-    FUZZ_CHECK(g_mouse_mode == g_model_mouse_mode);
-    FUZZ_CHECK(g_mouse_move_step == g_model_step);
+    FUZZ_CHECK(g_mouse_mode == (g_model.mouse_mode ? 1 : 0));
+    FUZZ_CHECK(g_mouse_move_step == g_model.step);
     g_events.clear();
     g_expected.clear();
 }
@@ -216,17 +147,13 @@ int driver_timeout_request(unsigned long timeout_ms) {
 }
 
 ssize_t driver_read(void* buffer, size_t count) {
-    FUZZ_CHECK(count == sizeof(IrKeyRecord));
+    FUZZ_CHECK(count == IR_KEY_RECORD_SIZE);
     size_t left = g_input_size - g_cursor;
     size_t length = left < count ? left : count;
     memcpy(buffer, g_input + g_cursor, length);
     g_cursor += length;
     g_records++;
-    if (length == sizeof(IrKeyRecord) && g_fetch_mode == 0) {
-        IrKeyRecord record;
-        memcpy(&record, buffer, sizeof(record));
-        model_key(record);
-    }
+    if (length == IR_KEY_RECORD_SIZE && g_fetch_mode == 0) model_key(buffer);
     return static_cast<ssize_t>(length);
 }
 
@@ -243,7 +170,7 @@ extern "C" int ioctl(int fd, unsigned long request, ...) __THROW {
     }
     if (fd == g_fake_vinput_fd && fd >= 0) {
         FUZZ_CHECK(request == VINPUT_IOC_KEY || request == VINPUT_IOC_POINTER);
-        Event event;
+        ModelEvent event;
         event.request = request;
         memcpy(event.words, reinterpret_cast<const void*>(arg), sizeof(event.words));
         g_events.push_back(event);
@@ -303,6 +230,34 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     unlink(path.c_str());
     FUZZ_CHECK(g_key_map_tables[0].count == 10 && g_key_map_tables[1].count == 6);
     memcpy(g_loaded_tables, g_key_map_tables, sizeof(g_loaded_tables));
+    g_loaded_map = {{
+        {{0xed12ff00, KEY_CODE_POWER},
+         {0xfe01ff00, 2},
+         {0xfd02ff00, 3},
+         {0xe817ff00, 115},
+         {0xe916ff00, KEY_CODE_UP},
+         {0xe51aff00, KEY_CODE_DOWN},
+         {0xae51ff00, KEY_CODE_LEFT},
+         {0xaf50ff00, KEY_CODE_RIGHT},
+         {0xec13ff00, KEY_CODE_ENTER},
+         {0xb34cff00, KEY_CODE_FN_S}},
+        {{0xfd02ff00, KEY_CODE_RIGHT},
+         {0x2a, KEY_CODE_ENTER},
+         {0x2a, 113},
+         {0x0, KEY_CODE_POWER},
+         {0x7, 0},
+         {~0ull, KEY_CODE_FN_S}},
+    }};
+    // The rules read the tables as written in kKeyMap; the loader must have filled them so.
+    for (int t = 0; t < KEY_MAP_TABLE_COUNT; t++) {
+        FUZZ_CHECK(g_loaded_map.tables[t].size() == g_key_map_tables[t].count);
+        for (size_t i = 0; i < g_loaded_map.tables[t].size(); i++) {
+            FUZZ_CHECK(g_key_map_tables[t].entries[i].ir_keycode ==
+                       g_loaded_map.tables[t][i].ir_code);
+            FUZZ_CHECK(g_key_map_tables[t].entries[i].linux_keycode ==
+                       g_loaded_map.tables[t][i].linux_key);
+        }
+    }
     return 0;
 }
 
@@ -319,9 +274,12 @@ size_t tables_from_input(const uint8_t* bytes, size_t size) {
         KeyMapTable& table = g_key_map_tables[t];
         memset(&table, 0, sizeof(table));
         table.count = counts[t];
+        g_model_map.tables[t].clear();
         for (unsigned i = 0; i < counts[t]; i++, entry += 2) {
             table.entries[i].ir_keycode = entry[0];
             table.entries[i].linux_keycode = kKeys[entry[1] % (sizeof(kKeys) / sizeof(kKeys[0]))];
+            g_model_map.tables[t].push_back(
+                {table.entries[i].ir_keycode, table.entries[i].linux_keycode});
         }
     }
     return used;
@@ -344,6 +302,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
         g_input_size -= used;
     } else {
         memcpy(g_key_map_tables, g_loaded_tables, sizeof(g_loaded_tables));
+        g_model_map = g_loaded_map;
     }
     g_cursor = 0;
     g_passes = 0;
@@ -355,14 +314,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     g_browser_value = input[1] % 2 ? 1 : -7;  // any non-zero value is browser mode
     infrared_state_set((flags & 0x04) ? g_browser_value : 0);
     g_debug_print = (flags & 0x08) ? 1 : 0;
-    g_vinput_open = !(flags & 0x10);
-    g_vinput_fd = g_vinput_open ? g_fake_vinput_fd : -1;
+    g_model_options.text = false;
+    g_model_options.vinput_open = !(flags & 0x10);
+    g_vinput_fd = g_model_options.vinput_open ? g_fake_vinput_fd : -1;
     g_ir_fd = g_fake_ir_fd;
     g_mouse_move_step = 15;
     g_sample_thread_exit = 0;
 
-    g_model_mouse_mode = g_mouse_mode;
-    g_model_step = g_mouse_move_step;
+    g_model.mouse_mode = g_mouse_mode != 0;
+    g_model.step = g_mouse_move_step;
     g_events.clear();
     g_expected.clear();
     g_broadcasts = 0;

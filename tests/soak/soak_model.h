@@ -1,4 +1,5 @@
-// What the daemon must print and inject for each key of a soak run, key by key.
+// What the daemon must print and inject for each key of a soak run, key by key, by the
+// dispatch rules of dispatch_model.h.
 //
 // The state that a binder client sets is read by the daemon up to three times per key: for
 // the per-key line, for the choice of path and for the step rule of mouse handling. While it
@@ -13,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "dispatch_model.h"
+
 // One decoded key as the driver delivers it.
 struct SoakKey {
     uint64_t code_high;
@@ -24,11 +27,9 @@ struct SoakKey {
 // The key map both the daemon and the model read.
 extern const char* const SOAK_KEY_MAP;
 
-// The dispatch thread's state that carries over from key to key.
+// The dispatch thread's state that carries over from key to key, and running totals.
 struct SoakModel {
-    bool mouse_mode = false;
-    int32_t step = 15;
-    // Running totals.
+    DispatchModel dispatch;
     uint64_t keys = 0;
     uint64_t key_events = 0;
     uint64_t pointer_events = 0;

@@ -1,0 +1,143 @@
+#include "dispatch_model.h"
+
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "messages.h"
+#include "rckeyd_devices.h"
+
+namespace {
+
+constexpr int32_t KEY_ENTER = 28;
+constexpr int32_t KEY_UP = 103;
+constexpr int32_t KEY_LEFT = 105;
+constexpr int32_t KEY_RIGHT = 106;
+constexpr int32_t KEY_DOWN = 108;
+constexpr int32_t KEY_POWER = 116;
+constexpr int32_t KEY_FN_S = 483;
+
+constexpr int32_t STEP_RESET = 15;
+constexpr int32_t STEP_BROWSER = 30;
+constexpr int32_t STEP_MOUSE = 10;
+constexpr int32_t STEP_MOUSE_MAX = 200;
+
+const char* const MOUSE_TEXT = "We are entering into MOUSE MODE!";
+const char* const MOUSE_RULE_TEXT = "We are currently in non-browser mode!";
+const char* const STEP_TEXT = "Current g_mouse_move_step - %d!";
+const char* const NO_VINPUT_KEY = "Vinput not init\n";
+const char* const NO_VINPUT_POINTER = "key Vinput not init\n";
+
+void append(std::string* text, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void append(std::string* text, const char* format, ...) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    *text += buf;
+}
+
+const char* status_word(int32_t status) {
+    return status == KEY_STATUS_DOWN ? "DOWN" : status == KEY_STATUS_UP ? "UP" : "HOLD";
+}
+
+// Any DOWN resets the step; a HOLD or UP grows it, without bound in browser mode.
+int32_t next_step(int32_t step, int32_t status, bool browser_rule) {
+    if (status < 1) return STEP_RESET;
+    if (browser_rule) return step > INT32_MAX - STEP_BROWSER ? INT32_MAX : step + STEP_BROWSER;
+    return step > STEP_MOUSE_MAX - STEP_MOUSE ? STEP_MOUSE_MAX : step + STEP_MOUSE;
+}
+
+void request(const ModelOptions& options, ModelOutcome* out, unsigned long code, int32_t a,
+             int32_t b, int32_t c) {
+    if (!options.vinput_open) {
+        if (options.text) out->text += code == VINPUT_IOC_KEY ? NO_VINPUT_KEY : NO_VINPUT_POINTER;
+        return;
+    }
+    out->events.push_back({code, {a, b, c, 0}});
+}
+
+}  // namespace
+
+bool ModelEvent::operator==(const ModelEvent& other) const {
+    return request == other.request && memcmp(words, other.words, sizeof(words)) == 0;
+}
+
+bool model_lookup(const ModelKeyMap& map, uint64_t code, int32_t* linux_key) {
+    bool found = false;
+    *linux_key = 0;
+    for (const std::vector<ModelEntry>& table : map.tables) {
+        for (const ModelEntry& entry : table) {
+            if (entry.ir_code == code) {
+                *linux_key = entry.linux_key;
+                found = true;
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+void model_dispatch_key(DispatchModel* model, const ModelKeyMap& map, const ModelKey& key,
+                        const ModelReads& reads, const ModelOptions& options, ModelOutcome* out) {
+    *out = ModelOutcome();
+    int32_t linux_key;
+    bool found = model_lookup(map, key.code, &linux_key);
+    int32_t status = key.status;
+    out->linux_key = linux_key;
+    out->found = found;
+    out->broadcast = linux_key == KEY_POWER && status == KEY_STATUS_DOWN;
+    if (out->broadcast && options.text) out->text += MSG_POWER_KEY;
+    if (linux_key == KEY_FN_S && status == KEY_STATUS_UP) model->mouse_mode = !model->mouse_mode;
+    if (options.text) append(&out->text, MSG_KEY_READ, linux_key, status, reads.line);
+
+    out->mouse_path = reads.path != 0 || (found && model->mouse_mode);
+    bool handled = false;
+    if (out->mouse_path) {
+        out->browser_rule = reads.rule != 0;
+        model->step = next_step(model->step, status, out->browser_rule);
+        int32_t step = model->step;
+        if (options.text) {
+            out->text += MOUSE_TEXT;
+            if (!out->browser_rule) out->text += MOUSE_RULE_TEXT;
+            append(&out->text, STEP_TEXT, step);
+        }
+        int32_t dx = 0, dy = 0;
+        bool arrow = true;
+        switch (linux_key) {
+            case KEY_UP:
+                dy = -step;
+                break;
+            case KEY_DOWN:
+                dy = step;
+                break;
+            case KEY_LEFT:
+                dx = -step;
+                break;
+            case KEY_RIGHT:
+                dx = step;
+                break;
+            default:
+                arrow = false;
+        }
+        if (arrow && status != KEY_STATUS_UP) {
+            request(options, out, VINPUT_IOC_POINTER, 0, dx, dy);
+            handled = true;
+        } else if (linux_key == KEY_ENTER) {
+            if (status == KEY_STATUS_DOWN) request(options, out, VINPUT_IOC_POINTER, 1, 0, 0);
+            if (status == KEY_STATUS_UP) request(options, out, VINPUT_IOC_POINTER, 0, 0, 0);
+            handled = true;
+        }
+    }
+    if (!handled && found) {
+        if (status == KEY_STATUS_DOWN) request(options, out, VINPUT_IOC_KEY, linux_key, 1, 0);
+        if (status == KEY_STATUS_UP) request(options, out, VINPUT_IOC_KEY, linux_key, 0, 0);
+    }
+    if (options.debug && options.text) {
+        append(&out->text, MSG_KEY_DEBUG, static_cast<unsigned long long>(key.code),
+               static_cast<unsigned>(linux_key), linux_key, found ? 1 : 0, status_word(status),
+               key.protocol);
+    }
+}
