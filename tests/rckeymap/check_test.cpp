@@ -79,9 +79,12 @@ TEST_P(CheckFixture, JsonAgreesWithText) {
     EXPECT_EQ(file["status"], c.status);
     EXPECT_EQ(file["path"], path);
     EXPECT_TRUE(file["agrees_with_rckeyd"].get<bool>());
+    // libxml2's own message, as it printed it.
+    EXPECT_EQ(file["parser_message"], run.err);
 
     std::string text;
     for (const json& note : file["diagnostics"]) {
+        EXPECT_FALSE(note["id"].get<std::string>().empty()) << note;
         long line = note["line"];
         text += path + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " +
                 note["severity"].get<std::string>() + ": " + note["message"].get<std::string>() +
@@ -115,10 +118,88 @@ INSTANTIATE_TEST_SUITE_P(Rckeymap, CheckFixture,
                                          Case{"three_remotes", 1, false},
                                          Case{"entities", 1, false}, Case{"duplicates", 1, false},
                                          Case{"too_many", 1, false}, Case{"wakeup", 1, false},
+                                         Case{"unknown_names", 1, false},
                                          Case{"nothing_loaded", 2, false},
                                          Case{"no_remote", 2, false}, Case{"wrong_root", 2, false},
                                          Case{"malformed", 2, true}, Case{"empty", 2, true}),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// Scripts pick diagnostics by id: one id per kind, whatever the text says of the entry.
+TEST(RckeymapCheck, JsonNamesEachKindOfDiagnostic) {
+    struct Expect {
+        const char* fixture;
+        std::vector<std::string> ids;
+    };
+    for (const Expect& e : std::vector<Expect>{
+             {"names.xml",
+              {"no-power-key", "no-mouse-key", "unknown-key-name", "unknown-key-name",
+               "unknown-key-name", "unknown-key-name", "unknown-key-name", "unknown-key-name",
+               "unknown-key-name", "entry-without-name", "attribute-misspelt", "entry-without-name",
+               "attribute-misspelt", "value-carried", "empty-name"}},
+             {"values.xml",
+              {"no-power-key", "no-mouse-key", "value-missing", "value-carried", "code-shadowed",
+               "unknown-key-name", "value-carried", "value-not-plain-hex", "value-not-plain-hex",
+               "code-shadowed", "value-not-plain-hex", "code-shadowed", "value-not-plain-hex",
+               "value-not-plain-hex", "value-not-plain-hex", "code-shadowed"}},
+             {"duplicates.xml",
+              {"no-power-key", "no-mouse-key", "code-outranked", "code-outranked", "code-shadowed",
+               "code-shadowed", "code-shadowed"}},
+             {"wakeup.xml",
+              {"no-mouse-key", "wakeup-key", "wakeup-key", "wakeup-key", "wakeup-key", "wakeup-key",
+               "wakeup-key", "wakeup-key-passed-over"}},
+             {"comment_first.xml",
+              {"no-power-key", "no-mouse-key", "node-in-remote-place", "remote-ignored"}},
+             {"three_remotes.xml",
+              {"no-power-key", "no-mouse-key", "remote-ignored", "node-ignored"}},
+             {"entities.xml",
+              {"no-power-key", "no-mouse-key", "node-in-remote-place", "entity-not-expanded",
+               "node-ignored"}},
+             {"too_many.xml", {"no-power-key", "no-mouse-key", "entries-past-limit"}},
+             {"nothing_loaded.xml",
+              {"nothing-loaded", "unknown-key-name", "unknown-key-name", "unknown-key-name",
+               "unknown-key-name", "node-in-remote-place"}},
+             {"no_remote.xml", {"no-remote", "node-in-remote-place"}},
+             {"wrong_root.xml", {"wrong-root"}},
+             {"malformed.xml", {"not-well-formed"}},
+             {"no_such_file.xml", {"unreadable"}},
+         }) {
+        SCOPED_TRACE(e.fixture);
+        json doc = json::parse(run_tool({"check", "--json", fixture(e.fixture)}).out);
+        std::vector<std::string> ids;
+        for (const json& note : doc["files"][0]["diagnostics"]) ids.push_back(note["id"]);
+        EXPECT_EQ(ids, e.ids);
+    }
+}
+
+// "-" is standard input, reported as <stdin>, libxml2's messages too; options go anywhere.
+TEST(RckeymapCheck, ReadsStandardInputAndTakesOptionsAnywhere) {
+    std::string names = fixture("names.xml");
+    ToolRun from_file = run_tool({"check", names});
+    ToolRun from_stdin = run_tool({"check", "-"}, names);
+    std::string expected;
+    for (const std::string& line : split_lines(from_file.out))
+        expected += "<stdin>" + line.substr(names.size()) + "\n";
+    EXPECT_EQ(from_stdin.out, expected);
+    EXPECT_EQ(from_stdin.status, 1);
+
+    std::string malformed = fixture("malformed.xml");
+    ToolRun bad = run_tool({"check", "--json", "-"}, malformed);
+    EXPECT_EQ(bad.status, 2);
+    json file = json::parse(bad.out)["files"][0];
+    EXPECT_EQ(file["path"], "<stdin>");
+    EXPECT_EQ(file["parser_message"], bad.err);
+    EXPECT_EQ(bad.err.rfind("<stdin>:5: parser error : ", 0), 0u) << bad.err;
+
+    ToolRun quiet_last = run_tool({"check", names, "-q"});
+    EXPECT_EQ(quiet_last.out, run_tool({"check", "-q", names}).out);
+    EXPECT_EQ(quiet_last.status, 1);
+    ToolRun json_between = run_tool({"check", RCKEYMAP_SAMPLE, "--json", names});
+    EXPECT_EQ(json::parse(json_between.out)["files"].size(), 2u);
+    // After --, an option is a file name.
+    ToolRun dashes = run_tool({"check", "--", "-q"});
+    EXPECT_EQ(dashes.out, "-q: error: cannot read the file: No such file or directory\n");
+    EXPECT_EQ(dashes.status, 2);
+}
 
 TEST(RckeymapCheck, SeveralFilesReportInTurnAndExitWithTheWorst) {
     std::string clean = RCKEYMAP_SAMPLE;
@@ -173,7 +254,10 @@ TEST(RckeymapCheck, JsonEscapesWhatTheFileAndPathHold) {
     const json& file = doc["files"][0];
     EXPECT_EQ(file["path"], std::string(dir_template) + "/a \"quoted\\\" na\tme\n\xef\xbf\xbd.xml");
     EXPECT_EQ(file["remotes"][0]["name"], "t\xc3\xa9l\xc3\xa9\xe9\x81\xa5\xe6\x8e\xa7");
-    EXPECT_EQ(file["diagnostics"][0]["message"],
+    std::string unknown;
+    for (const json& note : file["diagnostics"])
+        if (note["id"] == "unknown-key-name") unknown = note["message"];
+    EXPECT_EQ(unknown.substr(0, unknown.find(';')),
               "unknown key name \"KEY_\\\"\\\\\\x09\\x7f\": the entry is skipped");
     EXPECT_EQ(file["remotes"][0]["keys"][0]["ir_code"], "0x0000000000000002");
     // Raw control characters never reach the document.

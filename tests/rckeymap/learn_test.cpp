@@ -180,9 +180,13 @@ TEST(RckeymapLearn, StopsEarlyAndOverwritesOnlyWhenAsked) {
     transcript += "POWER: 0x00000010 (rc5)\nPress 1" + std::string(kPrompt);
     expect_output(&bench, transcript);
     type(in, "q\n");
-    transcript += "Stopped.\nWrote " + output +
-                  ": remote \"remote\", 1 key, 1 button not learned; rckeymap check finds it "
-                  "clean\n";
+    // Its check's warnings come first: a remote without the mouse-mode key.
+    transcript += "Stopped.\n" + output +
+                  ": warning: no entry maps KEY_FN_S: the remote cannot switch mouse mode on\n"
+                  "Wrote " +
+                  output +
+                  ": remote \"remote\", 1 key, 1 button not learned; rckeymap check warns as "
+                  "above\n";
     expect_output(&bench, transcript);
     close(in);
     EXPECT_EQ(bench_wait(&bench), 0);

@@ -24,9 +24,10 @@ struct ToolRun {
     std::string out, err;
 };
 
-// rckeymap with these arguments, standard input /dev/null; its output is kept in temporary
-// files, as a pipe could fill before it ends.
-inline ToolRun run_tool(const std::vector<std::string>& args) {
+// rckeymap with these arguments, standard input from the file stdin_path (/dev/null by
+// default); its output is kept in temporary files, as a pipe could fill before it ends.
+inline ToolRun run_tool(const std::vector<std::string>& args,
+                        const std::string& stdin_path = "/dev/null") {
     char out_name[] = "/tmp/rckeymap_test_out_XXXXXX";
     char err_name[] = "/tmp/rckeymap_test_err_XXXXXX";
     int out = mkstemp(out_name);
@@ -37,8 +38,9 @@ inline ToolRun run_tool(const std::vector<std::string>& args) {
         std::vector<char*> argv = {const_cast<char*>(RCKEYMAP_BIN)};
         for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
-        int null_fd = open("/dev/null", O_RDONLY);
-        dup2(null_fd, 0);
+        int in = open(stdin_path.c_str(), O_RDONLY);
+        if (in < 0) _exit(126);
+        dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
         execv(RCKEYMAP_BIN, argv.data());

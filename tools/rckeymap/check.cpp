@@ -3,7 +3,9 @@
 #include <getopt.h>
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
+#include <linux/input-event-codes.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -27,9 +29,10 @@ constexpr size_t RCKEYMAP_SUGGESTIONS = 3;    // names offered for one unknown n
 constexpr int RCKEYMAP_SUGGEST_DISTANCE = 3;  // edits at most between a name and a suggestion
 constexpr const char* RCKEYMAP_CHECK_USAGE =
     "usage: rckeymap check [-q] [--json] FILE...\n"
-    "Reads key map files (/etc/key.xml on the box) as rckeyd does and reports, as\n"
-    "FILE:LINE: error|warning|note: TEXT, what its loader would skip, carry over or ignore\n"
-    "and which keys start-up programs for wake-up; then one summary line per remote.\n"
+    "Reads key map files (/etc/key.xml on the box; - for standard input) as rckeyd does and\n"
+    "reports, as FILE:LINE: error|warning|note: TEXT, what its loader would skip, carry over\n"
+    "or ignore and which keys start-up programs for wake-up; then one summary line per remote.\n"
+    "Options may come anywhere; -- ends them.\n"
     "  -q, --quiet  only errors and warnings, no notes and no summary\n"
     "  --json       one JSON document on standard output instead\n"
     "Exit status: 0 clean, 1 warnings, 2 when rckeyd would load nothing (or on a usage error).\n";
@@ -37,24 +40,27 @@ constexpr const char* RCKEYMAP_CHECK_USAGE =
 // The loader's steps so far: diagnostics of one line sort in the order of the steps they are on.
 static unsigned long g_check_step = 0;
 
-// What libxml2 said of the file being checked.
+// What libxml2 said of the file being checked; a file name in it is shown as shown_as.
 static struct {
     std::string text;
     long first_line;
+    std::string file, shown_as;
 } g_check_parser;
 
+// A diagnostic of the report: its line, severity, stable id (for scripts) and text.
 static void rckeymap_check_note(RckeymapReport* report, long line, RckeymapSeverity severity,
-                                const char* format, ...) __attribute__((format(printf, 4, 5)));
+                                const char* id, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));
 
 static void rckeymap_check_note(RckeymapReport* report, long line, RckeymapSeverity severity,
-                                const char* format, ...) {
+                                const char* id, const char* format, ...) {
     va_list args;
     va_start(args, format);
     char* text = nullptr;
     int length = vasprintf(&text, format, args);
     va_end(args);
     report->diagnostics.push_back(
-        {line > 0 ? line : 0, severity, length >= 0 ? text : "(out of memory)", g_check_step});
+        {line > 0 ? line : 0, severity, id, length >= 0 ? text : "(out of memory)", g_check_step});
     free(text);
 }
 
@@ -162,10 +168,30 @@ std::vector<const char*> rckeymap_check_suggest(const char* text) {
     return best;
 }
 
-// "; did you mean A?" with the way an exact-looking name differs, or nothing.
+// Why a name with no close match is none of the daemon's, from its prefix.
+static std::string rckeymap_check_unknown_hint(const char* text) {
+    static const char* const not_keys[] = {"REL_", "ABS_", "SW_", "MSC_", "LED_",       "SND_",
+                                           "REP_", "FF_",  "EV_", "SYN_", "INPUT_PROP_"};
+    std::string name = rckeymap_check_normal(text);
+    if (name.rfind("BTN_", 0) == 0)
+        return "; rckeyd knows no BTN_ names, only KEY_ ones (in mouse mode KEY_ENTER is the "
+               "pointer button)";
+    for (const char* prefix : not_keys) {
+        if (name.rfind(prefix, 0) == 0)
+            return std::string("; ") + prefix +
+                   " names are other input events than keys: rckeyd "
+                   "maps only KEY_ names";
+    }
+    if (name.rfind("KEY_", 0) == 0)
+        return "; rckeyd knows the KEY_ names of linux/input-event-codes.h up to "
+               "KEY_CAMERA_RIGHT (0x21a), and KEY_RECALL";
+    return "; key names are those of linux/input-event-codes.h, such as KEY_POWER";
+}
+
+// "; did you mean A?" with the way an exact-looking name differs, or why no name is close.
 static std::string rckeymap_check_hint(const char* text) {
     std::vector<const char*> names = rckeymap_check_suggest(text);
-    if (names.empty()) return "";
+    if (names.empty()) return rckeymap_check_unknown_hint(text);
     std::string hint = "; did you mean ";
     for (size_t i = 0; i < names.size(); i++) {
         if (i > 0) hint += i + 1 == names.size() ? " or " : ", ";
@@ -210,7 +236,7 @@ static void rckeymap_check_attributes(xmlNodePtr entry, long line, RckeymapRepor
     for (xmlAttrPtr attr = entry->properties; attr != nullptr; attr = attr->next) {
         const char* meant = rckeymap_check_attr_meant(reinterpret_cast<const char*>(attr->name));
         if (meant == nullptr) continue;
-        rckeymap_check_note(report, line, RCKEYMAP_WARNING,
+        rckeymap_check_note(report, line, RCKEYMAP_WARNING, "attribute-misspelt",
                             "attribute \"%s\" is not read: did you mean \"%s\"? (names are exact)",
                             reinterpret_cast<const char*>(attr->name), meant);
     }
@@ -244,7 +270,7 @@ static void rckeymap_check_value(const xmlChar* value, uint64_t code, long line,
             reasons += reasons.empty() ? "text after the digits" : ", text after the digits";
     }
     if (!reasons.empty()) {
-        rckeymap_check_note(report, line, RCKEYMAP_WARNING,
+        rckeymap_check_note(report, line, RCKEYMAP_WARNING, "value-not-plain-hex",
                             "value %s is not plain hex (%s): the daemon reads code 0x%.08" PRIx64,
                             rckeymap_check_quote(value).c_str(), reasons.c_str(), code);
     }
@@ -298,7 +324,7 @@ static void rckeymap_check_end_remote(RckeymapCheckWalk* walk) {
     if (report->remotes.empty() || report->remotes.back().ignored == 0 || walk->ignored_line < 0)
         return;
     const RckeymapRemote& remote = report->remotes.back();
-    rckeymap_check_note(report, walk->ignored_line, RCKEYMAP_WARNING,
+    rckeymap_check_note(report, walk->ignored_line, RCKEYMAP_WARNING, "entries-past-limit",
                         "remote \"%s\" already has %d keys: this entry and the %u after it "
                         "are ignored",
                         remote.name.c_str(), KEY_MAP_MAX_ENTRIES, remote.ignored - 1);
@@ -311,7 +337,7 @@ static void rckeymap_check_entry(RckeymapCheckWalk* walk, const KeyMapReport& st
     xmlNodePtr entry = step.node;
     long line = rckeymap_check_line(entry);
     if (entry->type == XML_ENTITY_REF_NODE) {
-        rckeymap_check_note(report, line, RCKEYMAP_WARNING,
+        rckeymap_check_note(report, line, RCKEYMAP_WARNING, "entity-not-expanded",
                             "entity reference &%s; is not expanded: the daemon reads no entry "
                             "from it",
                             rckeymap_check_node_name(entry));
@@ -323,27 +349,28 @@ static void rckeymap_check_entry(RckeymapCheckWalk* walk, const KeyMapReport& st
         rckeymap_check_value(BAD_CAST step.value, step.ir_code, line, report);
 
     if (step.fate == KEY_MAP_ENTRY_NO_NAME) {
-        rckeymap_check_note(report, line, RCKEYMAP_WARNING, "entry without \"name\" is skipped");
+        rckeymap_check_note(report, line, RCKEYMAP_WARNING, "entry-without-name",
+                            "entry without \"name\" is skipped");
         return;
     }
     if (step.fate == KEY_MAP_ENTRY_UNKNOWN_NAME) {
-        rckeymap_check_note(report, line, RCKEYMAP_WARNING,
+        rckeymap_check_note(report, line, RCKEYMAP_WARNING, "unknown-key-name",
                             "unknown key name %s: the entry is skipped%s",
                             rckeymap_check_quote(BAD_CAST step.text).c_str(),
                             rckeymap_check_hint(step.text).c_str());
         return;
     }
     if (step.text[0] == '\0') {
-        rckeymap_check_note(report, line, RCKEYMAP_WARNING,
+        rckeymap_check_note(report, line, RCKEYMAP_WARNING, "empty-name",
                             "empty \"name\" maps the key to Linux code 0");
     }
     if (step.value == nullptr && step.code_from != nullptr) {
-        rckeymap_check_note(report, line, RCKEYMAP_WARNING,
+        rckeymap_check_note(report, line, RCKEYMAP_WARNING, "value-carried",
                             "entry without \"value\" gets code 0x%.08" PRIx64
                             ", carried from line %ld",
                             step.ir_code, rckeymap_check_line(step.code_from));
     } else if (step.value == nullptr) {
-        rckeymap_check_note(report, line, RCKEYMAP_WARNING,
+        rckeymap_check_note(report, line, RCKEYMAP_WARNING, "value-missing",
                             "entry without \"value\" gets code 0x%.08" PRIx64
                             ": no \"value\" before it in this remote",
                             step.ir_code);
@@ -361,15 +388,17 @@ static void rckeymap_check_observe(void* context, const KeyMapReport& step) {
     switch (step.fate) {
         case KEY_MAP_NOT_PARSED:
             rckeymap_check_note(report, g_check_parser.first_line, RCKEYMAP_ERROR,
+                                "not-well-formed",
                                 "not well-formed XML (see the parser's message): the daemon loads "
                                 "no key map");
             break;
         case KEY_MAP_NO_ROOT:
-            rckeymap_check_note(report, 0, RCKEYMAP_ERROR,
+            rckeymap_check_note(report, 0, RCKEYMAP_ERROR, "no-root-element",
                                 "no root element: the daemon loads no key map");
             break;
         case KEY_MAP_WRONG_ROOT:
             rckeymap_check_note(report, rckeymap_check_line(step.node), RCKEYMAP_ERROR,
+                                "wrong-root",
                                 "root element is \"%s\", not \"key_xml\": the daemon loads no key "
                                 "map",
                                 rckeymap_check_node_name(step.node));
@@ -387,7 +416,7 @@ static void rckeymap_check_observe(void* context, const KeyMapReport& step) {
                 walk->any_remote = true;
             } else {
                 rckeymap_check_note(
-                    report, line, RCKEYMAP_WARNING,
+                    report, line, RCKEYMAP_WARNING, "node-in-remote-place",
                     "%s directly under the root takes the %s remote's table (an empty table "
                     "named \"%s\"); %s",
                     rckeymap_check_kind_text(node).c_str(), ordinals[step.table],
@@ -417,12 +446,12 @@ static void rckeymap_check_observe(void* context, const KeyMapReport& step) {
             report->ignored_nodes.push_back(
                 {line, rckeymap_check_kind(node), rckeymap_check_node_name(node)});
             if (node->type == XML_ELEMENT_NODE) {
-                rckeymap_check_note(report, line, RCKEYMAP_WARNING,
+                rckeymap_check_note(report, line, RCKEYMAP_WARNING, "remote-ignored",
                                     "remote \"%s\" is ignored: the daemon reads only the first "
                                     "two nodes under the root",
                                     rckeymap_check_node_name(node));
             } else if (node->type != XML_COMMENT_NODE) {
-                rckeymap_check_note(report, line, RCKEYMAP_WARNING,
+                rckeymap_check_note(report, line, RCKEYMAP_WARNING, "node-ignored",
                                     "%s under the root is ignored: the daemon reads only the first "
                                     "two nodes under the root",
                                     rckeymap_check_kind_text(node).c_str());
@@ -445,7 +474,7 @@ static void rckeymap_check_duplicates(RckeymapCheckWalk* walk) {
             size_t shadow = static_cast<size_t>(first - table.entries);
             if (shadow == i) continue;
             g_check_step = walk->steps[t][i];
-            rckeymap_check_note(report, keys[i].line, RCKEYMAP_WARNING,
+            rckeymap_check_note(report, keys[i].line, RCKEYMAP_WARNING, "code-shadowed",
                                 "IR code 0x%.08" PRIx64
                                 " is already mapped at line %ld (%s), which wins: this entry "
                                 "never does",
@@ -464,7 +493,7 @@ static void rckeymap_check_duplicates(RckeymapCheckWalk* walk) {
             // Only a later table outranks a table's first match: the second.
             const RckeymapKey& other =
                 report->remotes[1].keys[static_cast<size_t>(winner - walk->tables[1].entries)];
-            rckeymap_check_note(report, keys[i].line, RCKEYMAP_WARNING,
+            rckeymap_check_note(report, keys[i].line, RCKEYMAP_WARNING, "code-outranked",
                                 "IR code 0x%.08" PRIx64
                                 " is also mapped by the second remote at line %ld (%s), which "
                                 "wins: this entry never does",
@@ -485,17 +514,40 @@ static void rckeymap_check_wakeup(RckeymapCheckWalk* walk) {
         bool programmed = n < WAKEUP_MAX_KEYS;
         report->wakeup.push_back({keys[n].table, key.line, key.code, key.name, programmed});
         if (programmed) {
-            rckeymap_check_note(report, key.line, RCKEYMAP_NOTE,
+            rckeymap_check_note(report, key.line, RCKEYMAP_NOTE, "wakeup-key",
                                 "wake-up key %u: start-up programs IR code 0x%.08" PRIx64
                                 " (%s) to wake the box",
                                 n + 1, key.code, key.name.c_str());
         } else {
-            rckeymap_check_note(report, key.line, RCKEYMAP_WARNING,
+            rckeymap_check_note(report, key.line, RCKEYMAP_WARNING, "wakeup-key-passed-over",
                                 "wake-up key %s (IR code 0x%.08" PRIx64
                                 ") is passed over: start-up programs only the first %d of "
                                 "both remotes",
                                 key.name.c_str(), key.code, WAKEUP_MAX_KEYS);
         }
+    }
+}
+
+// The keys a remote is expected to have: KEY_POWER to wake and turn off the box, KEY_FN_S for
+// mouse mode. Said only of a key map the daemon loads keys from.
+static void rckeymap_check_missing_keys(RckeymapReport* report, size_t keys) {
+    if (keys == 0) return;
+    bool power = false, mouse = false, wakeup = !report->wakeup.empty();
+    for (const RckeymapRemote& remote : report->remotes) {
+        for (const RckeymapKey& key : remote.keys) {
+            power = power || key.linux_code == KEY_POWER;
+            mouse = mouse || key.linux_code == KEY_FN_S;
+        }
+    }
+    if (!power) {
+        rckeymap_check_note(report, 0, RCKEYMAP_WARNING, "no-power-key", "%s",
+                            wakeup ? "no entry maps KEY_POWER: the remote cannot turn the box "
+                                     "off, and only KEY_DOT wakes it"
+                                   : "no entry maps KEY_POWER: the remote cannot wake the box");
+    }
+    if (!mouse) {
+        rckeymap_check_note(report, 0, RCKEYMAP_WARNING, "no-mouse-key",
+                            "no entry maps KEY_FN_S: the remote cannot switch mouse mode on");
     }
 }
 
@@ -508,31 +560,91 @@ static void rckeymap_check_parser_message(void*, const char* format, ...) {
     int length = vasprintf(&text, format, args);
     va_end(args);
     if (length < 0) return;
-    g_check_parser.text += text;
-    fputs(text, stderr);
+    std::string piece = text;
     free(text);
+    if (!g_check_parser.file.empty() && piece.find(g_check_parser.file) != std::string::npos)
+        piece.replace(piece.find(g_check_parser.file), g_check_parser.file.size(),
+                      g_check_parser.shown_as);
+    g_check_parser.text += piece;
+    fputs(piece.c_str(), stderr);
     xmlErrorPtr error = xmlGetLastError();
     if (g_check_parser.first_line == 0 && error != nullptr && error->line > 0)
         g_check_parser.first_line = error->line;
 }
 
+static void rckeymap_check_load(const std::string& load_path, const std::string& shown_as,
+                                RckeymapReport* report);
+
+// Standard input copied into a temporary file, which the loader reads as it reads any key map;
+// its name, or empty with errno set.
+static std::string rckeymap_check_copy_stdin() {
+    const char* dir = getenv("TMPDIR");
+    std::string path =
+        std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/rckeymap-stdin.XXXXXX";
+    int fd = mkstemp(&path[0]);
+    if (fd < 0) return "";
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        bool written = n >= 0;
+        for (ssize_t done = 0; written && done < n;) {
+            ssize_t w = write(fd, buffer + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            written = w > 0;
+            done += w > 0 ? w : 0;
+        }
+        if (!written) {
+            int saved = errno;
+            close(fd);
+            unlink(path.c_str());
+            errno = saved;
+            return "";
+        }
+        if (n == 0) break;
+    }
+    close(fd);
+    return path;
+}
+
 int rckeymap_check_file(const char* path, RckeymapReport* report) {
+    if (strcmp(path, "-") == 0) {
+        report->path = RCKEYMAP_STDIN_NAME;
+        std::string copy = rckeymap_check_copy_stdin();
+        if (copy.empty()) {
+            rckeymap_check_note(report, 0, RCKEYMAP_ERROR, "unreadable",
+                                "cannot read standard input: %s", strerror(errno));
+            report->status = RCKEYMAP_NOTHING_LOADED;
+            return report->status;
+        }
+        rckeymap_check_load(copy, RCKEYMAP_STDIN_NAME, report);
+        unlink(copy.c_str());
+        return report->status;
+    }
     report->path = path;
     FILE* file = fopen(path, "rb");
     struct stat st;
     if (file == nullptr || fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode)) {
         std::string reason = file == nullptr ? strerror(errno) : "is a directory";
         if (file != nullptr) fclose(file);
-        rckeymap_check_note(report, 0, RCKEYMAP_ERROR, "cannot read the file: %s", reason.c_str());
+        rckeymap_check_note(report, 0, RCKEYMAP_ERROR, "unreadable", "cannot read the file: %s",
+                            reason.c_str());
         report->status = RCKEYMAP_NOTHING_LOADED;
         return report->status;
     }
     fclose(file);
 
-    // libxml2 would fetch a path that looks like a URL and read standard input for "-".
+    // libxml2 would fetch a path that looks like a URL.
     std::string parse_path = path;
-    if (parse_path == "-" || parse_path.find("://") != std::string::npos)
-        parse_path = "./" + parse_path;
+    if (parse_path.find("://") != std::string::npos) parse_path = "./" + parse_path;
+    rckeymap_check_load(parse_path, "", report);
+    return report->status;
+}
+
+// Checks the key map at load_path, whose name libxml2's messages show as shown_as unless empty.
+static void rckeymap_check_load(const std::string& load_path, const std::string& shown_as,
+                                RckeymapReport* report) {
+    const std::string& parse_path = load_path;
 
     // The daemon's own load of the file, which says what it decides at every step; its lines go
     // nowhere, its parser's messages to standard error as the daemon's do.
@@ -545,6 +657,10 @@ int rckeymap_check_file(const char* path, RckeymapReport* report) {
     for (std::vector<unsigned long>& steps : walk.steps) steps.clear();
     g_check_step = 0;
     g_check_parser = {};
+    if (!shown_as.empty()) {
+        g_check_parser.file = load_path;
+        g_check_parser.shown_as = shown_as;
+    }
     KeyMapObserver observer = {rckeymap_check_observe, &walk};
     std::string loader_lines;
     console_capture(&loader_lines);
@@ -561,12 +677,13 @@ int rckeymap_check_file(const char* path, RckeymapReport* report) {
         rckeymap_check_wakeup(&walk);
         size_t keys = 0;
         for (const RckeymapRemote& remote : report->remotes) keys += remote.keys.size();
+        rckeymap_check_missing_keys(report, keys);
         if (!walk.any_remote) {
-            rckeymap_check_note(report, walk.root_line, RCKEYMAP_ERROR,
+            rckeymap_check_note(report, walk.root_line, RCKEYMAP_ERROR, "no-remote",
                                 "key_xml holds no remote in its first two nodes: the daemon "
                                 "translates no key");
         } else if (keys == 0) {
-            rckeymap_check_note(report, walk.root_line, RCKEYMAP_ERROR,
+            rckeymap_check_note(report, walk.root_line, RCKEYMAP_ERROR, "nothing-loaded",
                                 "no entry of the first two nodes is loaded: the daemon translates "
                                 "no key");
         }
@@ -581,7 +698,6 @@ int rckeymap_check_file(const char* path, RckeymapReport* report) {
         if (note.severity == RCKEYMAP_WARNING)
             report->status = std::max(report->status, RCKEYMAP_WARNINGS);
     }
-    return report->status;
 }
 
 void rckeymap_check_print(const RckeymapReport& report, bool quiet) {
@@ -623,7 +739,7 @@ int rckeymap_check_main(int argc, char** argv) {
     bool json = false;
     optind = 1;
     int option;
-    while ((option = getopt_long(argc, argv, "+qh", options, nullptr)) != -1) {
+    while ((option = getopt_long(argc, argv, "qh", options, nullptr)) != -1) {
         switch (option) {
             case 'q':
                 quiet = true;

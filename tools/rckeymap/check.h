@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+// How a key map read from standard input ("-") is named in reports.
+constexpr const char* RCKEYMAP_STDIN_NAME = "<stdin>";
+
 // Exit statuses of the check, also a report's status.
 constexpr int RCKEYMAP_CLEAN = 0;
 constexpr int RCKEYMAP_WARNINGS = 1;
@@ -17,6 +20,7 @@ enum RckeymapSeverity { RCKEYMAP_NOTE, RCKEYMAP_WARNING, RCKEYMAP_ERROR };
 struct RckeymapDiagnostic {
     long line;  // 0 when there is none
     RckeymapSeverity severity;
+    const char* id;  // names the kind of diagnostic, whatever its text: "unknown-key-name"
     std::string text;
     unsigned long order;  // the loader's step it is on: diagnostics of a line sort by it
 };

@@ -69,14 +69,15 @@ static std::string rckeymap_json_file(const RckeymapReport& report) {
     out += "      \"status\": " + std::to_string(report.status) + ",\n";
     out += "      \"loaded\": " + rckeymap_json_bool(report.loaded) + ",\n";
     out += "      \"agrees_with_rckeyd\": " + rckeymap_json_bool(report.agrees) + ",\n";
+    out += "      \"parser_message\": " + rckeymap_json_string(report.parser_message) + ",\n";
 
     out += "      \"diagnostics\": [";
     for (size_t i = 0; i < report.diagnostics.size(); i++) {
         const RckeymapDiagnostic& note = report.diagnostics[i];
         out += i == 0 ? "\n" : ",\n";
         out += "        {\"line\": " + std::to_string(note.line) + ", \"severity\": \"" +
-               severities[note.severity] + "\", \"message\": " + rckeymap_json_string(note.text) +
-               "}";
+               severities[note.severity] + "\", \"id\": \"" + note.id +
+               "\", \"message\": " + rckeymap_json_string(note.text) + "}";
     }
     out += report.diagnostics.empty() ? "],\n" : "\n      ],\n";
 
