@@ -4,6 +4,7 @@
 
 #include <android/log.h>
 
+#include "backoff.h"
 #include "broadcast.h"
 #include "console.h"
 #include "ir/ir.h"
@@ -38,20 +39,21 @@ static const char* dispatch_status_word(int status) {
     return "HOLD";
 }
 
-static void dispatch_symbol_pass(uint32_t timeout_ms) {
+// Each pass: true when it read a symbol or a key.
+static bool dispatch_symbol_pass(uint32_t timeout_ms) {
     uint64_t first = 0;
     uint64_t second = 0;
-    if (ir_read_symbol(&first, &second, timeout_ms) == 0) {
-        console_printf(MSG_SYMBOLS, (int32_t)(uint32_t)first, (int32_t)(uint32_t)second);
-    }
+    if (ir_read_symbol(&first, &second, timeout_ms) != 0) return false;
+    console_printf(MSG_SYMBOLS, (int32_t)(uint32_t)first, (int32_t)(uint32_t)second);
+    return true;
 }
 
-static void dispatch_key_pass(uint32_t timeout_ms) {
+static bool dispatch_key_pass(uint32_t timeout_ms) {
     int status = 0;
     uint64_t ir_code = 0;
     char protocol_name[PROTOCOL_NAME_BUFFER_SIZE] = "";
     if (ir_read_key(&status, &ir_code, protocol_name, sizeof(protocol_name), timeout_ms) != 0) {
-        return;
+        return false;
     }
 
     int32_t linux_key = 0;
@@ -76,18 +78,17 @@ static void dispatch_key_pass(uint32_t timeout_ms) {
         console_printf(MSG_KEY_DEBUG, (unsigned long long)ir_code, (unsigned)linux_key, linux_key,
                        found ? 1 : 0, dispatch_status_word(status), protocol_name);
     }
+    return true;
 }
 
 void* ir_sample_thread(void*) {
     __android_log_print(ANDROID_LOG_WARN, LOG_TAG, "ir_sample_thread ALOGW");
     while (!g_sample_thread_exit) {
         uint32_t timeout_ms = g_read_timeout_ms;
-        if (g_fetch_mode != 0) {
-            dispatch_symbol_pass(timeout_ms);
-        } else {
-            dispatch_key_pass(timeout_ms);
-        }
+        bool read_one =
+            g_fetch_mode != 0 ? dispatch_symbol_pass(timeout_ms) : dispatch_key_pass(timeout_ms);
         broadcast_reap();
+        backoff_after_pass(read_one, timeout_ms);
     }
     return nullptr;
 }

@@ -97,10 +97,10 @@ TEST_P(IrLoopFault, KeysWaitAndNoneIsLost) {
     ASSERT_TRUE(b.start());
     b.fresh(BENCH_IR_LOG);
     b.write(BENCH_IR_FAIL, c.fail);
-    ASSERT_TRUE(b.wait_for(BENCH_IR_LOG, c.failed_line, 50));
+    ASSERT_TRUE(b.wait_for(BENCH_IR_LOG, c.failed_line, 10));
     ASSERT_TRUE(bench_feed(&b.bench, "down 0x17\nup 0x17\ndown 0x20\nhold 0x20\nup 0x20\n"));
     b.fresh(BENCH_IR_LOG);
-    ASSERT_TRUE(b.wait_for(BENCH_IR_LOG, c.failed_line, 500));
+    ASSERT_TRUE(b.wait_for(BENCH_IR_LOG, c.failed_line, 20));
     EXPECT_TRUE(bench_running(&b.bench));
     EXPECT_EQ(b.fresh("stdout"), "");
     EXPECT_EQ(b.fresh(BENCH_VINPUT_LOG), "");
@@ -112,6 +112,46 @@ TEST_P(IrLoopFault, KeysWaitAndNoneIsLost) {
     EXPECT_EQ(b.fresh(BENCH_VINPUT_LOG),
               key_event(115, 1) + key_event(115, 0) + key_event(10, 1) + key_event(10, 0));
 }
+
+struct SpinCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string fail;  // ir.fail
+};
+void PrintTo(const SpinCase& c, std::ostream* os) { e2e_print_case(c, os); }
+
+class IrSpinFault : public testing::TestWithParam<SpinCase> {};
+
+// Passes that fail at once do not spin: after a few the loop holds back, up to 100 ms a pass, so
+// a second holds a few dozen passes at most where a spinning loop makes thousands. Once the
+// driver works, the keys that waited are all handled.
+TEST_P(IrSpinFault, FailingPassesHoldBack) {
+    const SpinCase& c = GetParam();
+    FaultBench b;
+    ASSERT_TRUE(b.start(c.args));
+    if (!c.fail.empty()) b.write(BENCH_IR_FAIL, c.fail);
+    ASSERT_TRUE(b.wait_for(BENCH_IR_LOG, "ioctl 0x40045106 ", 20));
+    b.fresh(BENCH_IR_LOG);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::string passes = b.fresh(BENCH_IR_LOG);
+    size_t count = 0;
+    for (size_t at = 0; (at = passes.find("ioctl 0x40045106 ", at)) != std::string::npos; at++) {
+        count++;
+    }
+    EXPECT_LT(count, 100u);
+    EXPECT_GT(count, 0u);
+
+    b.remove(BENCH_IR_FAIL);
+    ASSERT_TRUE(bench_feed(&b.bench, "down 0x17\nup 0x17\n"));
+    ASSERT_TRUE(bench_sync(&b.bench));
+    EXPECT_EQ(b.fresh(BENCH_VINPUT_LOG), key_event(115, 1) + key_event(115, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IrSpinFault,
+                         testing::Values(SpinCase{"ReadFails", {}, "read EIO\n"},
+                                         SpinCase{"TimeoutRequestFails", {}, "0x40045106 EIO\n"},
+                                         SpinCase{"ZeroTimeout", {"-T", "0"}, ""}),
+                         FAULT_CASE_NAMES(SpinCase));
 
 INSTANTIATE_TEST_SUITE_P(
     Table, IrLoopFault,

@@ -8,6 +8,9 @@
 //   perf_run memory KEYS                              Private_Dirty after start-up and keys
 //   perf_run idle SECONDS [OPTION...]                 wake-ups, CPU time and driver requests
 //                                                     while no key comes, with these options
+//   perf_run failing SECONDS read|request|zero        CPU time and passes while every pass
+//                                                     fails at once: the driver's read fails,
+//                                                     its read time-out request fails, or -T 0
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
 #include <dirent.h>
@@ -501,6 +504,52 @@ int run_idle(int seconds, const std::vector<std::string>& options) {
     return 0;
 }
 
+// The daemon on a bench whose driver fails every pass at once, watched over the window: a loop
+// that spun would take a whole CPU.
+int run_failing(int seconds, const std::string& kind) {
+    std::vector<std::string> args = {bench_daemon_path()};
+    BenchSetup setup = setup_with_map(true);
+    if (kind == "read") {
+        setup.files[BENCH_IR_FAIL] = "read EIO\n";
+    } else if (kind == "request") {
+        setup.files[BENCH_IR_FAIL] = "0x40045106 EIO\n";
+    } else if (kind == "zero") {
+        args.insert(args.end(), {"-T", "0"});
+    } else {
+        return fail("the kind of failure is read, request or zero", nullptr);
+    }
+    Bench bench;
+    if (!bench_create(&bench, setup) || !spawn(&bench, args)) {
+        return fail("cannot start the daemon on a bench", &bench);
+    }
+    // Up once its key loop has made its first requests; then past the first pauses.
+    for (int i = 0; i < 6000 && line_count(bench_read(&bench, BENCH_IR_LOG)) < 20; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (line_count(bench_read(&bench, BENCH_IR_LOG)) < 20) {
+        return fail("the daemon did not reach its key loop", &bench);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    ThreadTotals before = thread_totals(bench.pid);
+    long requests_before = line_count(bench_read(&bench, BENCH_IR_LOG));
+    auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    ThreadTotals after = thread_totals(bench.pid);
+    long requests_after = line_count(bench_read(&bench, BENCH_IR_LOG));
+    double window = seconds_since(start);
+    if (!bench_running(&bench)) return fail("the daemon ended while its driver failed", &bench);
+    stop(&bench);
+
+    // Every pass makes the time-out request; a pass whose request works also reads.
+    double per_pass = kind == "request" ? 1 : 2;
+    printf("kind=%s\nseconds=%.1f\n", kind.c_str(), window);
+    printf("cpu_ms_per_s=%.2f\n", (after.cpu_ns - before.cpu_ns) / 1e6 / window);
+    printf("passes_per_s=%.1f\n", (requests_after - requests_before) / per_pass / window);
+    bench_remove(&bench);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -515,10 +564,12 @@ int main(int argc, char* argv[]) {
     if (mode == "idle" && argc >= 3) {
         return run_idle(atoi(argv[2]), std::vector<std::string>(argv + 3, argv + argc));
     }
+    if (mode == "failing" && argc >= 4) return run_failing(atoi(argv[2]), argv[3]);
     fprintf(stderr,
             "usage: perf_run keys daemon|floor KEYS [CALLGRIND_OUT]\n"
             "       perf_run startup RUNS [CALLGRIND_PREFIX]\n"
             "       perf_run memory KEYS\n"
-            "       perf_run idle SECONDS [OPTION...]\n");
+            "       perf_run idle SECONDS [OPTION...]\n"
+            "       perf_run failing SECONDS read|request|zero\n");
     return 2;
 }

@@ -1,0 +1,54 @@
+#include "backoff.h"
+
+#include <time.h>
+
+// Dispatch thread only.
+// When the last failed pass (with its pause) ended; 0 when the pass before read something, as
+// then nothing tells how long the next one took.
+static int64_t g_backoff_mark_ns = 0;
+// Passes in a row that failed at once, and the pause after the last one.
+static int g_backoff_run = 0;
+static int g_backoff_pause_ms = 0;
+
+static const int64_t NS_PER_MS = 1000000;
+
+static int64_t backoff_now_ns() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000 * NS_PER_MS + now.tv_nsec;
+}
+
+// A failed pass shorter than this did not wait for its time-out: a millisecond, or half the
+// time-out, as a driver may end its wait a little early.
+static int64_t backoff_instant_ns(uint32_t timeout_ms) {
+    int64_t half = static_cast<int64_t>(timeout_ms) * NS_PER_MS / 2;
+    return half > NS_PER_MS ? half : NS_PER_MS;
+}
+
+bool backoff_after_pass(bool read_one, uint32_t timeout_ms) {
+    if (read_one) {
+        g_backoff_mark_ns = 0;
+        g_backoff_run = 0;
+        g_backoff_pause_ms = 0;
+        return false;
+    }
+    int64_t now = backoff_now_ns();
+    bool instant =
+        g_backoff_mark_ns != 0 && now - g_backoff_mark_ns < backoff_instant_ns(timeout_ms);
+    g_backoff_mark_ns = now;
+    if (!instant) {
+        g_backoff_run = 0;
+        g_backoff_pause_ms = 0;
+        return false;
+    }
+    if (g_backoff_run < BACKOFF_AFTER) g_backoff_run++;
+    if (g_backoff_run < BACKOFF_AFTER) return false;
+    bool failing = g_backoff_pause_ms == 0;
+    g_backoff_pause_ms = failing ? 1 : g_backoff_pause_ms * 2;
+    if (g_backoff_pause_ms > BACKOFF_MAX_MS) g_backoff_pause_ms = BACKOFF_MAX_MS;
+    // A signal cuts the pause short; the loop then looks at why.
+    struct timespec pause = {0, g_backoff_pause_ms * NS_PER_MS};
+    nanosleep(&pause, nullptr);
+    g_backoff_mark_ns = backoff_now_ns();
+    return failing;
+}
