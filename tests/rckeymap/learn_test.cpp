@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,8 @@
 #include "run.h"
 
 namespace {
+
+using nlohmann::json;
 
 struct Press {
     int status;
@@ -81,11 +85,15 @@ TEST(RckeymapLearn, ScriptedSessionWritesAKeyMapThatChecksClean) {
     transcript += "POWER: 0xed12ff00 (nec full 2headers)\nPress OK" + std::string(kPrompt);
     expect_output(&bench, transcript);
 
-    // A hold and a release with no press of their own are no answer.
+    // A hold and a release with no press of their own are no answer, and said once.
     press(bench, {{KEY_STATUS_HOLD, 0x11, "rc5"},
                   {KEY_STATUS_UP, 0x11, "rc5"},
                   {KEY_STATUS_DOWN, 0x800f0422, "rc6 mode0"}});
-    transcript += "OK: 0x800f0422 (rc6 mode0)\nPress MUTE" + std::string(kPrompt);
+    transcript +=
+        "note: the driver sent HOLD with no DOWN (IR code 0x00000011, rc5): a button's code is "
+        "taken from its press; release it and press it again\n"
+        "OK: 0x800f0422 (rc6 mode0)\nPress MUTE" +
+        std::string(kPrompt);
     expect_output(&bench, transcript);
 
     type(in, "\n");
@@ -196,6 +204,127 @@ TEST(RckeymapLearn, StopsEarlyAndOverwritesOnlyWhenAsked) {
     bench_remove(&bench);
 }
 
+void write_text(const std::string& path, const std::string& text) {
+    FILE* out = fopen(path.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    fputs(text.c_str(), out);
+    fclose(out);
+}
+
+const char kOneRemote[] =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<!-- the box's remote -->\n"
+    "<key_xml>\n"
+    "    <tv>\n"
+    "        <key value=\"0xed12ff00\" name=\"KEY_POWER\"/>\n"
+    "        <key value=\"0x10\" name=\"KEY_1\"/> <!-- one -->\n"
+    "    </tv>\n"
+    "</key_xml>\n";
+
+// -u adds to a key map in place: only the buttons its remote lacks are asked for, a code it maps
+// already is refused, and the rest of the file stays as it was.
+TEST(RckeymapLearn, AddsButtonsToAKeyMapInPlace) {
+    Bench bench;
+    ASSERT_TRUE(bench_create(&bench, BenchSetup{}));
+    std::string file = bench.dir + "/key.xml";
+    write_text(file, kOneRemote);
+    chmod(file.c_str(), 0600);
+    int in = -1;
+    // Options after the command's other options, in any order.
+    ASSERT_TRUE(bench_start_program(
+        &bench, RCKEYMAP_BIN, {"learn", "-k", "POWER,1,MUTE,MOUSE=KEY_FN_S", "-u", file}, &in));
+    std::string transcript = "Adding to remote \"tv\" (the first) of " + file +
+                             " from /dev/zq_ir: 2 buttons, 2 it maps already left out. Press "
+                             "each button when asked; Enter skips one, q and Enter stops.\n"
+                             "Press MUTE" +
+                             std::string(kPrompt);
+    expect_output(&bench, transcript);
+    press(bench, {{KEY_STATUS_DOWN, 0x10, "rc5"}});
+    transcript += "warning: MUTE gives IR code 0x00000010, which " + file +
+                  " maps to KEY_1 at line 6: one code maps to one key, try again\nPress MUTE" +
+                  std::string(kPrompt);
+    expect_output(&bench, transcript);
+    press(bench, {{KEY_STATUS_UP, 0x20, "rc5"}, {KEY_STATUS_DOWN, 0x20, "rc5"}});
+    transcript +=
+        "note: the driver sent UP with no DOWN (IR code 0x00000020, rc5): a button's code is "
+        "taken from its press; release it and press it again\n"
+        "MUTE: 0x00000020 (rc5)\nPress MOUSE" +
+        std::string(kPrompt);
+    expect_output(&bench, transcript);
+    press(bench, {{KEY_STATUS_DOWN, 0x30, "rc5"}});
+    transcript += "MOUSE: 0x00000030 (rc5)\nWrote " + file +
+                  ": remote \"tv\", 2 keys added, 0 buttons not learned; rckeymap check finds it "
+                  "clean\n";
+    expect_output(&bench, transcript);
+    close(in);
+    EXPECT_EQ(bench_wait(&bench), 0);
+    EXPECT_EQ(bench_read(&bench, "stderr"), "");
+    EXPECT_EQ(read_file(file),
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+              "<!-- the box's remote -->\n"
+              "<key_xml>\n"
+              "    <tv>\n"
+              "        <key value=\"0xed12ff00\" name=\"KEY_POWER\"/>\n"
+              "        <key value=\"0x10\" name=\"KEY_1\"/> <!-- one -->\n"
+              "        <key value=\"0x00000020\" name=\"KEY_MUTE\"/> <!-- MUTE, rc5 -->\n"
+              "        <key value=\"0x00000030\" name=\"KEY_FN_S\"/> <!-- MOUSE, rc5 -->\n"
+              "    </tv>\n"
+              "</key_xml>\n");
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    bench_remove(&bench);
+}
+
+// -r 2 fills the second remote, adding it after the first when the key map has none; -o writes
+// the result elsewhere and leaves the file as it was.
+TEST(RckeymapLearn, FillsTheSecondRemote) {
+    Bench bench;
+    ASSERT_TRUE(bench_create(&bench, BenchSetup{}));
+    std::string file = bench.dir + "/key.xml";
+    std::string output = bench.dir + "/both.xml";
+    write_text(file, kOneRemote);
+    int in = -1;
+    ASSERT_TRUE(bench_start_program(&bench, RCKEYMAP_BIN,
+                                    {"learn", "-u", file, "-r", "2", "-n", "spare", "-o", output,
+                                     "-k", "OK=KEY_ENTER,MOUSE=KEY_FN_S"},
+                                    &in));
+    std::string transcript = "Adding to remote \"spare\" (the second) of " + file +
+                             " from /dev/zq_ir: 2 buttons, 0 it maps already left out. Press "
+                             "each button when asked; Enter skips one, q and Enter stops.\n"
+                             "Press OK" +
+                             std::string(kPrompt);
+    expect_output(&bench, transcript);
+    press(bench, {{KEY_STATUS_DOWN, 0x40, "rc5"}});
+    transcript += "OK: 0x00000040 (rc5)\nPress MOUSE" + std::string(kPrompt);
+    expect_output(&bench, transcript);
+    press(bench, {{KEY_STATUS_DOWN, 0x41, "rc5"}});
+    transcript += "MOUSE: 0x00000041 (rc5)\nWrote " + output +
+                  ": remote \"spare\", 2 keys added, 0 buttons not learned; rckeymap check finds "
+                  "it clean\n";
+    expect_output(&bench, transcript);
+    close(in);
+    EXPECT_EQ(bench_wait(&bench), 0);
+    EXPECT_EQ(read_file(file), kOneRemote);
+    EXPECT_EQ(read_file(output),
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+              "<!-- the box's remote -->\n"
+              "<key_xml>\n"
+              "    <tv>\n"
+              "        <key value=\"0xed12ff00\" name=\"KEY_POWER\"/>\n"
+              "        <key value=\"0x10\" name=\"KEY_1\"/> <!-- one -->\n"
+              "    </tv>\n"
+              "    <spare>\n"
+              "        <key value=\"0x00000040\" name=\"KEY_ENTER\"/> <!-- OK, rc5 -->\n"
+              "        <key value=\"0x00000041\" name=\"KEY_FN_S\"/> <!-- MOUSE, rc5 -->\n"
+              "    </spare>\n"
+              "</key_xml>\n");
+    ToolRun check = run_tool({"check", "--json", output});
+    json doc = json::parse(check.out);
+    EXPECT_EQ(doc["files"][0]["remotes"][1]["name"], "spare");
+    bench_remove(&bench);
+}
+
 TEST(RckeymapLearn, FailsClearly) {
     struct Bad {
         const char* what;
@@ -237,6 +366,34 @@ TEST(RckeymapLearn, FailsClearly) {
               2,
               "rckeymap learn: -n: \"my remote\" is no remote name: 1 to 63 letters, digits or "
               "_-., starting with a letter or _, and not xml...\n"},
+             {"second remote of a new key map",
+              true,
+              {"-r", "2"},
+              2,
+              "rckeymap learn: -r 2 needs -u FILE: a new key map has one remote\n"},
+             {"third remote",
+              true,
+              {"-r", "3"},
+              2,
+              "rckeymap learn: -r: \"3\": 1 or 2, the first remote or the second\n"},
+             {"update of a missing key map",
+              true,
+              {"-u", "/nonexistent/key.xml"},
+              1,
+              "rckeymap learn: -u: /nonexistent/key.xml: No such file or directory\n"},
+             {"update of a key map rckeyd loads nothing from",
+              true,
+              {"-u", RCKEYMAP_FIXTURE_DIR "/wrong_root.xml"},
+              1,
+              "rckeymap learn: -u: rckeyd loads nothing from " RCKEYMAP_FIXTURE_DIR
+              "/wrong_root.xml: mend it first\n"},
+             {"update of a remote's place that a comment takes",
+              true,
+              {"-u", RCKEYMAP_FIXTURE_DIR "/comment_first.xml"},
+              1,
+              "rckeymap learn: -u: in " RCKEYMAP_FIXTURE_DIR
+              "/comment_first.xml the first remote's place is taken by a node that is no remote "
+              "(line 4): rckeymap check " RCKEYMAP_FIXTURE_DIR "/comment_first.xml says more\n"},
          }) {
         SCOPED_TRACE(bad.what);
         BenchSetup setup;

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <getopt.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
@@ -29,18 +32,23 @@ constexpr int RCKEYMAP_LEARN_QUIET_MS = 30;      // no key for this long ends a 
 constexpr int RCKEYMAP_LEARN_DRAIN_MAX = 200;    // leftovers read at most before the next prompt
 constexpr int RCKEYMAP_LEARN_FAILURES_MAX = 10;  // failed reads in a row that end the session
 constexpr const char* RCKEYMAP_LEARN_USAGE =
-    "usage: rckeymap learn [-f] [-o FILE] [-n REMOTE] [-k KEYS]\n"
+    "usage: rckeymap learn [-f] [-o FILE] [-u FILE [-r 1|2]] [-n REMOTE] [-k KEYS]\n"
     "Asks for each button of a remote in turn and takes its code from the IR driver\n"
     "(/dev/zq_ir), then writes a key map for /etc/key.xml. Stop rckeyd first: it holds the\n"
     "device. Enter skips a button; q and Enter, or end of input, stops early.\n"
-    "  -o FILE    the key map to write (default key.xml); never overwritten without -f\n"
+    "  -o FILE    the key map to write (default key.xml, or the -u FILE); never overwritten\n"
+    "             without -f\n"
     "  -f         overwrite FILE\n"
-    "  -n REMOTE  the remote's element name (default remote)\n"
+    "  -u FILE    add the buttons to the key map FILE, which is updated in place unless -o is\n"
+    "             given; buttons its remote maps already are not asked for\n"
+    "  -r 1|2     with -u, the remote to fill: the first (default) or the second, which is\n"
+    "             added when FILE has none\n"
+    "  -n REMOTE  the remote's element name (default remote; with -u, that of a remote added)\n"
     "  -k KEYS    the buttons to ask for, comma-separated: a key name (KEY_MUTE or MUTE), or\n"
     "             LABEL=NAME to ask for LABEL and map it to NAME (OK=KEY_ENTER)\n"
     "Default buttons: POWER, 1 to 9, 0, UP, DOWN, LEFT, RIGHT, OK, BACK, HOME, MENU, VOLUMEUP,\n"
     "VOLUMEDOWN, CHANNELUP, CHANNELDOWN, MUTE and MOUSE (KEY_FN_S, the mouse-mode key).\n"
-    "Exit status: 0 written, 1 nothing written, 2 usage error.\n";
+    "Options may come anywhere. Exit status: 0 written, 1 nothing written, 2 usage error.\n";
 
 static const char RCKEYMAP_LEARN_DEFAULT_KEYS[] =
     "POWER,1,2,3,4,5,6,7,8,9,0,UP,DOWN,LEFT,RIGHT,OK=KEY_ENTER,BACK,HOME=KEY_HOMEPAGE,MENU,"
@@ -206,6 +214,7 @@ static void rckeymap_learn_drain() {
 // Waits for the button's first press or the person's answer.
 static RckeymapAnswer rckeymap_learn_wait(RckeymapButton* button) {
     int failures = 0;
+    bool noted = false;  // a hold or release without its press, said once per button
     for (;;) {
         rckeymap_learn_read_input();
         std::string line;
@@ -232,8 +241,20 @@ static RckeymapAnswer rckeymap_learn_wait(RckeymapButton* button) {
             continue;
         }
         failures = 0;
-        // A hold or a release belongs to a press before the prompt.
-        if (got == 0 || status != KEY_STATUS_DOWN) continue;
+        if (got == 0) continue;
+        // A hold or a release of a press before the prompt, or of one the driver lost: the code
+        // is taken from a press only.
+        if (status != KEY_STATUS_DOWN) {
+            if (!noted) {
+                rckeymap_learn_say("note: the driver sent %s with no DOWN (IR code 0x%.08" PRIx64
+                                   ", %s): a button's code is taken from its press; release "
+                                   "it and press it again\n",
+                                   status == KEY_STATUS_UP ? "UP" : "HOLD", code,
+                                   rckeymap_learn_comment_text(protocol).c_str());
+                noted = true;
+            }
+            continue;
+        }
         button->code = code;
         button->protocol = protocol;
         return RCKEYMAP_ANSWER_KEY;
@@ -249,8 +270,28 @@ static const RckeymapButton* rckeymap_learn_owner(const std::vector<RckeymapButt
     return nullptr;
 }
 
+// The key map added to (-u): what rckeymap check reads in it, and the remote to fill.
+struct RckeymapLearnBase {
+    const char* path = nullptr;  // null for a new key map
+    RckeymapReport report;
+    int table = 0;
+    bool has_remote = false;  // the table's node is there, an element
+    std::string remote;       // its name, or that of the remote to add
+};
+
+// The entry of the key map added to whose code a key with code translates to, or null.
+static const RckeymapKey* rckeymap_learn_mapped(const RckeymapLearnBase& base, uint64_t code) {
+    for (const RckeymapRemote& remote : base.report.remotes) {
+        for (const RckeymapKey& key : remote.keys) {
+            if (key.code == code && key.wins) return &key;
+        }
+    }
+    return nullptr;
+}
+
 // Asks for each button in turn; false when the person stopped early.
-static bool rckeymap_learn_session(std::vector<RckeymapButton>* buttons) {
+static bool rckeymap_learn_session(std::vector<RckeymapButton>* buttons,
+                                   const RckeymapLearnBase& base) {
     for (size_t i = 0; i < buttons->size(); i++) {
         RckeymapButton& button = (*buttons)[i];
         for (;;) {
@@ -263,6 +304,15 @@ static bool rckeymap_learn_session(std::vector<RckeymapButton>* buttons) {
                 break;
             }
             const RckeymapButton* owner = rckeymap_learn_owner(*buttons, i, button.code);
+            const RckeymapKey* mapped = rckeymap_learn_mapped(base, button.code);
+            if (owner == nullptr && mapped != nullptr) {
+                rckeymap_learn_say("warning: %s gives IR code 0x%.08" PRIx64
+                                   ", which %s maps to %s at line %ld: one code maps to one key, "
+                                   "try again\n",
+                                   button.label.c_str(), button.code, base.path,
+                                   mapped->name.c_str(), mapped->line);
+                continue;
+            }
             if (owner == nullptr) {
                 button.learned = true;
                 rckeymap_learn_say("%s: 0x%.08" PRIx64 " (%s)\n", button.label.c_str(), button.code,
@@ -297,6 +347,111 @@ static std::string rckeymap_learn_key_map(const std::vector<RckeymapButton>& but
     return xml;
 }
 
+// The whitespace of the blank text node before node, or fallback when there is none.
+static std::string rckeymap_learn_indent_before(xmlNodePtr node, const std::string& fallback) {
+    xmlNodePtr prev = node != nullptr ? node->prev : nullptr;
+    if (prev == nullptr || prev->type != XML_TEXT_NODE || !xmlIsBlankNode(prev)) return fallback;
+    std::string text = reinterpret_cast<const char*>(prev->content);
+    size_t line = text.rfind('\n');
+    return line == std::string::npos ? fallback : text.substr(line);
+}
+
+// The element under root that stands for the remote the check read at line, named name.
+static xmlNodePtr rckeymap_learn_find_remote(xmlNodePtr root, const RckeymapRemote& remote) {
+    for (xmlNodePtr node = root->children; node != nullptr; node = node->next) {
+        if (node->type != XML_ELEMENT_NODE || xmlGetLineNo(node) != remote.line) continue;
+        if (strncmp(reinterpret_cast<const char*>(node->name), remote.name.c_str(),
+                    remote.name.size()) == 0)
+            return node;
+    }
+    return nullptr;
+}
+
+// The key map added to, with the learned buttons in its chosen remote, as text; the rest of the
+// file (comments, layout, the other remote) stays as it was. Empty, with a message, on failure.
+static std::string rckeymap_learn_updated_key_map(const RckeymapLearnBase& base,
+                                                  const std::vector<RckeymapButton>& buttons) {
+    // As written, blank text and all, so the file keeps its layout; nothing fetched.
+    xmlDocPtr doc =
+        xmlReadFile(base.path, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    xmlNodePtr root = doc != nullptr ? xmlDocGetRootElement(doc) : nullptr;
+    if (root == nullptr) {
+        fprintf(stderr, "rckeymap learn: %s: cannot read it again\n", base.path);
+        if (doc != nullptr) xmlFreeDoc(doc);
+        return "";
+    }
+    xmlNodePtr remote = nullptr;
+    std::string remote_indent = "\n    ";
+    if (base.has_remote) {
+        remote = rckeymap_learn_find_remote(root, base.report.remotes[base.table]);
+        remote_indent = rckeymap_learn_indent_before(remote, remote_indent);
+    } else {
+        // A remote of its own: after the first, or the first under an empty root.
+        xmlNodePtr first = base.table == 1 && !base.report.remotes.empty()
+                               ? rckeymap_learn_find_remote(root, base.report.remotes[0])
+                               : nullptr;
+        remote_indent = rckeymap_learn_indent_before(first, remote_indent);
+        remote = xmlNewDocNode(doc, nullptr, BAD_CAST base.remote.c_str(), nullptr);
+        // Text next to text merges: the remote goes in first, its indentation between.
+        xmlNodePtr indent = xmlNewDocText(doc, BAD_CAST remote_indent.c_str());
+        if (first != nullptr) {
+            xmlAddNextSibling(first, remote);
+            xmlAddNextSibling(first, indent);
+        } else if (root->children == nullptr) {
+            xmlAddChild(root, indent);
+            xmlAddChild(root, remote);
+            xmlAddChild(root, xmlNewDocText(doc, BAD_CAST "\n"));
+        } else {
+            xmlFreeNode(indent);
+            xmlFreeNode(remote);
+            remote = nullptr;
+        }
+    }
+    if (remote == nullptr) {
+        fprintf(stderr, "rckeymap learn: %s: cannot find the remote to fill again\n", base.path);
+        xmlFreeDoc(doc);
+        return "";
+    }
+
+    // New entries go after the last, indented as it is, then the blank text that closes the
+    // remote. Appended in order, as a text node merges into a text node before it.
+    xmlNodePtr last_entry = nullptr;
+    for (xmlNodePtr node = remote->children; node != nullptr; node = node->next) {
+        if (node->type == XML_ELEMENT_NODE) last_entry = node;
+    }
+    std::string entry_indent = rckeymap_learn_indent_before(last_entry, remote_indent + "    ");
+    std::string closing = remote_indent;
+    xmlNodePtr last = remote->last;
+    if (last != nullptr && last->type == XML_TEXT_NODE && xmlIsBlankNode(last)) {
+        closing = reinterpret_cast<const char*>(last->content);
+        xmlUnlinkNode(last);
+        xmlFreeNode(last);
+    }
+    for (const RckeymapButton& button : buttons) {
+        if (!button.learned) continue;
+        char value[24];
+        snprintf(value, sizeof value, "0x%.08" PRIx64, button.code);
+        std::string note = button.label;
+        if (!button.protocol.empty()) note += ", " + button.protocol;
+        note = " " + rckeymap_learn_comment_text(note) + " ";
+        xmlNodePtr key = xmlNewDocNode(doc, nullptr, BAD_CAST "key", nullptr);
+        xmlNewProp(key, BAD_CAST "value", BAD_CAST value);
+        xmlNewProp(key, BAD_CAST "name", BAD_CAST button.key_name.c_str());
+        xmlAddChild(remote, xmlNewDocText(doc, BAD_CAST entry_indent.c_str()));
+        xmlAddChild(remote, key);
+        xmlAddChild(remote, xmlNewDocText(doc, BAD_CAST " "));
+        xmlAddChild(remote, xmlNewDocComment(doc, BAD_CAST note.c_str()));
+    }
+    xmlAddChild(remote, xmlNewDocText(doc, BAD_CAST closing.c_str()));
+    xmlChar* text = nullptr;
+    int size = 0;
+    xmlDocDumpMemory(doc, &text, &size);
+    std::string xml = text != nullptr ? std::string(reinterpret_cast<char*>(text), size) : "";
+    xmlFree(text);
+    xmlFreeDoc(doc);
+    return xml;
+}
+
 static bool rckeymap_learn_write_all(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
@@ -310,7 +465,7 @@ static bool rckeymap_learn_write_all(int fd, const std::string& text) {
 
 // Writes the key map beside path, checks it as rckeymap check does, then puts it in place: over
 // an existing file only when force. 0, or 1 with a message.
-static int rckeymap_learn_write(const std::string& xml, const char* path, bool force,
+static int rckeymap_learn_write(const std::string& xml, const char* path, bool force, mode_t mode,
                                 int* check_status) {
     std::string dir = path;
     size_t slash = dir.rfind('/');
@@ -321,7 +476,7 @@ static int rckeymap_learn_write(const std::string& xml, const char* path, bool f
         fprintf(stderr, "rckeymap learn: cannot write in %s: %s\n", dir.c_str(), strerror(errno));
         return 1;
     }
-    bool written = rckeymap_learn_write_all(fd, xml) && fchmod(fd, 0644) == 0;
+    bool written = rckeymap_learn_write_all(fd, xml) && fchmod(fd, mode) == 0;
     written = close(fd) == 0 && written;
     if (!written) {
         fprintf(stderr, "rckeymap learn: cannot write %s: %s\n", temp.c_str(), strerror(errno));
@@ -356,14 +511,72 @@ static int rckeymap_learn_write(const std::string& xml, const char* path, bool f
     return 0;
 }
 
+// Reads the key map -u adds to and picks the remote to fill; false with a message.
+static bool rckeymap_learn_read_base(RckeymapLearnBase* base, const char* remote_option) {
+    static const char* const ordinals[KEY_MAP_TABLE_COUNT] = {"first", "second"};
+    rckeymap_check_file(base->path, &base->report);
+    const std::vector<RckeymapRemote>& remotes = base->report.remotes;
+    if (!base->report.loaded) {
+        rckeymap_check_print(base->report, true);
+        fprintf(stderr, "rckeymap learn: -u: rckeyd loads nothing from %s: mend it first\n",
+                base->path);
+        return false;
+    }
+    if (static_cast<size_t>(base->table) < remotes.size()) {
+        const RckeymapRemote& remote = remotes[base->table];
+        if (!remote.element) {
+            fprintf(stderr,
+                    "rckeymap learn: -u: in %s the %s remote's place is taken by a node that is "
+                    "no remote (line %ld): rckeymap check %s says more\n",
+                    base->path, ordinals[base->table], remote.line, base->path);
+            return false;
+        }
+        if (remote.ignored > 0) {
+            fprintf(stderr, "rckeymap learn: -u: the %s remote of %s is full: it has %d keys\n",
+                    ordinals[base->table], base->path, KEY_MAP_MAX_ENTRIES);
+            return false;
+        }
+        base->has_remote = true;
+        base->remote = remote.name;
+    } else if (base->table == 1 && remotes.empty()) {
+        fprintf(stderr, "rckeymap learn: -u: %s has no first remote to put a second after\n",
+                base->path);
+        return false;
+    } else {
+        base->remote = remote_option != nullptr ? remote_option
+                       : base->table == 1       ? "remote2"
+                                                : "remote";
+    }
+    return true;
+}
+
+// Leaves out the buttons whose key the remote filled maps already; how many it left out.
+static size_t rckeymap_learn_drop_mapped(const RckeymapLearnBase& base,
+                                         std::vector<RckeymapButton>* buttons) {
+    if (!base.has_remote) return 0;
+    const std::vector<RckeymapKey>& keys = base.report.remotes[base.table].keys;
+    size_t before = buttons->size();
+    buttons->erase(std::remove_if(buttons->begin(), buttons->end(),
+                                  [&keys](const RckeymapButton& button) {
+                                      for (const RckeymapKey& key : keys) {
+                                          if (key.name == button.key_name) return true;
+                                      }
+                                      return false;
+                                  }),
+                   buttons->end());
+    return before - buttons->size();
+}
+
 int rckeymap_learn_main(int argc, char** argv) {
-    const char* output = "key.xml";
-    const char* remote = "remote";
+    const char* output = nullptr;
+    const char* remote_option = nullptr;
     const char* keys = RCKEYMAP_LEARN_DEFAULT_KEYS;
+    const char* table_option = nullptr;
+    RckeymapLearnBase base;
     bool force = false;
     optind = 1;
     int option;
-    while ((option = getopt(argc, argv, "+fo:n:k:h")) != -1) {
+    while ((option = getopt(argc, argv, "fo:n:k:u:r:h")) != -1) {
         switch (option) {
             case 'f':
                 force = true;
@@ -372,10 +585,16 @@ int rckeymap_learn_main(int argc, char** argv) {
                 output = optarg;
                 break;
             case 'n':
-                remote = optarg;
+                remote_option = optarg;
                 break;
             case 'k':
                 keys = optarg;
+                break;
+            case 'u':
+                base.path = optarg;
+                break;
+            case 'r':
+                table_option = optarg;
                 break;
             case 'h':
                 fputs(RCKEYMAP_LEARN_USAGE, stdout);
@@ -392,6 +611,7 @@ int rckeymap_learn_main(int argc, char** argv) {
     }
     std::vector<RckeymapButton> buttons;
     if (!rckeymap_learn_parse_keys(keys, &buttons)) return 2;
+    const char* remote = remote_option != nullptr ? remote_option : "remote";
     if (!rckeymap_learn_remote_ok(remote)) {
         fprintf(stderr,
                 "rckeymap learn: -n: \"%s\" is no remote name: 1 to 63 letters, digits or _-., "
@@ -399,14 +619,52 @@ int rckeymap_learn_main(int argc, char** argv) {
                 remote);
         return 2;
     }
+    if (table_option != nullptr && strcmp(table_option, "1") != 0 &&
+        strcmp(table_option, "2") != 0) {
+        fprintf(stderr, "rckeymap learn: -r: \"%s\": 1 or 2, the first remote or the second\n",
+                table_option);
+        return 2;
+    }
+    base.table = table_option != nullptr && table_option[0] == '2' ? 1 : 0;
+    if (base.table == 1 && base.path == nullptr) {
+        fputs("rckeymap learn: -r 2 needs -u FILE: a new key map has one remote\n", stderr);
+        return 2;
+    }
+    if (base.path != nullptr && base.path[0] == '\0') {
+        fputs("rckeymap learn: -u: empty file name\n", stderr);
+        return 2;
+    }
+    // An update replaces the file it updates, unless it goes elsewhere.
+    bool in_place = base.path != nullptr && output == nullptr;
+    if (output == nullptr) output = base.path != nullptr ? base.path : "key.xml";
     if (output[0] == '\0') {
         fputs("rckeymap learn: -o: empty file name\n", stderr);
         return 2;
     }
     // Before the session, so no one presses twenty buttons for nothing.
-    if (!force && access(output, F_OK) == 0) {
+    if (!force && !in_place && access(output, F_OK) == 0) {
         fprintf(stderr, "rckeymap learn: %s exists: -f overwrites it\n", output);
         return 1;
+    }
+    mode_t mode = 0644;
+    size_t left_out = 0;
+    if (base.path != nullptr) {
+        struct stat st;
+        if (stat(base.path, &st) != 0) {
+            fprintf(stderr, "rckeymap learn: -u: %s: %s\n", base.path, strerror(errno));
+            return 1;
+        }
+        mode = st.st_mode & 0777;
+        if (!rckeymap_learn_read_base(&base, remote_option)) return 1;
+        remote = base.remote.c_str();
+        left_out = rckeymap_learn_drop_mapped(base, &buttons);
+        if (buttons.empty()) {
+            fprintf(stderr,
+                    "rckeymap learn: remote \"%s\" of %s maps every button asked for: nothing "
+                    "to learn\n",
+                    remote, base.path);
+            return 1;
+        }
     }
 
     std::string open_messages;
@@ -428,11 +686,19 @@ int rckeymap_learn_main(int argc, char** argv) {
         ir_close();
         return 1;
     }
-    rckeymap_learn_say(
-        "Learning remote \"%s\" from %s: %zu buttons. Press each button when "
-        "asked; Enter skips one, q and Enter stops.\n",
-        remote, RCKEYMAP_LEARN_DEVICE, buttons.size());
-    bool finished = rckeymap_learn_session(&buttons);
+    if (base.path == nullptr) {
+        rckeymap_learn_say(
+            "Learning remote \"%s\" from %s: %zu button%s. Press each button when "
+            "asked; Enter skips one, q and Enter stops.\n",
+            remote, RCKEYMAP_LEARN_DEVICE, buttons.size(), buttons.size() == 1 ? "" : "s");
+    } else {
+        rckeymap_learn_say(
+            "Adding to remote \"%s\" (the %s) of %s from %s: %zu button%s, %zu it maps already "
+            "left out. Press each button when asked; Enter skips one, q and Enter stops.\n",
+            remote, base.table == 0 ? "first" : "second", base.path, RCKEYMAP_LEARN_DEVICE,
+            buttons.size(), buttons.size() == 1 ? "" : "s", left_out);
+    }
+    bool finished = rckeymap_learn_session(&buttons, base);
     ir_close();
 
     size_t learned = 0;
@@ -442,12 +708,14 @@ int rckeymap_learn_main(int argc, char** argv) {
         fprintf(stderr, "rckeymap learn: no button learned: %s is not written\n", output);
         return 1;
     }
+    std::string xml = base.path == nullptr ? rckeymap_learn_key_map(buttons, remote)
+                                           : rckeymap_learn_updated_key_map(base, buttons);
+    if (xml.empty()) return 1;
     int check_status = RCKEYMAP_CLEAN;
-    if (rckeymap_learn_write(rckeymap_learn_key_map(buttons, remote), output, force,
-                             &check_status) != 0)
-        return 1;
-    rckeymap_learn_say("Wrote %s: remote \"%s\", %zu key%s, %zu button%s not learned; %s\n", output,
-                       remote, learned, learned == 1 ? "" : "s", buttons.size() - learned,
+    if (rckeymap_learn_write(xml, output, force || in_place, mode, &check_status) != 0) return 1;
+    rckeymap_learn_say("Wrote %s: remote \"%s\", %zu key%s%s, %zu button%s not learned; %s\n",
+                       output, remote, learned, learned == 1 ? "" : "s",
+                       base.path != nullptr ? " added" : "", buttons.size() - learned,
                        buttons.size() - learned == 1 ? "" : "s",
                        check_status == RCKEYMAP_CLEAN ? "rckeymap check finds it clean"
                                                       : "rckeymap check warns as above");

@@ -9,7 +9,7 @@
 
 static const char RCKEYMAP_USAGE[] =
     "usage: rckeymap check [-q] [--json] FILE...\n"
-    "       rckeymap learn [-f] [-o FILE] [-n REMOTE] [-k KEYS]\n"
+    "       rckeymap learn [-f] [-o FILE] [-u FILE [-r 1|2]] [-n REMOTE] [-k KEYS]\n"
     "  check  reports what rckeyd would skip, carry over or ignore in key map files\n"
     "  learn  asks for each button of a remote and writes a key map from the codes\n"
     "         (rckeyd must be stopped: it holds /dev/zq_ir)\n"
