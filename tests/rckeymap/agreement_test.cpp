@@ -100,7 +100,7 @@ class AgreesWithDaemon : public testing::TestWithParam<std::string> {};
 
 TEST_P(AgreesWithDaemon, OnTheBench) {
     const std::string& path = GetParam();
-    ToolRun check = run_tool({"check", "--json", path});
+    ProcessResult check = run_tool({"check", "--json", path});
     ASSERT_NE(check.status, -1) << check.err;
     json doc = json::parse(check.out);
     const json& file = doc["files"][0];

@@ -52,7 +52,7 @@ TEST_P(CheckFixture, PrintsExpectedAndExits) {
     const Case& c = GetParam();
     std::string path = case_path(c);
 
-    ToolRun run = run_tool({"check", path});
+    ProcessResult run = run_tool({"check", path});
     EXPECT_EQ(run.out, expected_for(c.name, path, false));
     EXPECT_EQ(run.status, c.status);
     if (c.parser_complains)
@@ -60,7 +60,7 @@ TEST_P(CheckFixture, PrintsExpectedAndExits) {
     else
         EXPECT_EQ(run.err, "");
 
-    ToolRun quiet = run_tool({"check", "-q", path});
+    ProcessResult quiet = run_tool({"check", "-q", path});
     EXPECT_EQ(quiet.out, expected_for(c.name, path, true));
     EXPECT_EQ(quiet.status, c.status);
 }
@@ -70,7 +70,7 @@ TEST_P(CheckFixture, PrintsExpectedAndExits) {
 TEST_P(CheckFixture, JsonAgreesWithText) {
     const Case& c = GetParam();
     std::string path = case_path(c);
-    ToolRun run = run_tool({"check", "--json", path});
+    ProcessResult run = run_tool({"check", "--json", path});
     EXPECT_EQ(run.status, c.status);
     json doc = json::parse(run.out);
     ASSERT_EQ(doc["files"].size(), 1u);
@@ -174,8 +174,8 @@ TEST(RckeymapCheck, JsonNamesEachKindOfDiagnostic) {
 // "-" is standard input, reported as <stdin>, libxml2's messages too; options go anywhere.
 TEST(RckeymapCheck, ReadsStandardInputAndTakesOptionsAnywhere) {
     std::string names = fixture("names.xml");
-    ToolRun from_file = run_tool({"check", names});
-    ToolRun from_stdin = run_tool({"check", "-"}, names);
+    ProcessResult from_file = run_tool({"check", names});
+    ProcessResult from_stdin = run_tool({"check", "-"}, names);
     std::string expected;
     for (const std::string& line : split_lines(from_file.out))
         expected += "<stdin>" + line.substr(names.size()) + "\n";
@@ -183,20 +183,20 @@ TEST(RckeymapCheck, ReadsStandardInputAndTakesOptionsAnywhere) {
     EXPECT_EQ(from_stdin.status, 1);
 
     std::string malformed = fixture("malformed.xml");
-    ToolRun bad = run_tool({"check", "--json", "-"}, malformed);
+    ProcessResult bad = run_tool({"check", "--json", "-"}, malformed);
     EXPECT_EQ(bad.status, 2);
     json file = json::parse(bad.out)["files"][0];
     EXPECT_EQ(file["path"], "<stdin>");
     EXPECT_EQ(file["parser_message"], bad.err);
     EXPECT_EQ(bad.err.rfind("<stdin>:5: parser error : ", 0), 0u) << bad.err;
 
-    ToolRun quiet_last = run_tool({"check", names, "-q"});
+    ProcessResult quiet_last = run_tool({"check", names, "-q"});
     EXPECT_EQ(quiet_last.out, run_tool({"check", "-q", names}).out);
     EXPECT_EQ(quiet_last.status, 1);
-    ToolRun json_between = run_tool({"check", RCKEYMAP_SAMPLE, "--json", names});
+    ProcessResult json_between = run_tool({"check", RCKEYMAP_SAMPLE, "--json", names});
     EXPECT_EQ(json::parse(json_between.out)["files"].size(), 2u);
     // After --, an option is a file name.
-    ToolRun dashes = run_tool({"check", "--", "-q"});
+    ProcessResult dashes = run_tool({"check", "--", "-q"});
     EXPECT_EQ(dashes.out, "-q: error: cannot read the file: No such file or directory\n");
     EXPECT_EQ(dashes.status, 2);
 }
@@ -206,19 +206,19 @@ TEST(RckeymapCheck, SeveralFilesReportInTurnAndExitWithTheWorst) {
     std::string wakeup = fixture("wakeup.xml");
     std::string missing = fixture("no_such_file.xml");
 
-    ToolRun run = run_tool({"check", clean, missing, wakeup});
+    ProcessResult run = run_tool({"check", clean, missing, wakeup});
     EXPECT_EQ(run.out, expected_for("sample", clean, false) + missing +
                            ": error: cannot read the file: No such file or directory\n" +
                            expected_for("wakeup", wakeup, false));
     EXPECT_EQ(run.status, 2);
 
     EXPECT_EQ(run_tool({"check", clean, fixture("names.xml"), clean}).status, 1);
-    ToolRun directory = run_tool({"check", RCKEYMAP_FIXTURE_DIR});
+    ProcessResult directory = run_tool({"check", RCKEYMAP_FIXTURE_DIR});
     EXPECT_EQ(directory.out, std::string(RCKEYMAP_FIXTURE_DIR) +
                                  ": error: cannot read the file: is a directory\n");
     EXPECT_EQ(directory.status, 2);
 
-    ToolRun both = run_tool({"check", "--json", clean, missing});
+    ProcessResult both = run_tool({"check", "--json", clean, missing});
     json doc = json::parse(both.out);
     EXPECT_EQ(doc["status"], 2);
     ASSERT_EQ(doc["files"].size(), 2u);
@@ -245,7 +245,7 @@ TEST(RckeymapCheck, JsonEscapesWhatTheFileAndPathHold) {
             out);
         fclose(out);
     }
-    ToolRun run = run_tool({"check", "--json", path});
+    ProcessResult run = run_tool({"check", "--json", path});
     unlink(path.c_str());
     rmdir(dir_template);
 
@@ -265,10 +265,10 @@ TEST(RckeymapCheck, JsonEscapesWhatTheFileAndPathHold) {
 }
 
 TEST(RckeymapCheck, UsageOnHelpAndClearErrors) {
-    ToolRun help = run_tool({"-h"});
+    ProcessResult help = run_tool({"-h"});
     EXPECT_EQ(help.out.rfind("usage: rckeymap check [-q] [--json] FILE...\n", 0), 0u) << help.out;
     EXPECT_EQ(help.status, 0);
-    ToolRun check_help = run_tool({"check", "-h"});
+    ProcessResult check_help = run_tool({"check", "-h"});
     EXPECT_EQ(check_help.out.rfind("usage: rckeymap check", 0), 0u) << check_help.out;
     EXPECT_EQ(check_help.status, 0);
 
@@ -286,7 +286,7 @@ TEST(RckeymapCheck, UsageOnHelpAndClearErrors) {
              {{"learn", "extra"}, "rckeymap learn: unexpected argument \"extra\"\n"},
          }) {
         SCOPED_TRACE(bad.args.empty() ? "(none)" : bad.args[0]);
-        ToolRun run = run_tool(bad.args);
+        ProcessResult run = run_tool(bad.args);
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find(bad.message), std::string::npos) << run.err;
         EXPECT_EQ(run.status, 2);

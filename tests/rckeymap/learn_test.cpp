@@ -144,7 +144,7 @@ TEST(RckeymapLearn, ScriptedSessionWritesAKeyMapThatChecksClean) {
     struct stat st;
     ASSERT_EQ(stat(output.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
-    ToolRun check = run_tool({"check", "-q", output});
+    ProcessResult check = run_tool({"check", "-q", output});
     EXPECT_EQ(check.out, "");
     EXPECT_EQ(check.status, 0);
 

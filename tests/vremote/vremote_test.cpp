@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,47 +23,23 @@
 
 #include "bench.h"
 #include "messages.h"
+#include "process.h"
 #include "test_files.h"
 
 namespace {
 
 constexpr int kWaitMs = 15000;
 
-struct CommandRun {
-    int status = -1;
-    std::string out;  // standard output and error together
-};
-
-// Output goes to a file, not a pipe: the tmux server that a first command starts keeps the
-// command's descriptors, and a pipe would never end.
-CommandRun run_command(const std::vector<std::string>& args,
-                       const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    CommandRun run;
-    FILE* out = tmpfile();
-    if (!out) return run;
-    pid_t pid = fork();
-    if (pid == 0) {
-        int in = open("/dev/null", O_RDONLY);
-        dup2(in, 0);
-        dup2(fileno(out), 1);
-        dup2(fileno(out), 2);
-        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-        // Run from within a tmux, the test's own server is still a server of its own.
-        unsetenv("TMUX");
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    rewind(out);
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof(buf), out)) > 0;) run.out.append(buf, n);
-    fclose(out);
-    return run;
+// Standard output and error together in out. Run from within a tmux, the test's own server is
+// still a server of its own.
+ProcessResult run_command(const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env = {}) {
+    ProcessOptions options;
+    options.env = env;
+    options.unset_env = {"TMUX"};
+    options.merge_output = true;
+    options.timeout_ms = kWaitMs;
+    return process_run(args, options);
 }
 
 // The statuses the daemon's per-key lines give for one Linux key, in order.
@@ -130,7 +107,7 @@ class VirtualRemoteTest : public ::testing::Test {
         std::filesystem::remove_all(dir_, ignored);
     }
 
-    CommandRun tmux(std::vector<std::string> args) {
+    ProcessResult tmux(std::vector<std::string> args) {
         args.insert(args.begin(), {TMUX_BIN, "-S", dir_ + "/tmux.sock", "-f", dir_ + "/tmux.conf"});
         return run_command(args);
     }
@@ -141,7 +118,7 @@ class VirtualRemoteTest : public ::testing::Test {
         std::string command = "stty -g > " + dir_ + "/before; " REMOTE_BIN " " + args +
                               "; echo $? > " + dir_ + "/status; stty -g > " + dir_ +
                               "/after; exec sh";
-        CommandRun run =
+        ProcessResult run =
             tmux({"new-session", "-d", "-x", "80", "-y", "24", "-s", "remote", command});
         if (run.status != 0) return ::testing::AssertionFailure() << "tmux: " << run.out;
         started_ = true;
@@ -275,7 +252,7 @@ TEST_F(VirtualRemoteTest, BrowserModeTogglesThroughTheService) {
     keys({"b"});
     ASSERT_TRUE(wait_screen("browser mode: set 1, the service now gives 1"));
     EXPECT_NE(screen().find("browser mode: on"), std::string::npos) << screen();
-    CommandRun get = run_command(
+    ProcessResult get = run_command(
         {std::string(bench_command_dir()) + "/service", "call", "service.infrared", "2"},
         {{"HOST_BINDER_DIR", bench_ + "/binder"}});
     EXPECT_NE(get.out.find("Result: Parcel(00000001 "), std::string::npos) << get.out;
@@ -448,7 +425,7 @@ TEST(VirtualRemoteCommandLine, RefusesWhatItCannotRun) {
     for (const Case& c : cases) {
         std::vector<std::string> args = {REMOTE_BIN};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        CommandRun run = run_command(args);
+        ProcessResult run = run_command(args);
         EXPECT_EQ(run.status, c.status) << run.out;
         EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
     }

@@ -10,6 +10,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 extern char** environ;
 
 namespace {
@@ -51,7 +53,10 @@ ProcessResult process_run(const std::vector<std::string>& argv, const ProcessOpt
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; e++) {
         std::string entry = *e;
-        if (options.env.count(entry.substr(0, entry.find('='))) == 0) env_text.push_back(entry);
+        std::string name = entry.substr(0, entry.find('='));
+        bool unset = std::find(options.unset_env.begin(), options.unset_env.end(), name) !=
+                     options.unset_env.end();
+        if (options.env.count(name) == 0 && !unset) env_text.push_back(entry);
     }
     for (const auto& [name, value] : options.env) env_text.push_back(name + "=" + value);
     std::vector<char*> envp;
@@ -64,7 +69,7 @@ ProcessResult process_run(const std::vector<std::string>& argv, const ProcessOpt
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, options.stdin_path.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, options.merge_output ? out[1] : err[1], 2);
     pid_t pid = -1;

@@ -11,7 +11,9 @@
 struct ProcessOptions {
     int timeout_ms = 10000;                  // then it is killed (SIGKILL)
     std::map<std::string, std::string> env;  // set in its environment, over the caller's
+    std::vector<std::string> unset_env;      // left out of its environment
     bool merge_output = false;               // standard error into out, in order
+    std::string stdin_path = "/dev/null";    // what its standard input reads
 };
 
 struct ProcessResult {
@@ -22,7 +24,7 @@ struct ProcessResult {
     std::string out, err;
 };
 
-// Runs argv (argv[0] is the program's path) with standard input /dev/null. Output is read
+// Runs argv (argv[0] is the program's path). Output is read
 // until the program ends, not until its pipes close: a server it starts (tmux) may keep them.
 ProcessResult process_run(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
