@@ -319,7 +319,7 @@ TEST(RckeymapLearn, FillsTheSecondRemote) {
               "        <key value=\"0x00000041\" name=\"KEY_FN_S\"/> <!-- MOUSE, rc5 -->\n"
               "    </spare>\n"
               "</key_xml>\n");
-    ToolRun check = run_tool({"check", "--json", output});
+    ProcessResult check = run_tool({"check", "--json", output});
     json doc = json::parse(check.out);
     EXPECT_EQ(doc["files"][0]["remotes"][1]["name"], "spare");
     bench_remove(&bench);
