@@ -80,14 +80,15 @@ TEST_F(BenchToolTest, ExitStatusSaysHowTheDaemonEnded) {
          {"--", "-m", "5"},
          1,
          "==== rckeyd ended by itself with status 255"},
-        // Until the signal has ended it: another thread may still take a key meanwhile.
+        // Until the signal has ended it: another thread may still take a key meanwhile. SIGABRT,
+        // since a sanitized build turns a SIGSEGV into an exit of its own.
         {"crashed",
-         "press 0x17\nexec kill -SEGV $RCKEYD_PID &&"
+         "press 0x17\nexec kill -ABRT $RCKEYD_PID &&"
          " until grep -q 'State:.*Z' /proc/$RCKEYD_PID/status; do sleep 0.01; done\n"
          "press 0x17\n",
          {},
          1,
-         "==== rckeyd crashed: killed by signal 11 (SIGSEGV)"},
+         "==== rckeyd crashed: killed by signal 6 (SIGABRT)"},
         {"failed command",
          "exec exit 3\n",
          {},
