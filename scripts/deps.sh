@@ -44,3 +44,106 @@ rckeyd_with_progress() {
     fi
     return "$status"
 }
+
+# Cross builds for the box's CPUs (scripts/test --arch): Debian's cross compilers, the
+# target's multiarch libraries, and qemu-user to run what they build.
+rckeyd_arch_known() {
+    case "$1" in
+    armhf)
+        ARCH_TRIPLET=arm-linux-gnueabihf ARCH_MULTIARCH=arm-linux-gnueabihf
+        ARCH_LOADER=/lib/ld-linux-armhf.so.3 ARCH_QEMU=qemu-arm
+        ;;
+    arm64)
+        ARCH_TRIPLET=aarch64-linux-gnu ARCH_MULTIARCH=aarch64-linux-gnu
+        ARCH_LOADER=/lib/ld-linux-aarch64.so.1 ARCH_QEMU=qemu-aarch64
+        ;;
+    i386)
+        ARCH_TRIPLET=i686-linux-gnu ARCH_MULTIARCH=i386-linux-gnu
+        ARCH_LOADER=/lib/ld-linux.so.2 ARCH_QEMU=qemu-i386
+        ;;
+    *) return 1 ;;
+    esac
+}
+
+rckeyd_arch_packages() {
+    echo "crossbuild-essential-$1 qemu-user-static binfmt-support libxml2-dev:$1" \
+        "android-liblog-dev:$1 android-libutils-dev:$1 libgtest-dev:$1 libgmock-dev:$1"
+}
+
+rckeyd_install_arch_deps() {
+    arch="$1"
+    rckeyd_arch_known "$arch" || return 1
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    updated=0
+    if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+        echo "adding the $arch architecture to dpkg"
+        $sudo dpkg --add-architecture "$arch" || return 1
+        $sudo apt-get update -qq || return 1
+        updated=1
+    fi
+    missing=""
+    for pkg in $(rckeyd_arch_packages "$arch"); do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
+            missing="$missing $pkg"
+    done
+    if [ -n "$missing" ]; then
+        echo "installing:$missing"
+        [ "$updated" -eq 1 ] || $sudo apt-get update -qq || return 1
+        $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing || return 1
+    fi
+    rckeyd_install_arch_7z "$arch"
+}
+
+# Debian's libbacktrace loads 7z.so of p7zip-full, which installs for the machine's own
+# architecture only: the target's copy is unpacked from its package into the Android library
+# directory, which is on libbacktrace's run path after the native copy (which the loader skips).
+rckeyd_install_arch_7z() {
+    rckeyd_arch_known "$1" || return 1
+    dest="/usr/lib/$ARCH_MULTIARCH/android/7z.so"
+    [ -f "$dest" ] && return 0
+    echo "unpacking p7zip-full:$1's 7z.so into $dest"
+    tmp=$(mktemp -d) || return 1
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    (cd "$tmp" && apt-get download -qq "p7zip-full:$1" 2>/dev/null && dpkg-deb -x p7zip-full_*.deb x) &&
+        $sudo install -m 644 "$tmp/x/usr/lib/p7zip/7z.so" "$dest"
+    status=$?
+    rm -rf "$tmp"
+    [ "$status" -eq 0 ] || echo "scripts: could not unpack 7z.so of p7zip-full:$1" >&2
+    return "$status"
+}
+
+# The tests start target programs from target programs (the bench starts the daemon), so the
+# kernel must run them: itself, or through qemu registered with binfmt_misc.
+rckeyd_arch_runnable() {
+    "$ARCH_LOADER" --version >/dev/null 2>&1
+}
+
+rckeyd_arch_binfmt() {
+    rckeyd_arch_known "$1" || return 1
+    rckeyd_arch_runnable && return 0
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    binfmt=/proc/sys/fs/binfmt_misc
+    if [ ! -e "$binfmt/register" ]; then
+        echo "mounting binfmt_misc on $binfmt"
+        $sudo mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null
+    fi
+    if [ -e "$binfmt/register" ] && [ ! -e "$binfmt/$ARCH_QEMU" ]; then
+        echo "registering $ARCH_QEMU with binfmt_misc"
+        if [ -e "/usr/share/binfmts/$ARCH_QEMU" ]; then
+            $sudo update-binfmts --enable "$ARCH_QEMU" >/dev/null 2>&1 ||
+                $sudo update-binfmts --import "$ARCH_QEMU" >/dev/null 2>&1
+        fi
+    fi
+    rckeyd_arch_runnable && return 0
+    if [ ! -e "$binfmt/register" ]; then
+        echo "scripts/test: $1 programs cannot run here: binfmt_misc is not mounted on $binfmt" \
+            "and could not be (it needs root, and a container may not allow it)" >&2
+    else
+        echo "scripts/test: $1 programs cannot run here: $ARCH_QEMU is not registered with" \
+            "binfmt_misc ($binfmt/$ARCH_QEMU; qemu-user-static registers it)" >&2
+    fi
+    return 1
+}

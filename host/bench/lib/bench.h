@@ -84,8 +84,9 @@ bool bench_feed_fd(int fd, const std::string& script);
 // The same with an error as text: a bad line in *script_error, and false for either failure.
 bool bench_feed_fd(int fd, const std::string& script, std::string* script_error);
 // True once the daemon has read and handled every frame fed before; false when it ended or
-// did not get there within timeout_ms.
-bool bench_sync(Bench* bench, int timeout_ms = 10000);
+// did not get there within timeout_ms. The default only bounds a daemon that hangs: under an
+// emulated CPU on a busy machine, a 30 MB key map alone takes over ten seconds.
+bool bench_sync(Bench* bench, int timeout_ms = 60000);
 // Waits for the daemon to end by itself. Its exit status 0..255; -1 when it was killed by a
 // signal or still runs after timeout_ms (it is then killed).
 int bench_wait(Bench* bench, int timeout_ms = 10000);
