@@ -120,9 +120,20 @@ rckeyd_arch_runnable() {
     "$ARCH_LOADER" --version >/dev/null 2>&1
 }
 
+rckeyd_arch_how() {
+    if grep -qs '^enabled' "/proc/sys/fs/binfmt_misc/$ARCH_QEMU"; then
+        echo "$1 programs run under $ARCH_QEMU (binfmt_misc)"
+    else
+        echo "$1 programs run on this machine's kernel itself"
+    fi
+}
+
 rckeyd_arch_binfmt() {
     rckeyd_arch_known "$1" || return 1
-    rckeyd_arch_runnable && return 0
+    if rckeyd_arch_runnable; then
+        rckeyd_arch_how "$1"
+        return 0
+    fi
     sudo=""
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
     binfmt=/proc/sys/fs/binfmt_misc
@@ -137,7 +148,10 @@ rckeyd_arch_binfmt() {
                 $sudo update-binfmts --import "$ARCH_QEMU" >/dev/null 2>&1
         fi
     fi
-    rckeyd_arch_runnable && return 0
+    if rckeyd_arch_runnable; then
+        rckeyd_arch_how "$1"
+        return 0
+    fi
     if [ ! -e "$binfmt/register" ]; then
         echo "scripts/test: $1 programs cannot run here: binfmt_misc is not mounted on $binfmt" \
             "and could not be (it needs root, and a container may not allow it)" >&2
