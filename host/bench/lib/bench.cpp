@@ -23,7 +23,15 @@
 static const char* const DEFAULT_PROTOCOL = "nec full 2headers";
 
 const char* bench_daemon_path() { return RCKEYD_BINARY_PATH; }
-const char* bench_preload_path() { return RCKEYD_PRELOAD_PATH; }
+// A cross build names the interposer through the loader's $LIB (host/bench/preload): the
+// target's loader finds it, the PC's own an empty library, and neither complains.
+const char* bench_preload_path() {
+#ifdef RCKEYD_PRELOAD_BASE
+    return RCKEYD_PRELOAD_BASE "/$LIB/" RCKEYD_PRELOAD_NAME;
+#else
+    return RCKEYD_PRELOAD_PATH;
+#endif
+}
 const char* bench_command_dir() { return RCKEYD_COMMAND_DIR; }
 
 static bool bench_write_file(const std::string& path, const std::string& text) {

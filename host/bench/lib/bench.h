@@ -123,7 +123,8 @@ std::vector<std::string> bench_follow_lines(BenchFollow* follow);
 // Stops the daemon if needed and removes the directory.
 void bench_remove(Bench* bench);
 
-// The path of the rckeyd binary, the interposer and the bench's command directory (am).
+// The path of the rckeyd binary, the interposer (as LD_PRELOAD names it) and the bench's
+// command directory (am).
 const char* bench_daemon_path();
 const char* bench_preload_path();
 const char* bench_command_dir();
