@@ -15,7 +15,8 @@ static const int64_t NS_PER_MS = 1000000;
 static int64_t backoff_now_ns() {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000 * NS_PER_MS + now.tv_nsec;
+    // In 64 bits from the start: a 32-bit long of seconds overflows in milliseconds at 24.8 days.
+    return static_cast<int64_t>(now.tv_sec) * 1000 * NS_PER_MS + now.tv_nsec;
 }
 
 // A failed pass shorter than this did not wait for its time-out: a millisecond, or half the
@@ -47,7 +48,7 @@ bool backoff_after_pass(bool read_one, uint32_t timeout_ms) {
     g_backoff_pause_ms = failing ? 1 : g_backoff_pause_ms * 2;
     if (g_backoff_pause_ms > BACKOFF_MAX_MS) g_backoff_pause_ms = BACKOFF_MAX_MS;
     // A signal cuts the pause short; the loop then looks at why.
-    struct timespec pause = {0, g_backoff_pause_ms * NS_PER_MS};
+    struct timespec pause = {0, static_cast<long>(g_backoff_pause_ms * NS_PER_MS)};
     nanosleep(&pause, nullptr);
     g_backoff_mark_ns = backoff_now_ns();
     return failing;
