@@ -1,6 +1,6 @@
-// The key loop over any stream of driver records: the real ir_sample_thread reads them from a
-// fake driver in this file and must inject exactly what the key map and the pointer rules say
-// for each record, nothing for a short or failed read, and never crash.
+// The key loop over any stream of driver records: the real ir_sample_thread reads them from the
+// shared in-process fake driver, played here, and must inject exactly what the key map and the
+// pointer rules say for each record, nothing for a short or failed read, and never crash.
 //
 // Input: three header bytes, then the records, 56 bytes each; a shorter tail is one short read.
 //   byte 0: bit 0 raw-symbol fetch mode, bit 1 mouse mode on at the start, bit 2 browser mode
@@ -29,6 +29,7 @@
 #include "dispatch/mouse.h"
 #include "dispatch/vinput.h"
 #include "dispatch_model.h"
+#include "fake_driver.h"
 #include "fuzz_check.h"
 #include "ir/ir.h"
 #include "keymap/keymap.h"
@@ -88,12 +89,7 @@ unsigned g_records = 0;
 size_t g_failed_at = SIZE_MAX;  // where the last failed time-out request left the stream
 int32_t g_browser_value = 0;    // what a flip to browser mode stores
 
-// Stand-ins for the two device nodes.
-int g_fake_ir_fd = -1;
-int g_fake_vinput_fd = -1;
-
-// What the daemon did since the last check, and what the rules say it should have done.
-std::vector<ModelEvent> g_events;
+// What the rules say the daemon should have done since the last check.
 std::vector<ModelEvent> g_expected;
 int g_broadcasts = 0;
 int g_expected_broadcasts = 0;
@@ -114,17 +110,23 @@ void model_key(const void* record) {
 
 // Compares the pass just handled with the rules.
 void check_pass() {
-    FUZZ_CHECK(g_events.size() == g_expected.size());
-    for (size_t i = 0; i < g_events.size(); i++) FUZZ_CHECK(g_events[i] == g_expected[i]);
+    std::vector<FakeVinputEvent> events = fake_vinput_take();
+    FUZZ_CHECK(events.size() == g_expected.size());
+    for (size_t i = 0; i < events.size(); i++) {
+        FUZZ_CHECK(events[i].request == VINPUT_IOC_KEY || events[i].request == VINPUT_IOC_POINTER);
+        ModelEvent event = {events[i].request, {}};
+        memcpy(event.words, events[i].words, sizeof(event.words));
+        FUZZ_CHECK(event == g_expected[i]);
+    }
     FUZZ_CHECK(g_broadcasts == g_expected_broadcasts);
     FUZZ_CHECK(g_mouse_mode == (g_model.mouse_mode ? 1 : 0));
     FUZZ_CHECK(g_mouse_move_step == g_model.step);
-    g_events.clear();
     g_expected.clear();
 }
 
 // The read time-out request, sent before every read: the pass before it is complete here.
-int driver_timeout_request(unsigned long timeout_ms) {
+int driver_request(unsigned long request, unsigned long timeout_ms) {
+    FUZZ_CHECK(request == IR_IOC_SET_READ_TIMEOUT);
     check_pass();
     FUZZ_CHECK(timeout_ms == g_read_timeout_ms);
     g_passes++;
@@ -159,31 +161,6 @@ ssize_t driver_read(void* buffer, size_t count) {
 
 }  // namespace
 
-extern "C" int ioctl(int fd, unsigned long request, ...) __THROW {
-    va_list args;
-    va_start(args, request);
-    unsigned long arg = va_arg(args, unsigned long);
-    va_end(args);
-    if (fd == g_fake_ir_fd && fd >= 0) {
-        FUZZ_CHECK(request == IR_IOC_SET_READ_TIMEOUT);
-        return driver_timeout_request(arg);
-    }
-    if (fd == g_fake_vinput_fd && fd >= 0) {
-        FUZZ_CHECK(request == VINPUT_IOC_KEY || request == VINPUT_IOC_POINTER);
-        ModelEvent event;
-        event.request = request;
-        memcpy(event.words, reinterpret_cast<const void*>(arg), sizeof(event.words));
-        g_events.push_back(event);
-        return 0;
-    }
-    return static_cast<int>(syscall(SYS_ioctl, fd, request, arg));
-}
-
-extern "C" ssize_t read(int fd, void* buffer, size_t count) {
-    if (fd == g_fake_ir_fd && fd >= 0) return driver_read(buffer, count);
-    return syscall(SYS_read, fd, buffer, count);
-}
-
 // The power key's broadcast: counted, not run; the command it would be has ended at once.
 constexpr pid_t kBroadcastPid = INT_MAX;
 extern "C" int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t*,
@@ -213,9 +190,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         dup2(null_fd, STDOUT_FILENO);
         close(null_fd);
     }
-    g_fake_ir_fd = open("/dev/null", O_RDONLY);
-    g_fake_vinput_fd = open("/dev/null", O_RDONLY);
-    FUZZ_CHECK(g_fake_ir_fd >= 0 && g_fake_vinput_fd >= 0);
+    FakeIrDriver driver;
+    driver.request = driver_request;
+    driver.read = driver_read;
+    fake_driver_install(driver);
 
     // The tables come through the loader, as in the daemon.
     const char* dir = getenv("TMPDIR");
@@ -316,14 +294,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     g_debug_print = (flags & 0x08) ? 1 : 0;
     g_model_options.text = false;
     g_model_options.vinput_open = !(flags & 0x10);
-    g_vinput_fd = g_model_options.vinput_open ? g_fake_vinput_fd : -1;
-    g_ir_fd = g_fake_ir_fd;
+    g_vinput_fd = g_model_options.vinput_open ? fake_vinput_node() : -1;
+    g_ir_fd = fake_ir_node();
     g_mouse_move_step = 15;
     g_sample_thread_exit = 0;
 
     g_model.mouse_mode = g_mouse_mode != 0;
     g_model.step = g_mouse_move_step;
-    g_events.clear();
+    fake_vinput_take();
     g_expected.clear();
     g_broadcasts = 0;
     g_expected_broadcasts = 0;
@@ -332,6 +310,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
 
     // The last pass was checked at the request that found the stream used up.
     FUZZ_CHECK(g_cursor == g_input_size);
-    FUZZ_CHECK(g_events.empty());
+    FUZZ_CHECK(fake_vinput_take().empty());
     return 0;
 }

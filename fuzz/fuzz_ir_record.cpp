@@ -17,6 +17,7 @@
 
 #include <memory>
 
+#include "fake_driver.h"
 #include "fuzz_check.h"
 #include "ir/ir.h"
 
@@ -37,22 +38,15 @@ void pipe_drain() {
     }
 }
 
-}  // namespace
-
-// A pipe knows no driver requests: the time-out request on it is answered here, everything else
-// goes to the kernel.
-extern "C" int ioctl(int fd, unsigned long request, ...) __THROW {
-    va_list args;
-    va_start(args, request);
-    unsigned long arg = va_arg(args, unsigned long);
-    va_end(args);
-    if (fd == g_pipe[0] && request == IR_IOC_SET_READ_TIMEOUT) {
-        if (!g_timeout_fails) return 0;
-        errno = EIO;
-        return -1;
-    }
-    return static_cast<int>(syscall(SYS_ioctl, fd, request, arg));
+// A pipe knows no driver requests: the time-out request on it is answered here, as the shared
+// fake driver's; the reads go to the pipe.
+int driver_request(unsigned long request, unsigned long) {
+    if (request == IR_IOC_SET_READ_TIMEOUT && !g_timeout_fails) return 0;
+    errno = request == IR_IOC_SET_READ_TIMEOUT ? EIO : ENOTTY;
+    return -1;
 }
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The client's messages are the daemon's; here they only slow the run.
@@ -65,7 +59,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         perror("pipe2");
         abort();
     }
-    g_ir_fd = g_pipe[0];
+    FakeIrDriver driver;
+    driver.request = driver_request;
+    fake_driver_install(driver, g_pipe[0]);
+    g_ir_fd = fake_ir_node();
     return 0;
 }
 

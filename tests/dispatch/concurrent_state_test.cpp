@@ -29,6 +29,7 @@
 #include "dispatch/dispatch.h"
 #include "dispatch/mouse.h"
 #include "dispatch/vinput.h"
+#include "fake_driver.h"
 #include "ir/ir.h"
 #include "keymap/keymap.h"
 #include "service/infrared_client.h"
@@ -43,20 +44,12 @@ constexpr uint64_t kArrowCode = 0x10;   // KEY_UP
 constexpr uint64_t kVolumeCode = 0x20;  // KEY_VOLUMEUP
 constexpr int32_t kVolumeKey = 115;
 
-struct Event {
-    unsigned long request;
-    int32_t words[4];
-};
-
 // The fake driver, shared by the dispatch thread (in read and ioctl) and the test thread.
 std::mutex g_lock;
 std::condition_variable g_changed;
 std::deque<IrKeyRecordBytes> g_queue;  // records not read yet
 bool g_stop = false;                   // the next read ends the loop
-bool g_reading = false;       // the dispatch thread waits in read: every key before is handled
-std::vector<Event> g_events;  // the virtual input requests, in order
-int g_ir_node = -1;           // stand-ins for the two device nodes
-int g_vinput_node = -1;
+bool g_reading = false;  // the dispatch thread waits in read: every key before is handled
 
 void driver_feed(int status, uint64_t code) {
     IrKeyRecordBytes record = ir_key_record_pack(status, 0, code, "nec full");
@@ -74,24 +67,14 @@ bool driver_drained() {
 
 }  // namespace
 
-extern "C" int ioctl(int fd, unsigned long request, ...) {
-    va_list args;
-    va_start(args, request);
-    unsigned long arg = va_arg(args, unsigned long);
-    va_end(args);
-    if (fd >= 0 && fd == g_ir_node) return request == IR_IOC_SET_READ_TIMEOUT ? 0 : -1;
-    if (fd >= 0 && fd == g_vinput_node) {
-        Event event = {request, {}};
-        memcpy(event.words, reinterpret_cast<const void*>(arg), sizeof(event.words));
-        std::lock_guard<std::mutex> hold(g_lock);
-        g_events.push_back(event);
-        return 0;
-    }
-    return static_cast<int>(syscall(SYS_ioctl, fd, request, arg));
+// The IR driver of the shared fake: the read time-out request is the only one it knows.
+static int driver_request(unsigned long request, unsigned long) {
+    if (request == IR_IOC_SET_READ_TIMEOUT) return 0;
+    errno = EINVAL;
+    return -1;
 }
 
-extern "C" ssize_t read(int fd, void* buffer, size_t count) {
-    if (fd < 0 || fd != g_ir_node) return syscall(SYS_read, fd, buffer, count);
+static ssize_t driver_read(void* buffer, size_t count) {
     std::unique_lock<std::mutex> hold(g_lock);
     g_reading = true;
     g_changed.notify_all();
@@ -129,11 +112,11 @@ bool service_get(const sp<IBinder>& binder, int32_t* state) {
     return infrared_client_get(binder, state) == android::NO_ERROR;
 }
 
-bool is_pointer_up(const Event& e) {
+bool is_pointer_up(const FakeVinputEvent& e) {
     return e.request == VINPUT_IOC_POINTER && e.words[0] == 0 && e.words[1] == 0 &&
            e.words[2] == -15 && e.words[3] == 0;
 }
-bool is_key(const Event& e, int32_t code, int32_t value) {
+bool is_key(const FakeVinputEvent& e, int32_t code, int32_t value) {
     return e.request == VINPUT_IOC_KEY && e.words[0] == code && e.words[1] == value &&
            e.words[2] == 0 && e.words[3] == 0;
 }
@@ -149,6 +132,10 @@ class ConcurrentState : public testing::Test {
                                              "<key value=\"0x10\" name=\"KEY_UP\"/>"
                                              "<key value=\"0x20\" name=\"KEY_VOLUMEUP\"/>"
                                              "</remote></key_xml>\n";
+        FakeIrDriver driver;
+        driver.request = driver_request;
+        driver.read = driver_read;
+        fake_driver_install(driver);
         // The loop's and the loader's lines are the daemon's; gtest's own output stays.
         s_stdout = dup(STDOUT_FILENO);
         int null_fd = open("/dev/null", O_WRONLY);
@@ -174,12 +161,10 @@ class ConcurrentState : public testing::Test {
     }
 
     void SetUp() override {
-        g_ir_node = g_ir_fd = open("/dev/null", O_RDONLY);
-        g_vinput_node = g_vinput_fd = open("/dev/null", O_RDONLY);
-        ASSERT_GE(g_ir_node, 0);
-        ASSERT_GE(g_vinput_node, 0);
+        g_ir_fd = fake_ir_node();
+        g_vinput_fd = fake_vinput_node();
         g_stop = false;
-        g_events.clear();
+        fake_vinput_take();
         g_sample_thread_exit = 0;
         g_mouse_mode = 0;
         g_mouse_move_step = 15;
@@ -193,18 +178,18 @@ class ConcurrentState : public testing::Test {
             g_changed.notify_all();
         }
         pthread_join(dispatch_, nullptr);
-        close(g_ir_node);
-        close(g_vinput_node);
-        g_ir_node = g_vinput_node = g_ir_fd = g_vinput_fd = -1;
+        g_ir_fd = g_vinput_fd = -1;
     }
-    std::vector<Event> events() {
-        std::lock_guard<std::mutex> hold(g_lock);
-        return g_events;
+    std::vector<FakeVinputEvent> events() {
+        std::vector<FakeVinputEvent> more = fake_vinput_take();
+        events_.insert(events_.end(), more.begin(), more.end());
+        return events_;
     }
 
     static std::string s_dir;
     static int s_stdout;
     pthread_t dispatch_;
+    std::vector<FakeVinputEvent> events_;
 };
 
 std::string ConcurrentState::s_dir;
@@ -227,7 +212,7 @@ TEST_F(ConcurrentState, ChangeTakesEffectWithTheNextKey) {
         ASSERT_TRUE(driver_drained());
     }
 
-    std::vector<Event> got = events();
+    std::vector<FakeVinputEvent> got = events();
     ASSERT_EQ(got.size(), size_t(kRounds));
     for (int i = 0; i < kRounds; i++) {
         if (values[i % 6] != 0) {
@@ -281,10 +266,10 @@ TEST_F(ConcurrentState, ClientsFlippingTheStateLoseNoKey) {
     EXPECT_EQ(failures, 0);
     EXPECT_GT(sets, kClients);
 
-    std::vector<Event> got = events();
+    std::vector<FakeVinputEvent> got = events();
     ASSERT_EQ(got.size(), size_t(kKeys));
     for (int i = 0; i < kKeys; i++) {
-        const Event& e = got[i];
+        const FakeVinputEvent& e = got[i];
         if (i % 4 == 3) {
             EXPECT_TRUE(is_key(e, kVolumeKey, 0)) << i;
         } else if (i % 4 == 2) {

@@ -1,6 +1,6 @@
-// What the IR client hands the driver for a protocol name, seen from the kernel's side: this
-// executable's own ioctl stands in for the driver and reads the whole 32-byte name field, as
-// the driver does, so a client that passed a shorter string would be caught here.
+// What the IR client hands the driver for a protocol name, seen from the kernel's side: the
+// shared fake driver, played here, reads the whole 32-byte name field, as the driver does, so a
+// client that passed a shorter string would be caught here.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "fake_driver.h"
 #include "ir/ir.h"
 
 namespace {
@@ -20,15 +21,10 @@ unsigned long g_seen_request = 0;          // last protocol request
 char g_seen_field[IR_PROTOCOL_NAME_SIZE];  // its 32-byte name field, as the driver read it
 bool g_field_readable = false;             // all 32 bytes could be read
 
-}  // namespace
-
 // The driver's copy of the name field: 32 bytes, whatever the string's length. Read through
 // process_vm_readv, so an unreadable tail shows as a failed copy instead of a crash.
-extern "C" int ioctl(int, unsigned long request, ...) {
-    va_list args;
-    va_start(args, request);
-    void* arg = va_arg(args, void*);
-    va_end(args);
+int driver_request(unsigned long request, unsigned long address) {
+    void* arg = reinterpret_cast<void*>(address);
     g_seen_request = request;
     memset(g_seen_field, 0x5a, sizeof(g_seen_field));
     iovec local = {g_seen_field, sizeof(g_seen_field)};
@@ -48,13 +44,14 @@ extern "C" int ioctl(int, unsigned long request, ...) {
     return 0;
 }
 
-namespace {
-
 class IrNameField : public testing::TestWithParam<unsigned long> {
   protected:
     void SetUp() override {
-        g_ir_fd = open("/dev/null", O_RDWR);
-        ASSERT_GE(g_ir_fd, 0);
+        // Fresh nodes for each test: its ir_close closes the IR node.
+        FakeIrDriver driver;
+        driver.request = driver_request;
+        fake_driver_install(driver);
+        g_ir_fd = fake_ir_node();
         page_ = sysconf(_SC_PAGESIZE);
         pages_ = static_cast<char*>(
             mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
