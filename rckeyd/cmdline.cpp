@@ -11,6 +11,7 @@
 
 #include "console.h"
 #include "ir/ir.h"
+#include "messages.h"
 #include "settings.h"
 
 // The usage text; its one %s is the program name.
@@ -99,40 +100,40 @@ static uint32_t cmdline_parse_u32(const char* text) {
 void cmdline_print_usage(const char* program) { console_printf(g_usage_text, program); }
 
 void list_protocols() {
-    console_puts("Available default protocols list:");
+    console_puts(MSG_PROTOCOL_LIST);
     for (const char* name : g_default_protocols) console_puts(name);
 }
 
 int query_protocol_state(const char* name) {
     if (ir_open() != 0) {
-        perror("Fail to open ir device!\n");
+        perror(MSG_PROTOCOL_OPEN_FAILED);
         return -1;
     }
     int state = 0;
     int result = ir_get_protocol_enabled(name, &state);
     ir_close();
     if (result != 0) {
-        console_puts("Fail to get protocol status!");
+        console_puts(MSG_PROTOCOL_STATUS_FAILED);
         return -1;
     }
     return state;
 }
 
 void print_protocol_state(const char* name) {
-    console_printf("try to get the enable status of %s\n", name);
+    console_printf(MSG_PROTOCOL_QUERY, name);
     int state = query_protocol_state(name);
     if (state < 0) {
-        console_puts("Fail to get protocol status!");
+        console_puts(MSG_PROTOCOL_STATUS_FAILED);
         return;
     }
-    console_printf("The status of %s is :%s\n", name, state != 0 ? "enabled" : "disabled");
+    console_printf(MSG_PROTOCOL_STATUS, name, state != 0 ? "enabled" : "disabled");
 }
 
 // A failed pair ends the process: the command line asked for a change that did not happen.
 // The report carries the failure's own errno: a perror before it may have replaced errno.
 [[noreturn]] static void cmdline_fail_protocol_option(int error) {
     errno = error;
-    perror("Fail to set prot_enable!\n");
+    perror(MSG_PROTOCOL_SET_FAILED);
     exit(-1);
 }
 
@@ -140,7 +141,7 @@ void apply_protocol_option(const char* enable_text, const char* name) {
     if (enable_text != nullptr) {
         g_pending_protocol_enable = cmdline_parse_int(enable_text);
         g_pending_protocol_enable_set = 1;
-        console_printf("protocol enable status will set to :%d\n", g_pending_protocol_enable);
+        console_printf(MSG_PROTOCOL_ENABLE_VALUE, g_pending_protocol_enable);
     }
     if (name != nullptr) {
         g_pending_protocol_name = name;
@@ -155,21 +156,21 @@ void apply_protocol_option(const char* enable_text, const char* name) {
 
     if (ir_open() != 0) {
         int open_errno = errno;
-        perror("Fail to open ir device!\n");
+        perror(MSG_PROTOCOL_OPEN_FAILED);
         cmdline_fail_protocol_option(open_errno);
     }
-    console_printf("Try set enable status %d to protocol %s.\n", enable, protocol);
+    console_printf(MSG_PROTOCOL_SET, enable, protocol);
     int result = enable != 0 ? ir_enable_protocol(protocol) : ir_disable_protocol(protocol);
     if (result != 0) {
         int request_errno = errno;
-        console_printf("Fail to set enable status of %s\n", protocol);
+        console_printf(MSG_PROTOCOL_SET_ERROR, protocol);
         ir_close();
         cmdline_fail_protocol_option(request_errno);
     }
-    console_puts("Check it out if we do have set succussfully!");
+    console_puts(MSG_PROTOCOL_CHECK);
     // The query reuses the open device and closes it.
     int state = query_protocol_state(protocol);
-    console_puts(state == enable ? "Check pass!" : "Check fail!");
+    console_puts(state == enable ? MSG_PROTOCOL_CHECK_PASS : MSG_PROTOCOL_CHECK_FAIL);
     ir_close();
 }
 
@@ -181,42 +182,41 @@ void parse_command_line(int argc, char* argv[]) {
             case 'm':
                 g_fetch_mode = cmdline_parse_int(optarg);
                 g_fetch_mode_count++;
-                console_printf("key fetch mode set to :%d\n", g_fetch_mode);
+                console_printf(MSG_OPTION_FETCH_MODE, g_fetch_mode);
                 break;
             case 'u':
                 g_keyup_event = cmdline_parse_int(optarg);
                 g_keyup_event_count++;
-                console_printf("keyup event set to %d\n", g_keyup_event);
+                console_printf(MSG_OPTION_KEYUP_EVENT, g_keyup_event);
                 break;
             case 'U':
                 g_keyup_timeout_count++;
-                console_printf("keyup timeout set to %d\n",
+                console_printf(MSG_OPTION_KEYUP_TIMEOUT,
                                static_cast<int>(cmdline_parse_u32(optarg)));
                 break;
             case 'r':
                 g_repeat_event = cmdline_parse_int(optarg);
                 g_repeat_event_count++;
-                console_printf("repeat event set to %d\n", g_repeat_event);
+                console_printf(MSG_OPTION_REPEAT_EVENT, g_repeat_event);
                 break;
             case 'R':
                 g_repeat_interval = cmdline_parse_u32(optarg);
                 g_repeat_interval_count++;
-                console_printf("repeat interval set to %d\n", static_cast<int>(g_repeat_interval));
+                console_printf(MSG_OPTION_REPEAT_INTERVAL, static_cast<int>(g_repeat_interval));
                 break;
             case 'T':
                 g_read_timeout_ms = cmdline_parse_u32(optarg);
-                console_printf("read syscall timeout set to %d\n",
-                               static_cast<int>(g_read_timeout_ms));
+                console_printf(MSG_OPTION_READ_TIMEOUT, static_cast<int>(g_read_timeout_ms));
                 break;
             case 'E': {
                 int value = cmdline_parse_int(optarg);
                 if (value != 0 && value != 1) {
-                    console_puts("-E parameter not correct, only 0 or 1 allowed!");
+                    console_puts(MSG_OPTION_MODULE_BAD);
                     break;
                 }
                 g_module_enable = value;
                 g_module_enable_set = 1;
-                console_printf("Set ir mode to %s state!\n", value == 1 ? "enable" : "disable");
+                console_printf(MSG_OPTION_MODULE, value == 1 ? "enable" : "disable");
                 break;
             }
             case 'D':

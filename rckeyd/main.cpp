@@ -64,13 +64,13 @@ static void startup_fail_usage(const char* message, const char* program) {
 // The checks of the settings that the command line leaves to start-up.
 static void startup_check_settings(const char* program) {
     if (g_fetch_mode_count > 1 || (g_fetch_mode != 0 && g_fetch_mode != 1)) {
-        startup_fail_usage("fetch mode error!", program);
+        startup_fail_usage(MSG_FETCH_MODE_ERROR, program);
     }
     if (g_keyup_event_count > 1 || (g_keyup_event != 0 && g_keyup_event != 1)) {
-        startup_fail_usage("keyup event error!", program);
+        startup_fail_usage(MSG_KEYUP_EVENT_ERROR, program);
     }
     if (g_repeat_event_count > 1 || g_repeat_interval_count > 1) {
-        startup_fail_usage("Only -g [-s -e] option can be set more than once!", program);
+        startup_fail_usage(MSG_OPTION_REPEATED, program);
     }
 }
 
@@ -84,23 +84,23 @@ static void startup_configure_ir() {
     if (g_fetch_mode == 0) {
         ir_set_keyup_timeout(0);
         if (g_keyup_event_count > 0 && ir_set_keyup_enabled(g_keyup_event) != 0) {
-            startup_fail("Fail to set keyup event!");
+            startup_fail(MSG_KEYUP_EVENT_FAILED);
         }
         if (g_keyup_timeout_count > 0) {
-            console_puts("This version cannot support dynamicly change keyup timeout!");
+            console_puts(MSG_KEYUP_TIMEOUT_UNSUPPORTED);
         }
         if (g_repeat_event_count > 0 && ir_set_repeat_enabled(g_repeat_event) != 0) {
-            startup_fail("Fail to set repeat key event!");
+            startup_fail(MSG_REPEAT_EVENT_FAILED);
         }
         if (g_repeat_interval_count > 0 && ir_set_repeat_interval(g_repeat_interval) != 0) {
-            startup_fail("Fail to set repeat interval!");
+            startup_fail(MSG_REPEAT_INTERVAL_FAILED);
         }
     }
     if (ir_set_fetch_mode(g_fetch_mode) != 0) {
-        startup_fail("Fail to set key fetch mode!");
+        startup_fail(MSG_FETCH_MODE_FAILED);
     }
     if (g_module_enable_set && ir_set_module_enabled(g_module_enable) != 0) {
-        startup_fail("Fail to set enable state of ir module!");
+        startup_fail(MSG_MODULE_FAILED);
     }
 }
 
@@ -115,7 +115,7 @@ int main(int argc, char* argv[]) {
     parse_command_line(argc, argv);
 
     if (vinput_open() == -1) {
-        console_puts("can't open zq_vinput,so we can't use ir ,please check vinput driver");
+        console_puts(MSG_VINPUT_FATAL);
         exit(-1);
     }
     console_hold();
@@ -127,28 +127,28 @@ int main(int argc, char* argv[]) {
 
     console_printf(MSG_IR_OPENING);
     if (ir_open() != 0) {
-        startup_fail("Fail to open ir dev!");
+        startup_fail(MSG_IR_OPEN_FAILED);
     }
     startup_configure_ir();
     startup_check_descriptor_limit();
 
-    __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG, "Creating infrared service thread...\n");
+    __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG, MSG_LOG_SERVICE_CREATING);
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     bool service_started =
         pthread_create(&service_thread, &attr, StartInfraredService, nullptr) == 0;
     pthread_attr_destroy(&attr);
-    __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG, "Created infrared service!\n");
+    __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG, MSG_LOG_SERVICE_CREATED);
 
     console_puts(MSG_IR_THREAD);
     int err = pthread_create(&sample_thread, nullptr, ir_sample_thread, nullptr);
     if (err != 0) {
         errno = err;  // pthread_create reports by result, perror reads errno
-        startup_fail("Failt to create thread!");
+        startup_fail(MSG_THREAD_FAILED);
     }
     pthread_join(sample_thread, nullptr);
 
-    console_puts("Ir sample thread exit! Bye!");
+    console_puts(MSG_THREAD_EXIT);
     // Without a service thread there is nobody to signal.
     if (service_started) {
         err = pthread_kill(service_thread, SIGUSR1);

@@ -78,7 +78,7 @@ static uint32_t wakeup_collect_keys(PmocWakeupAttr* attr) {
 void wakeup_setup() {
     ZQ_S32 code = ZQ_UNF_PMOC_Init();
     if (code != ZQ_SUCCESS) {
-        console_printf("ZQ_UNF_PMOC_Init err, 0x%08x !\n", static_cast<unsigned>(code));
+        console_printf(MSG_PMOC_INIT_FAILED, static_cast<unsigned>(code));
         return;
     }
 
@@ -92,7 +92,7 @@ void wakeup_setup() {
     PmocDevType dev_type = {PMOC_DEV_TYPE_1, PMOC_DEV_TYPE_2};
     code = ZQ_UNF_PMOC_SetDevType(&dev_type);
     if (code != ZQ_SUCCESS) {
-        console_printf("ZQ_UNF_PMOC_SetDevType err, 0x%08x !\n", static_cast<unsigned>(code));
+        console_printf(MSG_PMOC_DEV_TYPE_FAILED, static_cast<unsigned>(code));
         ZQ_UNF_PMOC_DeInit();
         return;
     }
@@ -104,7 +104,7 @@ void wakeup_setup() {
 
     code = ZQ_UNF_PMOC_SetWakeUpAttr(&attr);
     if (code != ZQ_SUCCESS) {
-        console_printf("ZQ_UNF_PMOC_SetWakeUpAttr err, 0x%08x !\n", static_cast<unsigned>(code));
+        console_printf(MSG_PMOC_WAKEUP_FAILED, static_cast<unsigned>(code));
         ZQ_UNF_PMOC_DeInit();
         return;
     }
@@ -114,7 +114,7 @@ void wakeup_setup() {
 // line is that of the call, so the message points at the step that failed.
 static void gpio_check(ZQ_S32 code, int line) {
     if (code != ZQ_SUCCESS) {
-        console_printf("%s: %d ErrorCode=0x%x\n", __FILE__, line, static_cast<unsigned>(code));
+        console_printf(MSG_GPIO_FAILED, __FILE__, line, static_cast<unsigned>(code));
     }
 }
 

@@ -82,7 +82,7 @@ static bool dispatch_key_pass(uint32_t timeout_ms) {
 }
 
 void* ir_sample_thread(void*) {
-    __android_log_print(ANDROID_LOG_WARN, LOG_TAG, "ir_sample_thread ALOGW");
+    __android_log_print(ANDROID_LOG_WARN, LOG_TAG, MSG_LOG_KEY_LOOP);
     while (!g_sample_thread_exit) {
         uint32_t timeout_ms = g_read_timeout_ms;
         bool read_one =

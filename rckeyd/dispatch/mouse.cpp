@@ -9,6 +9,7 @@
 #include "console.h"
 #include "dispatch.h"
 #include "ir/ir.h"
+#include "messages.h"
 #include "service/infrared_state.h"
 #include "vinput.h"
 
@@ -29,23 +30,23 @@ void mouse_toggle(int32_t linux_key, int status) {
 // The step of the next move: reset by a press, grown by a hold or release.
 static int32_t mouse_next_step(int status) {
     if (infrared_state_get() != 0) {
-        __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG, "We are currently in browser mode!");
+        __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG, MSG_LOG_BROWSER_MODE);
         if (status < 1) return MOUSE_STEP_RESET;
         // Held long enough the step would pass the int32 range; it stops at the top instead.
         if (g_mouse_move_step > INT32_MAX - BROWSER_STEP_GROWTH) return INT32_MAX;
         return g_mouse_move_step + BROWSER_STEP_GROWTH;
     }
-    console_printf("We are currently in non-browser mode!");
+    console_printf(MSG_NOT_BROWSER_MODE);
     if (status < 1) return MOUSE_STEP_RESET;
     if (g_mouse_move_step > MOUSE_STEP_LIMIT - MOUSE_STEP_GROWTH) return MOUSE_STEP_LIMIT;
     return g_mouse_move_step + MOUSE_STEP_GROWTH;
 }
 
 bool mouse_handle_key(int32_t linux_key, int status) {
-    console_printf("We are entering into MOUSE MODE!");
+    console_printf(MSG_MOUSE_MODE);
     int32_t step = mouse_next_step(status);
     g_mouse_move_step = step;
-    console_printf("Current g_mouse_move_step - %d!", step);
+    console_printf(MSG_MOUSE_STEP, step);
 
     int32_t dx = 0;
     int32_t dy = 0;

@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 
 #include "console.h"
+#include "messages.h"
 
 static const char VINPUT_PATH[] = "/dev/vinput";
 
@@ -13,7 +14,7 @@ int vinput_open() {
     // Close-on-exec, as every descriptor of the daemon: the power broadcast must not get it.
     g_vinput_fd = open(VINPUT_PATH, O_RDONLY | O_CLOEXEC);
     if (g_vinput_fd < 0) {
-        console_printf("can't open Vinput,%s\n", VINPUT_PATH);
+        console_printf(MSG_VINPUT_OPEN_FAILED, VINPUT_PATH);
         return -1;
     }
     return g_vinput_fd;
@@ -22,7 +23,7 @@ int vinput_open() {
 // The driver's result is not looked at: the key path has no use for it.
 int vinput_send_key(int32_t linux_key, int32_t value) {
     if (g_vinput_fd < 0) {
-        console_puts("Vinput not init");
+        console_puts(MSG_VINPUT_KEY_NO_DEVICE);
         return -1;
     }
     VinputKeyRecord record = {linux_key, value, {0, 0}};
@@ -32,7 +33,7 @@ int vinput_send_key(int32_t linux_key, int32_t value) {
 
 int vinput_send_pointer(int32_t button, int32_t dx, int32_t dy) {
     if (g_vinput_fd < 0) {
-        console_puts("key Vinput not init");
+        console_puts(MSG_VINPUT_POINTER_NO_DEVICE);
         return -1;
     }
     VinputPointerRecord record = {button, dx, dy, 0};

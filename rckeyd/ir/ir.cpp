@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "console.h"
+#include "messages.h"
 
 static const char IR_DEVICE_PATH[] = "/dev/zq_ir";
 
@@ -22,7 +23,7 @@ static bool ir_is_open() {
     if (g_ir_fd >= 0) {
         return true;
     }
-    console_puts("IR is not open.");
+    console_puts(MSG_IR_NOT_OPEN);
     errno = EBADF;  // so a caller's perror names this failure, not an older one
     return false;
 }
@@ -92,7 +93,7 @@ int ir_open() {
     // Close-on-exec, as every descriptor of the daemon: the power broadcast must not get it.
     g_ir_fd = open(IR_DEVICE_PATH, O_RDWR | O_CLOEXEC, 0);
     if (g_ir_fd < 0) {
-        console_printf("open IR err.%s\n", IR_DEVICE_PATH);
+        console_printf(MSG_IR_OPEN_ERROR, IR_DEVICE_PATH);
         return -1;
     }
     return 0;
@@ -103,7 +104,7 @@ int ir_close() {
         return 0;
     }
     if (close(g_ir_fd) != 0) {
-        console_puts("Close IR err.");
+        console_puts(MSG_IR_CLOSE_ERROR);
         return -1;
     }
     g_ir_fd = -1;
@@ -111,16 +112,15 @@ int ir_close() {
 }
 
 int ir_set_module_enabled(uint32_t bEnable) {
-    return ir_set_flag(IR_IOC_SET_MODULE_ENABLE, bEnable,
-                       "para bEnable is invalid,please set 1,or 0,");
+    return ir_set_flag(IR_IOC_SET_MODULE_ENABLE, bEnable, MSG_IR_MODULE_BAD);
 }
 
 int ir_set_keyup_enabled(uint32_t bEnable) {
-    return ir_set_flag(IR_IOC_SET_KEYUP, bEnable, "para bEnable is invalid.");
+    return ir_set_flag(IR_IOC_SET_KEYUP, bEnable, MSG_IR_FLAG_BAD);
 }
 
 int ir_set_repeat_enabled(uint32_t bEnable) {
-    return ir_set_flag(IR_IOC_SET_REPEAT, bEnable, "para bEnable is invalid.");
+    return ir_set_flag(IR_IOC_SET_REPEAT, bEnable, MSG_IR_FLAG_BAD);
 }
 
 int ir_set_repeat_interval(uint32_t u32TimeoutMs) {
@@ -128,10 +128,10 @@ int ir_set_repeat_interval(uint32_t u32TimeoutMs) {
         return -1;
     }
     if (u32TimeoutMs == 0) {
-        console_puts("prompt:u32TimeoutMs == 0, set to 108");
+        console_puts(MSG_IR_TIMEOUT_ZERO);
         u32TimeoutMs = IR_REPEAT_INTERVAL_DEFAULT;
     } else if (u32TimeoutMs > IR_REPEAT_INTERVAL_MAX) {
-        console_puts("prompt:u32TimeoutMs > 65536, set to 65536");
+        console_puts(MSG_IR_TIMEOUT_CAPPED);
         u32TimeoutMs = IR_REPEAT_INTERVAL_MAX;
     }
     return ir_send_value(IR_IOC_SET_REPEAT_INTERVAL, u32TimeoutMs);
@@ -142,14 +142,14 @@ int ir_set_keyup_timeout(uint32_t /*timeout_ms*/) { return 0; }
 
 int ir_set_fetch_mode(uint32_t mode) {
     if (mode != 0 && mode != 1) {
-        return ir_refuse("only 0 or 1 is allowed!");
+        return ir_refuse(MSG_IR_FETCH_MODE_BAD);
     }
     if (!ir_is_open()) {
         return -1;
     }
     int result = ir_send_value(IR_IOC_SET_FETCH_MODE, mode);
     if (result != 0) {
-        console_puts("Fail to set symbol mode!");
+        console_puts(MSG_IR_FETCH_MODE_FAILED);
         return result;
     }
     return 0;
@@ -158,15 +158,15 @@ int ir_set_fetch_mode(uint32_t mode) {
 int ir_read_key(int* penPressStatus, uint64_t* pu64KeyId, char* protocol_name, int name_size,
                 uint32_t timeout_ms) {
     if (penPressStatus == nullptr) {
-        console_puts("para penPressStatus is null.");
+        console_puts(MSG_IR_NO_STATUS);
         return -1;
     }
     if (pu64KeyId == nullptr) {
-        console_puts("para pu64KeyId is null.");
+        console_puts(MSG_IR_NO_CODE);
         return -1;
     }
     if (protocol_name != nullptr && name_size < IR_PROTOCOL_NAME_SIZE) {
-        console_puts("Invalid protocol buffer!");
+        console_puts(MSG_IR_NO_PROTOCOL_BUFFER);
         return -1;
     }
 
@@ -187,14 +187,14 @@ int ir_read_key(int* penPressStatus, uint64_t* pu64KeyId, char* protocol_name, i
     *penPressStatus = record.status;
     *pu64KeyId = record.code_low;
     if (record.code_high != 0) {
-        console_puts("This infrared code constains more than 64bits data!");
+        console_puts(MSG_IR_CODE_TOO_WIDE);
     }
     return 0;
 }
 
 int ir_read_symbol(uint64_t* first, uint64_t* second, uint32_t timeout_ms) {
     if (first == nullptr || second == nullptr) {
-        console_puts("Invalid parameters!");
+        console_puts(MSG_IR_NO_SYMBOL);
         return -1;
     }
 

@@ -6,9 +6,10 @@
 #include <binder/IServiceManager.h>
 
 #include "infrared_state.h"
+#include "messages.h"
 
 void InfraredService::start() {
-    __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG, "start...");
+    __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG, MSG_LOG_SERVICE_START);
     android::sp<android::IServiceManager> manager = android::defaultServiceManager();
     android::String16 name("service.infrared");
     android::sp<android::IBinder> service = new InfraredService();

@@ -7,14 +7,13 @@
 #include <binder/ProcessState.h>
 
 #include "InfraredService.h"
+#include "messages.h"
 
 void* StartInfraredService(void*) {
-    __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG,
-                        "StartInfraredService - InfraredService::start()...\n");
+    __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG, MSG_LOG_SERVICE_STARTING);
     InfraredService::start();
     android::ProcessState::self()->startThreadPool();
     android::IPCThreadState::self()->joinThreadPool(true);
-    __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG,
-                        "StartInfraredService - After start InfraredService...");
+    __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG, MSG_LOG_SERVICE_STARTED);
     return nullptr;
 }

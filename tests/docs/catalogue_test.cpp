@@ -159,6 +159,17 @@ std::string catalogue_key(const std::string& text) {
     return text.substr(0, end + 2);
 }
 
+// The texts of the constant name defined in code ("NAME =" or "NAME[] ="), or none.
+std::vector<std::string> named_texts(const std::string& code, const std::string& name) {
+    size_t def = code.find(" " + name + " =");
+    if (def == std::string::npos) def = code.find(" " + name + "[] =");
+    if (def == std::string::npos) return {};
+    size_t end = def;
+    while (end < code.size() && code[end] != ';')
+        end = code[end] == '"' || code[end] == '\'' ? literal_end(code, end) : end + 1;
+    return literal_texts(code.substr(def, end - def));
+}
+
 // The messages of one source file, and the printer calls whose text cannot be traced; a text
 // may be named by a constant of messages, the daemon's catalogue header.
 void scan_source(const std::string& file, const std::string& source, Scan* scan,
@@ -249,19 +260,21 @@ void scan_source(const std::string& file, const std::string& source, Scan* scan,
                 std::string::npos) {
             // A named constant of this file or of the daemon's messages, a relay's own
             // parameter, or data.
-            for (const std::string* where : {&code, &messages}) {
-                size_t def = where->find(" " + arg + " =");
-                if (def == std::string::npos) def = where->find(" " + arg + "[] =");
-                if (def == std::string::npos || !texts.empty()) continue;
-                size_t semi = def;
-                while (semi < where->size() && (*where)[semi] != ';') {
-                    bool literal = (*where)[semi] == '"' || (*where)[semi] == '\'';
-                    semi = literal ? literal_end(*where, semi) : semi + 1;
-                }
-                texts = literal_texts(where->substr(def, semi - def));
-            }
+            texts = named_texts(code, arg);
+            if (texts.empty()) texts = named_texts(messages, arg);
             if (texts.empty() && (kRelays.count(function) || kData.count({function, arg})))
                 continue;
+        }
+        // An expression of the daemon's named messages, such as a choice of two.
+        if (texts.empty()) {
+            for (size_t k = 0; k < arg.size(); k++) {
+                if (!ident_char(arg[k]) || (k > 0 && ident_char(arg[k - 1]))) continue;
+                size_t e = k;
+                while (e < arg.size() && ident_char(arg[e])) e++;
+                for (const std::string& text : named_texts(messages, arg.substr(k, e - k)))
+                    texts.push_back(text);
+                k = e;
+            }
         }
         if (texts.empty()) {
             scan->problems.push_back(where + ": " + name + "(" + arg + ") in " + function +
@@ -407,6 +420,7 @@ int f(int state) {
     __android_log_print(ANDROID_LOG_DEBUG, "InfraredService", "start...");
     perror(text);
     console_printf(MSG_KEY, 1);
+    console_puts(state ? MSG_YES : MSG_NO);
     return ir_refuse("only 0 or 1 is allowed!");
 }
 )";
@@ -414,6 +428,8 @@ int f(int state) {
 constexpr const char MSG_KEY[] =
     "key %d;"
     "\n";
+constexpr const char MSG_YES[] = "yes";
+constexpr const char MSG_NO[] = "no";
 )";
     Scan scan;
     scan_source("x.cpp", source, &scan, messages);
@@ -428,7 +444,9 @@ constexpr const char MSG_KEY[] =
               "x.cpp:17 stdout fetch mode error!\n"
               "x.cpp:19 log start...\n"
               "x.cpp:21 stdout key %d;\\n\n"
-              "x.cpp:22 stdout only 0 or 1 is allowed!\n");
+              "x.cpp:22 stdout yes\n"
+              "x.cpp:22 stdout no\n"
+              "x.cpp:23 stdout only 0 or 1 is allowed!\n");
     EXPECT_EQ(joined(scan.problems),
               "x.cpp:20: perror(text) in f: no text to trace; name the function in kRelays or "
               "kData\n");
@@ -461,7 +479,9 @@ constexpr const char MSG_KEY[] =
     EXPECT_EQ(joined(problems),
               "catalogue row without one text in backticks first: | prose | stdout | no text |\n"
               "x.cpp:14: \"Check fail!\" goes to stdout, which its catalogue row does not say\n"
-              "x.cpp:22: \"only 0 or 1 is allowed!\" is not in the README's message catalogue\n"
+              "x.cpp:22: \"yes\" is not in the README's message catalogue\n"
+              "x.cpp:22: \"no\" is not in the README's message catalogue\n"
+              "x.cpp:23: \"only 0 or 1 is allowed!\" is not in the README's message catalogue\n"
               "the catalogue lists \"gone\", which the daemon never prints\n");
 }
 
