@@ -2,16 +2,14 @@
 // samples/key.xml and samples/demo.keys, and what it prints must be byte for byte the record
 // in demo.record on every architecture the suite runs on, once the Android log's lines are
 // sorted: the daemon's two threads' lines interleave differently from run to run.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "process.h"
 #include "test_files.h"
 
 namespace {
@@ -34,28 +32,14 @@ std::string normalised(const std::string& record) {
     return out;
 }
 
-// rckeyd-bench as scripts/demo runs it; its standard output and error in one file.
+// rckeyd-bench as scripts/demo runs it; its standard output and error together.
 std::string bench_record() {
-    char name[] = "/tmp/demo_record_XXXXXX";
-    int out = mkstemp(name);
-    if (out < 0) return "";
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null_fd = open("/dev/null", O_RDONLY);
-        dup2(null_fd, 0);
-        dup2(out, 1);
-        dup2(out, 2);
-        execl(BENCH_TOOL, BENCH_TOOL, "-k", SAMPLE_KEY_MAP, "-s", SAMPLE_KEYS,
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = -1;
-    if (pid > 0) waitpid(pid, &status, 0);
-    close(out);
-    std::string record = read_file(name);
-    unlink(name);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << record;
-    return record;
+    ProcessOptions options;
+    options.merge_output = true;
+    options.timeout_ms = 60000;
+    ProcessResult run = process_run({BENCH_TOOL, "-k", SAMPLE_KEY_MAP, "-s", SAMPLE_KEYS}, options);
+    EXPECT_EQ(run.status, 0) << run.out;
+    return run.out;
 }
 
 TEST(DemoRecord, IsTheSameOnEveryArchitecture) {

@@ -38,6 +38,7 @@
 #include "bench.h"
 #include "ir/ir.h"
 #include "perf_fixture.h"
+#include "service/infrared_client.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -360,10 +361,7 @@ DirtySplit private_dirty_split(pid_t pid) {
 }
 
 bool set_browser_mode(const android::sp<android::IBinder>& service, int32_t state) {
-    android::Parcel data, reply;
-    data.writeInterfaceToken(android::String16("service.infrared"));
-    data.writeInt32(state);
-    return service->transact(1, data, &reply) == android::OK;
+    return infrared_client_set(service, state) == android::OK;
 }
 
 // One round of the memory run: every key pressed and released, an arrow held, ENTER clicked,
@@ -389,12 +387,7 @@ int run_memory(long keys) {
         return fail("the daemon did not come up on the bench", &bench);
     }
     setenv("HOST_BINDER_DIR", (bench.dir + "/binder").c_str(), 1);
-    android::sp<android::IBinder> service;
-    for (int i = 0; i < 200 && service == nullptr; i++) {
-        service =
-            android::defaultServiceManager()->checkService(android::String16("service.infrared"));
-        if (service == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    android::sp<android::IBinder> service = infrared_client_find(4000);
     if (service == nullptr) return fail("service.infrared did not appear", &bench);
     long start_kb = private_dirty_kb(bench.pid);
     DirtySplit start_split = private_dirty_split(bench.pid);
@@ -473,12 +466,7 @@ int run_idle(int seconds, const std::vector<std::string>& options) {
         return fail("the daemon did not come up on the bench", &bench);
     }
     setenv("HOST_BINDER_DIR", (bench.dir + "/binder").c_str(), 1);
-    android::sp<android::IBinder> service;
-    for (int i = 0; i < 200 && service == nullptr; i++) {
-        service =
-            android::defaultServiceManager()->checkService(android::String16("service.infrared"));
-        if (service == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    android::sp<android::IBinder> service = infrared_client_find(4000);
     if (service == nullptr) return fail("service.infrared did not appear", &bench);
     service.clear();
     std::this_thread::sleep_for(std::chrono::seconds(1));
