@@ -1,14 +1,25 @@
+#define LOG_TAG "HostBinder"
+
 #include "transport.h"
 
 #include <binder/IPCThreadState.h>
 #include <binder/Parcel.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <log/log.h>
+#include <malloc.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/epoll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
+#include <sys/uio.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 #include <utils/String8.h>
 
@@ -23,26 +34,53 @@ namespace {
 
 constexpr const char* kDirEnv = "HOST_BINDER_DIR";
 constexpr const char* kDefaultDirPrefix = "/tmp/host-binder-";
-constexpr mode_t kDirMode = 0770;
+constexpr mode_t kDirMode = 0750;
 constexpr mode_t kSocketMode = 0660;
 // Reads per wake-up of one connection, so one busy peer cannot hold a thread.
 constexpr int kReadsPerTurn = 16;
-constexpr size_t kReadChunk = 64 * 1024;
+// Read at once onto the pool thread's stack; whole frames are served from there.
+constexpr size_t kReadChunk = 4096;
+// Read at once straight into the buffer of a large frame.
+constexpr size_t kDirectRead = 64 * 1024;
+// Buffers from this size get pages of their own, which go back to the system when freed
+// whatever malloc's thresholds have become.
+constexpr size_t kMapFrom = 64 * 1024;
 constexpr useconds_t kAcceptPauseUs = 100 * 1000;
+constexpr int64_t kSweepMs = 1000;
+// Refusals logged in any one second; the others are counted into the next line.
+constexpr int kNotesPerSecond = 5;
 
-// One item of the pool's event set: a listening socket or a connection.
+enum class EntryKind { kListener, kConnection, kTimer };
+
+// Bytes held for a peer: a frame being received, frames behind a reply, or reply bytes.
+struct Held {
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    size_t capacity = 0;
+    bool mapped = false;
+};
+
+// One item of the pool's event set: a listening socket, a connection, or the idle sweep's timer.
 struct PoolEntry {
-    bool listener;
+    EntryKind kind;
     int fd;
     sp<IBinder> binder;
-    int64_t caller;                    // identity token of the peer, from its credentials
-    std::vector<uint8_t> in;           // bytes received and not yet served
-    size_t start = 0;                  // first unserved byte of in
-    std::string path;                  // of a listener: the service socket it was bound for
-    std::vector<uint8_t> out;          // reply bytes the peer has not taken yet
-    size_t out_start = 0;              // first unsent byte of out
-    std::atomic<bool> retired{false};  // a listener whose name a newer socket has taken
-    std::mutex turn{};                 // held by the pool thread serving the entry
+    std::string path;        // of a listener and a connection: the service socket
+    int64_t caller = 0;      // identity token of the peer, from its credentials
+    pid_t pid = 0;           // the peer, for messages
+    uid_t uid = 0;
+    Held in;                 // bytes received and not yet served
+    Held out;                // reply bytes the peer has not taken yet
+    size_t out_start = 0;    // first unsent byte of out
+    size_t charged = 0;      // bytes counted in g_pool_bytes
+    std::atomic<int64_t> last_active{0};  // of a connection: when a byte last moved, in ms
+    std::atomic<bool> retired{false};     // a listener whose name a newer socket has taken
+    std::mutex turn{};                    // held by the pool thread serving the entry
+    PoolEntry* prev = nullptr;            // in g_connections
+    PoolEntry* next = nullptr;
+
+    PoolEntry(EntryKind k, int f, const sp<IBinder>& b, const std::string& p)
+        : kind(k), fd(f), binder(b), path(p) {}
 };
 
 int g_pool_epoll = -1;                     // the pool's event set, made on first use
@@ -53,8 +91,143 @@ std::mutex g_listeners_lock;               // guards g_listeners
 // as alive; never destroyed, as pool threads run until the process ends.
 std::vector<PoolEntry*>* const g_listeners = new std::vector<PoolEntry*>();
 
+std::atomic<size_t> g_pool_bytes{0};  // held for all connections
+std::mutex g_connections_lock;        // guards the list, g_sweep_armed and the timer's setting
+PoolEntry* g_connections = nullptr;   // every open connection
+PoolEntry* g_sweep = nullptr;         // the timer entry, when it could be made
+bool g_sweep_armed = false;
+
+// Kept open so that a caller can still be accepted, and refused, when descriptors run out.
+std::mutex g_reserve_lock;
+int g_reserve_fd = -1;
+// Until then idle connections are closed after kIdleWhenShortMs.
+std::atomic<int64_t> g_short_until{0};
+
+int64_t now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// A warning in the log, at most kNotesPerSecond a second.
+__attribute__((format(printf, 1, 2))) void pool_note(const char* format, ...) {
+    static std::mutex lock;
+    static int64_t window = 0;
+    static int in_window = 0;
+    static unsigned withheld = 0;
+    unsigned more;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        int64_t now = now_ms();
+        if (now - window >= 1000) {
+            window = now;
+            in_window = 0;
+        }
+        if (in_window >= kNotesPerSecond) {
+            withheld++;
+            return;
+        }
+        in_window++;
+        more = withheld;
+        withheld = 0;
+    }
+    char text[512];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text, sizeof(text), format, ap);
+    va_end(ap);
+    if (more != 0) {
+        ALOGW("%s (and %u more not shown)", text, more);
+    } else {
+        ALOGW("%s", text);
+    }
+}
+
+// "pid 123 (uid 1000) to /dir/service.name": whom a message is about.
+std::string peer_of(const PoolEntry* conn) {
+    return "pid " + std::to_string(conn->pid) + " (uid " + std::to_string(conn->uid) + ") to " +
+           conn->path;
+}
+
+void held_free(Held* held) {
+    if (held->mapped) {
+        munmap(held->data, held->capacity);
+    } else {
+        free(held->data);
+    }
+    *held = Held();
+}
+
+// Room for capacity bytes in all, keeping those held; false when memory is short.
+bool held_reserve(Held* held, size_t capacity) {
+    if (capacity <= held->capacity) return true;
+    Held grown;
+    if (capacity >= kMapFrom) {
+        size_t page = size_t(sysconf(_SC_PAGESIZE));
+        capacity = (capacity + page - 1) / page * page;
+        void* pages = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                           -1, 0);
+        if (pages == MAP_FAILED) return false;
+        grown = Held{static_cast<uint8_t*>(pages), 0, capacity, true};
+    } else {
+        grown.data = static_cast<uint8_t*>(malloc(capacity));
+        if (grown.data == nullptr) return false;
+        grown.capacity = capacity;
+    }
+    if (held->size != 0) memcpy(grown.data, held->data, held->size);
+    grown.size = held->size;
+    held_free(held);
+    *held = grown;
+    return true;
+}
+
+bool held_append(Held* held, const void* bytes, size_t len) {
+    if (len == 0) return true;
+    if (!held_reserve(held, held->size + len)) return false;
+    memcpy(held->data + held->size, bytes, len);
+    held->size += len;
+    return true;
+}
+
+// Forgets the first len bytes; an emptied buffer is freed, so an idle connection holds none.
+void held_consume(Held* held, size_t len) {
+    if (len >= held->size) {
+        held_free(held);
+        return;
+    }
+    memmove(held->data, held->data + len, held->size - len);
+    held->size -= len;
+}
+
+// Brings the connection's share of g_pool_bytes up to date; false, with a note, when the
+// connection or the pool holds more than it may.
+bool pool_charge(PoolEntry* conn) {
+    size_t held = conn->in.size + (conn->out.size - conn->out_start);
+    if (held <= conn->charged) {
+        g_pool_bytes -= conn->charged - held;
+        conn->charged = held;
+        return true;
+    }
+    size_t added = held - conn->charged;
+    size_t total = g_pool_bytes.fetch_add(added) + added;
+    conn->charged = held;
+    if (held > kMaxConnectionBytes) {
+        pool_note("dropped the connection of %s: it holds %zu bytes, over the limit of %zu per "
+                  "connection",
+                  peer_of(conn).c_str(), held, kMaxConnectionBytes);
+        return false;
+    }
+    if (total > kMaxPoolBytes) {
+        pool_note("dropped the connection of %s: connections hold %zu bytes, over the limit of "
+                  "%zu in all",
+                  peer_of(conn).c_str(), total, kMaxPoolBytes);
+        return false;
+    }
+    return true;
+}
+
 // A reply is waiting for the peer to read the ones before it.
-bool pool_blocked(const PoolEntry* entry) { return entry->out_start < entry->out.size(); }
+bool pool_blocked(const PoolEntry* entry) { return entry->out_start < entry->out.size; }
 
 bool pool_arm(PoolEntry* entry, int op) {
     epoll_event ev = {};
@@ -64,9 +237,40 @@ bool pool_arm(PoolEntry* entry, int op) {
     return epoll_ctl(g_pool_epoll, op, entry->fd, &ev) == 0;
 }
 
+// Runs the idle sweep every kSweepMs while there are connections; with g_connections_lock held.
+void pool_sweep_set(bool on) {
+    if (g_sweep == nullptr || g_sweep_armed == on) return;
+    itimerspec every = {};
+    if (on) {
+        every.it_interval.tv_sec = kSweepMs / 1000;
+        every.it_interval.tv_nsec = (kSweepMs % 1000) * 1000000;
+        every.it_value = every.it_interval;
+    }
+    if (timerfd_settime(g_sweep->fd, 0, &every, nullptr) == 0) g_sweep_armed = on;
+}
+
+void pool_register(PoolEntry* conn) {
+    std::lock_guard<std::mutex> lock(g_connections_lock);
+    conn->next = g_connections;
+    if (g_connections != nullptr) g_connections->prev = conn;
+    g_connections = conn;
+    pool_sweep_set(true);
+}
+
+void pool_unregister(PoolEntry* conn) {
+    std::lock_guard<std::mutex> lock(g_connections_lock);
+    if (conn->prev != nullptr) conn->prev->next = conn->next;
+    if (conn->next != nullptr) conn->next->prev = conn->prev;
+    if (g_connections == conn) g_connections = conn->next;
+}
+
 void pool_drop(PoolEntry* entry) {
+    if (entry->kind == EntryKind::kConnection) pool_unregister(entry);
     epoll_ctl(g_pool_epoll, EPOLL_CTL_DEL, entry->fd, nullptr);
     close(entry->fd);
+    g_pool_bytes -= entry->charged;
+    held_free(&entry->in);
+    held_free(&entry->out);
     delete entry;
 }
 
@@ -74,18 +278,20 @@ void pool_drop(PoolEntry* entry) {
 // does not read holds no pool thread; false when the peer is gone.
 bool pool_flush(PoolEntry* conn) {
     while (pool_blocked(conn)) {
-        ssize_t n = send(conn->fd, conn->out.data() + conn->out_start,
-                         conn->out.size() - conn->out_start, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n = send(conn->fd, conn->out.data + conn->out_start,
+                         conn->out.size - conn->out_start, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             conn->out_start += size_t(n);
+            conn->last_active = now_ms();
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return pool_charge(conn);
+        return false;
     }
-    conn->out.clear();
+    held_free(&conn->out);
     conn->out_start = 0;
-    return true;
+    return pool_charge(conn);
 }
 
 bool pool_serve_frame(PoolEntry* conn, const RequestHeader& header, const uint8_t* payload) {
@@ -97,6 +303,8 @@ bool pool_serve_frame(PoolEntry* conn, const RequestHeader& header, const uint8_
     ipc->restoreCallingIdentity(conn->caller);
     status_t status = conn->binder->transact(header.code, data, &reply, header.flags);
     ipc->restoreCallingIdentity(own);
+    // A long call is not idleness.
+    conn->last_active = now_ms();
     if (header.flags & IBinder::FLAG_ONEWAY) return true;
 
     ReplyHeader answer = {kReplyMagic, status, uint32_t(reply.dataSize()), 0};
@@ -104,44 +312,131 @@ bool pool_serve_frame(PoolEntry* conn, const RequestHeader& header, const uint8_
         answer.status = FAILED_TRANSACTION;
         answer.size = 0;
     }
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&answer);
-    conn->out.insert(conn->out.end(), bytes, bytes + sizeof(answer));
-    if (answer.size != 0) {
-        conn->out.insert(conn->out.end(), reply.data(), reply.data() + answer.size);
+    // Straight to the peer; only what it does not take yet is kept.
+    iovec parts[2] = {{&answer, sizeof(answer)},
+                      {const_cast<uint8_t*>(reply.data()), answer.size}};
+    msghdr message = {};
+    message.msg_iov = parts;
+    message.msg_iovlen = answer.size != 0 ? 2 : 1;
+    ssize_t n;
+    do {
+        n = sendmsg(conn->fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    size_t sent = n > 0 ? size_t(n) : 0;
+    size_t total = sizeof(answer) + answer.size;
+    if (sent == total) return true;
+    bool kept = true;
+    if (sent < sizeof(answer)) {
+        kept = held_append(&conn->out, reinterpret_cast<const uint8_t*>(&answer) + sent,
+                           sizeof(answer) - sent);
+        sent = sizeof(answer);
     }
-    return pool_flush(conn);
+    kept = kept && held_append(&conn->out, reply.data() + (sent - sizeof(answer)), total - sent);
+    if (!kept) {
+        pool_note("dropped the connection of %s: out of memory for its reply",
+                  peer_of(conn).c_str());
+        return false;
+    }
+    return pool_charge(conn);
 }
 
-// Serves the complete frames received so far, up to a reply the peer does not take yet; false
-// when the peer broke the framing or is gone.
-bool pool_serve_frames(PoolEntry* conn) {
-    while (!pool_blocked(conn)) {
-        size_t avail = conn->in.size() - conn->start;
-        if (avail < sizeof(RequestHeader)) break;
-        RequestHeader header;
-        memcpy(&header, conn->in.data() + conn->start, sizeof(header));
-        if (header.magic != kRequestMagic || header.size > kMaxParcelSize) return false;
-        if (avail - sizeof(header) < header.size) break;
-        const uint8_t* payload = conn->in.data() + conn->start + sizeof(header);
-        if (!pool_serve_frame(conn, header, payload)) return false;
-        conn->start += sizeof(header) + header.size;
+// False, with a note, for a header that breaks the framing.
+bool pool_header_valid(const PoolEntry* conn, const RequestHeader& header) {
+    if (header.magic != kRequestMagic) {
+        pool_note("dropped the connection of %s: it sent something other than a request",
+                  peer_of(conn).c_str());
+        return false;
     }
-    conn->in.erase(conn->in.begin(), conn->in.begin() + conn->start);
-    conn->start = 0;
+    if (header.size > kMaxParcelSize) {
+        pool_note("dropped the connection of %s: a parcel of %u bytes, over the limit of %u",
+                  peer_of(conn).c_str(), unsigned(header.size), unsigned(kMaxParcelSize));
+        return false;
+    }
     return true;
+}
+
+// Bytes missing from the frame begun in conn->in, once its header is in; 0 otherwise.
+size_t pool_frame_rest(const PoolEntry* conn) {
+    if (conn->in.size < sizeof(RequestHeader)) return 0;
+    RequestHeader header;
+    memcpy(&header, conn->in.data, sizeof(header));
+    size_t whole = sizeof(header) + header.size;
+    return whole > conn->in.size ? whole - conn->in.size : 0;
+}
+
+// Serves the complete frames held in conn->in, up to a reply the peer does not take yet, and
+// makes room for the whole of a frame begun; false when the peer broke the framing or is gone.
+bool pool_serve_held(PoolEntry* conn) {
+    size_t at = 0;
+    while (!pool_blocked(conn) && conn->in.size - at >= sizeof(RequestHeader)) {
+        RequestHeader header;
+        memcpy(&header, conn->in.data + at, sizeof(header));
+        if (!pool_header_valid(conn, header)) return false;
+        if (conn->in.size - at - sizeof(header) < header.size) break;
+        if (!pool_serve_frame(conn, header, conn->in.data + at + sizeof(header))) return false;
+        at += sizeof(header) + header.size;
+    }
+    held_consume(&conn->in, at);
+    size_t rest = pool_frame_rest(conn);
+    if (rest != 0 && !pool_blocked(conn) && !held_reserve(&conn->in, conn->in.size + rest)) {
+        pool_note("dropped the connection of %s: out of memory for a parcel of %zu bytes",
+                  peer_of(conn).c_str(), conn->in.size + rest - sizeof(RequestHeader));
+        return false;
+    }
+    return pool_charge(conn);
+}
+
+bool pool_hold(PoolEntry* conn, const uint8_t* bytes, size_t len) {
+    if (held_append(&conn->in, bytes, len)) return true;
+    pool_note("dropped the connection of %s: out of memory for its request", peer_of(conn).c_str());
+    return false;
+}
+
+// Serves what one read brought: first the rest of a frame begun earlier, then the whole frames
+// in it; what is left (a frame begun, or frames behind a reply not taken) is kept.
+bool pool_take(PoolEntry* conn, const uint8_t* bytes, size_t len) {
+    while (len > 0 && conn->in.size > 0 && !pool_blocked(conn)) {
+        size_t rest = conn->in.size < sizeof(RequestHeader) ? sizeof(RequestHeader) - conn->in.size
+                                                            : pool_frame_rest(conn);
+        size_t take = std::min(len, rest);
+        if (!pool_hold(conn, bytes, take) || !pool_serve_held(conn)) return false;
+        bytes += take;
+        len -= take;
+    }
+    while (len >= sizeof(RequestHeader) && conn->in.size == 0 && !pool_blocked(conn)) {
+        RequestHeader header;
+        memcpy(&header, bytes, sizeof(header));
+        if (!pool_header_valid(conn, header)) return false;
+        if (len - sizeof(header) < header.size) break;
+        if (!pool_serve_frame(conn, header, bytes + sizeof(header))) return false;
+        bytes += sizeof(header) + header.size;
+        len -= sizeof(header) + header.size;
+    }
+    if (len == 0) return true;
+    return pool_hold(conn, bytes, len) && pool_serve_held(conn);
 }
 
 // False when the connection is to be dropped. Unread bytes wake the pool again.
 bool pool_serve_connection(PoolEntry* conn) {
     // Replies and requests left over from a turn whose peer did not take its replies.
-    if (!pool_flush(conn) || !pool_serve_frames(conn)) return false;
+    if (!pool_flush(conn) || !pool_serve_held(conn)) return false;
+    uint8_t chunk[kReadChunk];
     for (int turn = 0; turn < kReadsPerTurn && !pool_blocked(conn); turn++) {
-        size_t used = conn->in.size();
-        conn->in.resize(used + kReadChunk);
-        ssize_t n = recv(conn->fd, conn->in.data() + used, kReadChunk, MSG_DONTWAIT);
-        conn->in.resize(used + (n > 0 ? size_t(n) : 0));
+        // A large frame's parcel goes straight into its buffer, a part at a time.
+        size_t rest = pool_frame_rest(conn);
+        bool direct = rest > kReadChunk;
+        uint8_t* into = direct ? conn->in.data + conn->in.size : chunk;
+        ssize_t n = recv(conn->fd, into, direct ? std::min(rest, kDirectRead) : kReadChunk,
+                         MSG_DONTWAIT);
         if (n > 0) {
-            if (!pool_serve_frames(conn)) return false;
+            conn->last_active = now_ms();
+            if (direct) {
+                conn->in.size += size_t(n);
+                if (!pool_charge(conn) || !pool_serve_held(conn)) return false;
+            } else if (!pool_take(conn, chunk, size_t(n))) {
+                return false;
+            }
             continue;
         }
         if (n == 0) return false;
@@ -162,12 +457,39 @@ void pool_retire(PoolEntry* listener) {
     pool_drop(listener);
 }
 
+// Accepts one caller on the reserve descriptor and closes its connection at once, so that it
+// learns at once that it is not served; false when there is no reserve or no caller.
+bool pool_refuse(PoolEntry* listener) {
+    int fd;
+    ucred cred = {};
+    {
+        std::lock_guard<std::mutex> lock(g_reserve_lock);
+        if (g_reserve_fd < 0) g_reserve_fd = fcntl(g_pool_epoll, F_DUPFD_CLOEXEC, 0);
+        if (g_reserve_fd < 0) return false;
+        close(g_reserve_fd);
+        fd = accept4(listener->fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            socklen_t len = sizeof(cred);
+            getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len);
+            close(fd);
+        }
+        g_reserve_fd = fcntl(g_pool_epoll, F_DUPFD_CLOEXEC, 0);
+    }
+    if (fd < 0) return false;
+    // The next sweeps make room by closing the connections that are idle.
+    g_short_until = now_ms() + 2 * kSweepMs;
+    pool_note("refused a connection of pid %d (uid %u) to %s: out of file descriptors",
+              int(cred.pid), unsigned(cred.uid), listener->path.c_str());
+    return true;
+}
+
 void pool_accept(PoolEntry* listener) {
     for (int i = 0; i < 16; i++) {
         int fd = accept4(listener->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
-            // Out of descriptors or memory: the caller stays queued, and the pool pauses
-            // rather than spin on it.
+            if ((errno == EMFILE || errno == ENFILE) && pool_refuse(listener)) continue;
+            // Out of memory, or of descriptors without a reserve: the caller stays queued,
+            // and the pool pauses rather than spin on it.
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 usleep(kAcceptPauseUs);
             }
@@ -179,17 +501,69 @@ void pool_accept(PoolEntry* listener) {
             close(fd);
             continue;
         }
-        PoolEntry* conn = new PoolEntry{false, fd, listener->binder, 0, {}, 0, {}, {}, 0};
+        PoolEntry* conn =
+            new PoolEntry(EntryKind::kConnection, fd, listener->binder, listener->path);
         conn->caller = (int64_t(cred.uid) << 32) | uint32_t(cred.pid);
-        if (!pool_arm(conn, EPOLL_CTL_ADD)) {
-            close(fd);
-            delete conn;
-        }
+        conn->pid = cred.pid;
+        conn->uid = cred.uid;
+        conn->last_active = now_ms();
+        pool_register(conn);
+        if (!pool_arm(conn, EPOLL_CTL_ADD)) pool_drop(conn);
     }
     pool_arm(listener, EPOLL_CTL_MOD);
 }
 
-bool name_char_valid(char c) { return c > ' ' && c != '/' && c != 0x7f; }
+// Closes the connections that have moved no byte for too long. A connection being served is
+// busy, not idle; a closed one wakes the thread that drops it.
+void pool_sweep() {
+    uint64_t expirations;
+    while (read(g_sweep->fd, &expirations, sizeof(expirations)) < 0 && errno == EINTR) {
+    }
+    int64_t now = now_ms();
+    int64_t limit = now < g_short_until ? kIdleWhenShortMs : kIdleTimeoutMs;
+    std::vector<std::string> closed;
+    bool quiet;
+    {
+        std::lock_guard<std::mutex> lock(g_connections_lock);
+        for (PoolEntry* conn = g_connections; conn != nullptr; conn = conn->next) {
+            int64_t idle = now - conn->last_active;
+            if (idle < limit || !conn->turn.try_lock()) continue;
+            if (shutdown(conn->fd, SHUT_RDWR) == 0) {
+                // Counted as active again, so it is closed once.
+                conn->last_active = now;
+                closed.push_back(peer_of(conn) + ": idle for " + std::to_string(idle / 1000) +
+                                 "." + std::to_string(idle / 100 % 10) + " s");
+            }
+            conn->turn.unlock();
+        }
+        quiet = g_connections == nullptr;
+        if (quiet) pool_sweep_set(false);
+    }
+    for (const std::string& what : closed) pool_note("closed the connection of %s", what.c_str());
+    // The last connection has gone: what the pool threads freed goes back to the system.
+    if (quiet) malloc_trim(0);
+    pool_arm(g_sweep, EPOLL_CTL_MOD);
+}
+
+void pool_init() {
+    g_pool_epoll = epoll_create1(EPOLL_CLOEXEC);
+    if (g_pool_epoll < 0) return;
+    g_reserve_fd = fcntl(g_pool_epoll, F_DUPFD_CLOEXEC, 0);
+    int timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (timer < 0) return;
+    g_sweep = new PoolEntry(EntryKind::kTimer, timer, nullptr, "");
+    if (!pool_arm(g_sweep, EPOLL_CTL_ADD)) {
+        close(timer);
+        delete g_sweep;
+        g_sweep = nullptr;
+    }
+}
+
+// Control characters, space and '/' cannot stand in a name; bytes of UTF-8 characters can.
+bool name_char_valid(char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return u > ' ' && u != '/' && u != 0x7f;
+}
 
 }  // namespace
 
@@ -203,10 +577,21 @@ status_t transport_dir(bool create, std::string* dir) {
     if (create && errno != EEXIST) return -errno;
     struct stat st;
     if (lstat(dir->c_str(), &st) != 0) return -errno;
-    if (!S_ISDIR(st.st_mode) || (st.st_mode & S_IWOTH)) return PERMISSION_DENIED;
-    // Services publish only where no other user could swap their sockets.
-    if (create && st.st_uid != geteuid() && st.st_uid != 0) return PERMISSION_DENIED;
-    return NO_ERROR;
+    // Services publish, and callers look, only where no other user could swap the sockets.
+    const char* why = nullptr;
+    if (!S_ISDIR(st.st_mode)) {
+        why = "it is not a directory";
+    } else if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        why = "users other than its owner may write to it";
+    } else if (create && st.st_uid != geteuid() && st.st_uid != 0) {
+        why = "another user owns it";
+    }
+    if (why == nullptr) return NO_ERROR;
+    if (create) {
+        pool_note("refusing to serve from %s: %s (mode %04o, owner uid %u)", dir->c_str(), why,
+                  unsigned(st.st_mode & 07777), unsigned(st.st_uid));
+    }
+    return PERMISSION_DENIED;
 }
 
 status_t transport_service_path(const std::string& dir, const String16& name, std::string* path) {
@@ -243,7 +628,12 @@ int transport_connect(const std::string& path) {
 status_t transport_listen(const std::string& dir, const std::string& path, int* fd) {
     struct stat st;
     if (lstat(path.c_str(), &st) == 0) {
-        if (!S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) return PERMISSION_DENIED;
+        if (!S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) {
+            pool_note("refusing to serve at %s: %s", path.c_str(),
+                      S_ISSOCK(st.st_mode) ? "another user's socket holds the name"
+                                           : "something other than a socket holds the name");
+            return PERMISSION_DENIED;
+        }
     } else if (errno != ENOENT) {
         return -errno;
     }
@@ -301,8 +691,8 @@ bool transport_recv_all(int fd, void* data, size_t len) {
 }
 
 void transport_pool_add(const std::string& path, int listenFd, const sp<IBinder>& binder) {
-    std::call_once(g_pool_once, [] { g_pool_epoll = epoll_create1(EPOLL_CLOEXEC); });
-    PoolEntry* listener = new PoolEntry{true, listenFd, binder, 0, {}, 0, path, {}, 0};
+    std::call_once(g_pool_once, pool_init);
+    PoolEntry* listener = new PoolEntry(EntryKind::kListener, listenFd, binder, path);
     std::lock_guard<std::mutex> lock(g_listeners_lock);
     if (g_pool_epoll < 0 || !pool_arm(listener, EPOLL_CTL_ADD)) {
         close(listenFd);
@@ -321,7 +711,7 @@ void transport_pool_add(const std::string& path, int listenFd, const sp<IBinder>
 }
 
 void transport_pool_run() {
-    std::call_once(g_pool_once, [] { g_pool_epoll = epoll_create1(EPOLL_CLOEXEC); });
+    std::call_once(g_pool_once, pool_init);
     if (g_pool_epoll < 0) return;
     for (;;) {
         epoll_event ev;
@@ -332,10 +722,13 @@ void transport_pool_run() {
         PoolEntry* entry = static_cast<PoolEntry*>(ev.data.ptr);
         // Only for TSan, which does not see a re-armed one-shot entry pass between threads.
         std::unique_lock<std::mutex> turn(entry->turn);
-        if (entry->listener && entry->retired) {
+        if (entry->kind == EntryKind::kTimer) {
+            turn.unlock();
+            pool_sweep();
+        } else if (entry->kind == EntryKind::kListener && entry->retired) {
             turn.unlock();
             pool_retire(entry);
-        } else if (entry->listener) {
+        } else if (entry->kind == EntryKind::kListener) {
             pool_accept(entry);
         } else if (!pool_serve_connection(entry) || !pool_arm(entry, EPOLL_CTL_MOD)) {
             turn.unlock();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <binder/IBinder.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string>
@@ -28,9 +29,20 @@ struct ReplyHeader {
     uint32_t reserved;
 };
 
-// The service directory, created (mode 0770) when create is set. PERMISSION_DENIED when it
-// is not a directory of its own (a symbolic link, say) or others may write to it, and, to
-// publish in (create), when another user owns it.
+// What the pool holds for its peers: per connection the frame being received, the frames read
+// behind a reply its peer has not taken, and that reply; in all, for every connection of the
+// process. A connection that would go past either is dropped.
+constexpr size_t kMaxConnectionBytes = sizeof(RequestHeader) + kMaxParcelSize + 64 * 1024;
+constexpr size_t kMaxPoolBytes = 8 * 1024 * 1024;
+// A connection that moves no byte for this long is closed; while the process is short of
+// descriptors, after the shorter time.
+constexpr int kIdleTimeoutMs = 30 * 1000;
+constexpr int kIdleWhenShortMs = 1000;
+
+// The service directory, created (mode 0750: only its owner adds sockets, its group may
+// connect) when create is set. PERMISSION_DENIED when it is not a directory of its own (a
+// symbolic link, say) or a user other than its owner may write to it, and, to publish in
+// (create), when another user owns it; a refusal to publish is logged.
 status_t transport_dir(bool create, std::string* dir);
 // The socket path of a service; BAD_VALUE for a name that cannot stand as a file name there.
 status_t transport_service_path(const std::string& dir, const String16& name, std::string* path);
