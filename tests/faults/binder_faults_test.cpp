@@ -3,25 +3,29 @@
 // the daemon answers the next good client and its keys go on.
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
 #include "faults.h"
 #include "service/infrared_client.h"
+#include "transport.h"
 
 using namespace android;
 
 namespace {
 
 const char* const SERVICE = INFRARED_SERVICE_NAME;
-const uint32_t REQUEST_MAGIC = B_PACK_CHARS('H', 'B', 'Q', '1');
-const uint32_t REPLY_MAGIC = B_PACK_CHARS('H', 'B', 'R', '1');
+const uint32_t REQUEST_MAGIC = kRequestMagic;
+const uint32_t REPLY_MAGIC = kReplyMagic;
 const uint32_t ONEWAY = 1;  // the one-way flag
 
 std::string frame(uint32_t magic, uint32_t code, uint32_t flags, uint32_t size,
@@ -282,6 +286,122 @@ TEST_F(BinderFault, FloodersThatNeverReadDoNotStopTheService) {
     for (int fd : idle) close(fd);
     EXPECT_TRUE(bench_running(&b_.bench));
     EXPECT_EQ(arrow(), key_event(103, 1) + key_event(103, 0));
+}
+
+// Writes the same bytes on every connection as fast as the daemon reads them; the connections
+// it dropped meanwhile are closed here and set to -1.
+void send_on_all(std::vector<int>* fds, const std::string& bytes) {
+    std::vector<size_t> sent(fds->size(), 0);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        std::vector<pollfd> polled;
+        std::vector<size_t> which;
+        for (size_t i = 0; i < fds->size(); i++) {
+            if ((*fds)[i] >= 0 && sent[i] < bytes.size()) {
+                polled.push_back({(*fds)[i], POLLOUT, 0});
+                which.push_back(i);
+            }
+        }
+        if (polled.empty() || std::chrono::steady_clock::now() > deadline) break;
+        poll(polled.data(), polled.size(), 1000);
+        for (size_t k = 0; k < polled.size(); k++) {
+            int& fd = (*fds)[which[k]];
+            ssize_t n = 0;
+            if (polled[k].revents & POLLOUT) {
+                n = send(fd, bytes.data() + sent[which[k]], bytes.size() - sent[which[k]],
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+            if (n > 0) sent[which[k]] += size_t(n);
+            if ((polled[k].revents & (POLLHUP | POLLERR)) || (n < 0 && errno != EAGAIN)) {
+                close(fd);
+                fd = -1;
+            }
+        }
+    }
+    // Dropped after its last byte went in.
+    for (int& fd : *fds) {
+        pollfd p = {fd, POLLIN, 0};
+        if (fd >= 0 && poll(&p, 1, 200) > 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+}
+
+// Connections that each hold a large frame without its last byte: the pool keeps as many as
+// its limit allows and drops the others; a good client is answered meanwhile, and once they
+// have gone the pool holds as many again.
+TEST_F(BinderFault, FramesHeldBeyondThePoolsLimitAreDropped) {
+    constexpr size_t kParcel = kMaxParcelSize;
+    const size_t fit = kMaxPoolBytes / (sizeof(RequestHeader) + kParcel);
+    std::string bytes = frame(REQUEST_MAGIC, 1, 0, kParcel, std::string(kParcel - 1, 'x'));
+    b_.fresh(BENCH_ANDROID_LOG);
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round == 0 ? "first" : "after the first have gone");
+        std::vector<int> fds;
+        for (size_t i = 0; i < fit + 4; i++) {
+            int fd = connect_raw();
+            ASSERT_GE(fd, 0);
+            fds.push_back(fd);
+        }
+        send_on_all(&fds, bytes);
+        size_t held = std::count_if(fds.begin(), fds.end(), [](int fd) { return fd >= 0; });
+        EXPECT_LE(held, fit);
+        EXPECT_GE(held, fit / 2);
+        EXPECT_EQ(set(11 + round), OK);
+        EXPECT_EQ(get(), 11 + round);
+        for (int fd : fds) {
+            if (fd >= 0) close(fd);
+        }
+    }
+    EXPECT_TRUE(b_.wait_for(BENCH_ANDROID_LOG, "over the limit of " +
+                                                   std::to_string(kMaxPoolBytes) + " in all"));
+    EXPECT_TRUE(bench_running(&b_.bench));
+    EXPECT_EQ(arrow(), browser_arrow);
+}
+
+// Out of descriptors, a caller is accepted on the reserve and refused at once instead of left
+// waiting; the idle connections that hold the descriptors are closed soon after, and callers
+// are served again.
+TEST_F(BinderFault, CallersAreRefusedWhenDescriptorsRunOut) {
+    DIR* fd_dir = opendir(("/proc/" + std::to_string(b_.bench.pid) + "/fd").c_str());
+    ASSERT_NE(fd_dir, nullptr);
+    rlim_t open_now = 0;
+    while (readdir(fd_dir) != nullptr) open_now++;
+    closedir(fd_dir);
+    // Room for a few connections more (the count took in "." and "..").
+    rlimit limit = {open_now + 2, 0};
+    rlimit before;
+    ASSERT_EQ(prlimit(b_.bench.pid, RLIMIT_NOFILE, nullptr, &before), 0);
+    limit.rlim_max = before.rlim_max;
+    ASSERT_EQ(prlimit(b_.bench.pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+
+    std::vector<int> idle;
+    for (int i = 0; i < 8; i++) {
+        int fd = connect_raw();
+        ASSERT_GE(fd, 0);
+        idle.push_back(fd);
+    }
+    b_.fresh(BENCH_ANDROID_LOG);
+    int fd = connect_raw();
+    ASSERT_GE(fd, 0);
+    std::string call = set_call(7);
+    ASSERT_EQ(send(fd, call.data(), call.size(), MSG_NOSIGNAL), ssize_t(call.size()));
+    EXPECT_EQ(raw_reply(fd), "closed");
+    close(fd);
+    EXPECT_TRUE(b_.wait_for(BENCH_ANDROID_LOG, "out of file descriptors"));
+
+    // The idle ones go first, then a caller is served.
+    int closed = 0;
+    for (int idle_fd : idle) closed += closed_by_peer(idle_fd) ? 1 : 0;
+    EXPECT_GE(closed, 2);
+    EXPECT_TRUE(b_.wait_for(BENCH_ANDROID_LOG, "closed the connection of pid "));
+    EXPECT_EQ(set(8), OK);
+    EXPECT_EQ(get(), 8);
+    for (int idle_fd : idle) close(idle_fd);
+    ASSERT_EQ(prlimit(b_.bench.pid, RLIMIT_NOFILE, &before, nullptr), 0);
+    EXPECT_TRUE(bench_running(&b_.bench));
+    EXPECT_EQ(arrow(), browser_arrow);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "command.h"
+#include "transport.h"
 
 using namespace android;
 
@@ -135,7 +136,8 @@ TEST_F(TransportTest, DirectoryAndSocketAreKeptToOwnerAndGroup) {
     struct stat st;
     ASSERT_EQ(lstat(g_binder_dir.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 07777, 0770u);
+    // Only the owner adds sockets; the group looks services up and connects.
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
     ASSERT_EQ(lstat(socket_path("test.probe").c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0660u);
@@ -241,6 +243,54 @@ TEST_F(TransportTest, MalformedFramesDropOnlyTheirConnection) {
     EXPECT_NE(r.out.find("Status: 0 (OK)"), std::string::npos) << r.out;
 }
 
+// A connection that moves no byte for the idle time is closed, whether it sent nothing or
+// began a frame; one that makes a call now and then stays open.
+TEST_F(TransportTest, IdleConnectionsAreClosed) {
+    using Clock = std::chrono::steady_clock;
+    int silent = connect_raw(socket_path("test.probe"));
+    int begun = connect_raw(socket_path("test.probe"));
+    int busy = connect_raw(socket_path("test.probe"));
+    ASSERT_GE(silent, 0);
+    ASSERT_GE(begun, 0);
+    ASSERT_GE(busy, 0);
+    std::string part = frame(kMagic, 1, 0, 64, "abc");
+    ASSERT_EQ(send(begun, part.data(), part.size(), 0), ssize_t(part.size()));
+    std::string call = frame(kMagic, 1, 0, 0, "");
+
+    auto start = Clock::now();
+    auto deadline = start + std::chrono::milliseconds(kIdleTimeoutMs + 5000);
+    int64_t closed_after_ms[2] = {-1, -1};
+    int answered = 0;
+    while (Clock::now() < deadline && (closed_after_ms[0] < 0 || closed_after_ms[1] < 0)) {
+        ASSERT_EQ(send(busy, call.data(), call.size(), 0), ssize_t(call.size()));
+        uint32_t reply[4 + 2];
+        ASSERT_EQ(recv(busy, reply, sizeof(reply), MSG_WAITALL), ssize_t(sizeof(reply)));
+        EXPECT_EQ(reply[1], 0u);
+        answered++;
+        pollfd idle[2] = {{silent, POLLIN, 0}, {begun, POLLIN, 0}};
+        poll(idle, 2, 2000);
+        for (int i = 0; i < 2; i++) {
+            char byte;
+            if (closed_after_ms[i] < 0 && idle[i].revents != 0 && recv(idle[i].fd, &byte, 1, 0) <= 0) {
+                closed_after_ms[i] = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         Clock::now() - start)
+                                         .count();
+            }
+        }
+    }
+    for (int64_t ms : closed_after_ms) {
+        EXPECT_GE(ms, kIdleTimeoutMs / 2);
+    }
+    EXPECT_GE(answered, 10);
+    // Still served after the others have gone.
+    ASSERT_EQ(send(busy, call.data(), call.size(), 0), ssize_t(call.size()));
+    uint32_t reply[4 + 2];
+    EXPECT_EQ(recv(busy, reply, sizeof(reply), MSG_WAITALL), ssize_t(sizeof(reply)));
+    close(silent);
+    close(begun);
+    close(busy);
+}
+
 TEST_F(TransportTest, NamesThatCannotBeTakenOver) {
     sp<IBinder> other = new BBinder();
     std::string file = socket_path("test.file");
@@ -264,6 +314,20 @@ TEST_F(TransportTest, NamesThatCannotBeTakenOver) {
     ASSERT_EQ(defaultServiceManager()->addService(String16("test.again"), first), OK);
     ASSERT_EQ(defaultServiceManager()->addService(String16("test.again"), second), OK);
     EXPECT_EQ(defaultServiceManager()->checkService(String16("test.again")), second);
+}
+
+// Bytes of UTF-8 characters are name characters, whether char is signed (x86) or not (ARM).
+TEST_F(TransportTest, Utf8NamesAreServed) {
+    const char* name = "test.\xc3\xbcn\xc3\xaf\xe2\x82\xac";  // test.ünï€
+    sp<ProbeService> probe = new ProbeService();
+    ASSERT_EQ(defaultServiceManager()->addService(String16(name), probe), OK);
+    struct stat st;
+    ASSERT_EQ(lstat(socket_path(name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    CommandResult r = service_run({"call", name, "1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Status: 0 (OK)"), std::string::npos) << r.out;
+    EXPECT_EQ(service_run({"check", name}).out, std::string("Service ") + name + ": found\n");
 }
 
 // A service replaced under its name is let go: the earlier listening socket is closed, so
@@ -306,15 +370,19 @@ TEST_F(TransportTest, DirectoriesOthersControlAreRefused) {
     } cases[] = {
         {"symbolic link", g_root + "/link", false},
         {"writable by all", g_root + "/open", false},
+        // A member of the group could rename its own socket over a service's.
+        {"writable by the group", g_root + "/group", false},
         {"owned by another user", g_root + "/theirs", true},
     };
     ASSERT_EQ(symlink(real.c_str(), cases[0].dir.c_str()), 0);
     ASSERT_EQ(mkdir(cases[1].dir.c_str(), 0777), 0);
     ASSERT_EQ(chmod(cases[1].dir.c_str(), 0777), 0);
     ASSERT_EQ(mkdir(cases[2].dir.c_str(), 0770), 0);
+    ASSERT_EQ(chmod(cases[2].dir.c_str(), 0770), 0);
+    ASSERT_EQ(mkdir(cases[3].dir.c_str(), 0750), 0);
     bool root = geteuid() == 0;
     if (root) {
-        ASSERT_EQ(chown(cases[2].dir.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(cases[3].dir.c_str(), 65534, 65534), 0);
     }
     sp<IBinder> other = new BBinder();
     for (const auto& c : cases) {

@@ -74,6 +74,7 @@ struct PoolEntry {
     size_t out_start = 0;    // first unsent byte of out
     size_t charged = 0;      // bytes counted in g_pool_bytes
     std::atomic<int64_t> last_active{0};  // of a connection: when a byte last moved, in ms
+    std::atomic<int64_t> idle_ms{0};      // how long it had been idle when the sweep closed it
     std::atomic<bool> retired{false};     // a listener whose name a newer socket has taken
     std::mutex turn{};                    // held by the pool thread serving the entry
     PoolEntry* prev = nullptr;            // in g_connections
@@ -268,6 +269,12 @@ void pool_drop(PoolEntry* entry) {
     if (entry->kind == EntryKind::kConnection) pool_unregister(entry);
     epoll_ctl(g_pool_epoll, EPOLL_CTL_DEL, entry->fd, nullptr);
     close(entry->fd);
+    // Once closed, so that a log that needs a descriptor has one.
+    int64_t idle = entry->kind == EntryKind::kConnection ? entry->idle_ms.load() : 0;
+    if (idle != 0) {
+        pool_note("closed the connection of %s: idle for %lld.%lld s", peer_of(entry).c_str(),
+                  static_cast<long long>(idle / 1000), static_cast<long long>(idle / 100 % 10));
+    }
     g_pool_bytes -= entry->charged;
     held_free(&entry->in);
     held_free(&entry->out);
@@ -472,14 +479,15 @@ bool pool_refuse(PoolEntry* listener) {
             socklen_t len = sizeof(cred);
             getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len);
             close(fd);
+            // Before the reserve is taken again, so that a log that needs a descriptor has one.
+            pool_note("refused a connection of pid %d (uid %u) to %s: out of file descriptors",
+                      int(cred.pid), unsigned(cred.uid), listener->path.c_str());
         }
         g_reserve_fd = fcntl(g_pool_epoll, F_DUPFD_CLOEXEC, 0);
     }
     if (fd < 0) return false;
     // The next sweeps make room by closing the connections that are idle.
     g_short_until = now_ms() + 2 * kSweepMs;
-    pool_note("refused a connection of pid %d (uid %u) to %s: out of file descriptors",
-              int(cred.pid), unsigned(cred.uid), listener->path.c_str());
     return true;
 }
 
@@ -521,25 +529,18 @@ void pool_sweep() {
     }
     int64_t now = now_ms();
     int64_t limit = now < g_short_until ? kIdleWhenShortMs : kIdleTimeoutMs;
-    std::vector<std::string> closed;
     bool quiet;
     {
         std::lock_guard<std::mutex> lock(g_connections_lock);
         for (PoolEntry* conn = g_connections; conn != nullptr; conn = conn->next) {
             int64_t idle = now - conn->last_active;
-            if (idle < limit || !conn->turn.try_lock()) continue;
-            if (shutdown(conn->fd, SHUT_RDWR) == 0) {
-                // Counted as active again, so it is closed once.
-                conn->last_active = now;
-                closed.push_back(peer_of(conn) + ": idle for " + std::to_string(idle / 1000) +
-                                 "." + std::to_string(idle / 100 % 10) + " s");
-            }
+            if (idle < limit || conn->idle_ms != 0 || !conn->turn.try_lock()) continue;
+            if (shutdown(conn->fd, SHUT_RDWR) == 0) conn->idle_ms = idle;
             conn->turn.unlock();
         }
         quiet = g_connections == nullptr;
         if (quiet) pool_sweep_set(false);
     }
-    for (const std::string& what : closed) pool_note("closed the connection of %s", what.c_str());
     // The last connection has gone: what the pool threads freed goes back to the system.
     if (quiet) malloc_trim(0);
     pool_arm(g_sweep, EPOLL_CTL_MOD);
