@@ -386,8 +386,12 @@ TEST_F(BinderFault, CallersAreRefusedWhenDescriptorsRunOut) {
     int fd = connect_raw();
     ASSERT_GE(fd, 0);
     std::string call = set_call(7);
-    ASSERT_EQ(send(fd, call.data(), call.size(), MSG_NOSIGNAL), ssize_t(call.size()));
-    EXPECT_EQ(raw_reply(fd), "closed");
+    // Refused before the call went out, or after.
+    if (send(fd, call.data(), call.size(), MSG_NOSIGNAL) == ssize_t(call.size())) {
+        EXPECT_TRUE(closed_by_peer(fd));
+    } else {
+        EXPECT_TRUE(errno == EPIPE || errno == ECONNRESET) << strerror(errno);
+    }
     close(fd);
     EXPECT_TRUE(b_.wait_for(BENCH_ANDROID_LOG, "out of file descriptors"));
 

@@ -407,6 +407,7 @@ bool pool_take(PoolEntry* conn, const uint8_t* bytes, size_t len) {
         size_t rest = conn->in.size < sizeof(RequestHeader) ? sizeof(RequestHeader) - conn->in.size
                                                             : pool_frame_rest(conn);
         size_t take = std::min(len, rest);
+        if (take == 0) break;
         if (!pool_hold(conn, bytes, take) || !pool_serve_held(conn)) return false;
         bytes += take;
         len -= take;
