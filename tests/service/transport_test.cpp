@@ -324,7 +324,7 @@ TEST_F(TransportTest, Utf8NamesAreServed) {
     struct stat st;
     ASSERT_EQ(lstat(socket_path(name).c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
-    CommandResult r = service_run({"call", name, "1"});
+    ProcessResult r = service_run({"call", name, "1"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Status: 0 (OK)"), std::string::npos) << r.out;
     EXPECT_EQ(service_run({"check", name}).out, std::string("Service ") + name + ": found\n");

@@ -16,7 +16,6 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/timerfd.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <time.h>
@@ -50,7 +49,7 @@ constexpr int64_t kSweepMs = 1000;
 // Refusals logged in any one second; the others are counted into the next line.
 constexpr int kNotesPerSecond = 5;
 
-enum class EntryKind { kListener, kConnection, kTimer };
+enum class EntryKind { kListener, kConnection };
 
 // Bytes held for a peer: a frame being received, frames behind a reply, or reply bytes.
 struct Held {
@@ -60,7 +59,7 @@ struct Held {
     bool mapped = false;
 };
 
-// One item of the pool's event set: a listening socket, a connection, or the idle sweep's timer.
+// One item of the pool's event set: a listening socket or a connection.
 struct PoolEntry {
     EntryKind kind;
     int fd;
@@ -93,12 +92,17 @@ std::mutex g_listeners_lock;               // guards g_listeners
 std::vector<PoolEntry*>* const g_listeners = new std::vector<PoolEntry*>();
 
 std::atomic<size_t> g_pool_bytes{0};  // held for all connections
-std::mutex g_connections_lock;        // guards the list, g_sweep_armed and the timer's setting
+std::mutex g_connections_lock;        // guards g_connections
 PoolEntry* g_connections = nullptr;   // every open connection
-PoolEntry* g_sweep = nullptr;         // the timer entry, when it could be made
-bool g_sweep_armed = false;
+std::atomic<int> g_connection_count{0};
+// When the next idle sweep is due; the pool threads wait no longer while there are connections.
+std::atomic<int64_t> g_next_sweep{0};
+// Connections dropped since malloc last gave memory back to the system.
+std::atomic<int> g_dropped_since_trim{0};
+constexpr int kTrimAfterDrops = 64;
 
-// Kept open so that a caller can still be accepted, and refused, when descriptors run out.
+// Kept open, from the first caller on, so that a caller can still be accepted, and refused, when
+// descriptors run out.
 std::mutex g_reserve_lock;
 int g_reserve_fd = -1;
 // Until then idle connections are closed after kIdleWhenShortMs.
@@ -238,24 +242,12 @@ bool pool_arm(PoolEntry* entry, int op) {
     return epoll_ctl(g_pool_epoll, op, entry->fd, &ev) == 0;
 }
 
-// Runs the idle sweep every kSweepMs while there are connections; with g_connections_lock held.
-void pool_sweep_set(bool on) {
-    if (g_sweep == nullptr || g_sweep_armed == on) return;
-    itimerspec every = {};
-    if (on) {
-        every.it_interval.tv_sec = kSweepMs / 1000;
-        every.it_interval.tv_nsec = (kSweepMs % 1000) * 1000000;
-        every.it_value = every.it_interval;
-    }
-    if (timerfd_settime(g_sweep->fd, 0, &every, nullptr) == 0) g_sweep_armed = on;
-}
-
 void pool_register(PoolEntry* conn) {
     std::lock_guard<std::mutex> lock(g_connections_lock);
     conn->next = g_connections;
     if (g_connections != nullptr) g_connections->prev = conn;
     g_connections = conn;
-    pool_sweep_set(true);
+    g_connection_count++;
 }
 
 void pool_unregister(PoolEntry* conn) {
@@ -263,6 +255,7 @@ void pool_unregister(PoolEntry* conn) {
     if (conn->prev != nullptr) conn->prev->next = conn->next;
     if (conn->next != nullptr) conn->next->prev = conn->prev;
     if (g_connections == conn) g_connections = conn->next;
+    g_connection_count--;
 }
 
 void pool_drop(PoolEntry* entry) {
@@ -278,7 +271,14 @@ void pool_drop(PoolEntry* entry) {
     g_pool_bytes -= entry->charged;
     held_free(&entry->in);
     held_free(&entry->out);
+    bool connection = entry->kind == EntryKind::kConnection;
     delete entry;
+    // After many connections, the last one gone: what the pool threads freed goes back to the
+    // system.
+    if (connection && ++g_dropped_since_trim >= kTrimAfterDrops && g_connection_count == 0) {
+        g_dropped_since_trim = 0;
+        malloc_trim(0);
+    }
 }
 
 // Sends what the peer takes of the pending replies without waiting for it, so that a peer that
@@ -493,6 +493,10 @@ bool pool_refuse(PoolEntry* listener) {
 }
 
 void pool_accept(PoolEntry* listener) {
+    {
+        std::lock_guard<std::mutex> lock(g_reserve_lock);
+        if (g_reserve_fd < 0) g_reserve_fd = fcntl(g_pool_epoll, F_DUPFD_CLOEXEC, 0);
+    }
     for (int i = 0; i < 16; i++) {
         int fd = accept4(listener->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
@@ -525,41 +529,26 @@ void pool_accept(PoolEntry* listener) {
 // Closes the connections that have moved no byte for too long. A connection being served is
 // busy, not idle; a closed one wakes the thread that drops it.
 void pool_sweep() {
-    uint64_t expirations;
-    while (read(g_sweep->fd, &expirations, sizeof(expirations)) < 0 && errno == EINTR) {
-    }
     int64_t now = now_ms();
     int64_t limit = now < g_short_until ? kIdleWhenShortMs : kIdleTimeoutMs;
-    bool quiet;
-    {
-        std::lock_guard<std::mutex> lock(g_connections_lock);
-        for (PoolEntry* conn = g_connections; conn != nullptr; conn = conn->next) {
-            int64_t idle = now - conn->last_active;
-            if (idle < limit || conn->idle_ms != 0 || !conn->turn.try_lock()) continue;
-            if (shutdown(conn->fd, SHUT_RDWR) == 0) conn->idle_ms = idle;
-            conn->turn.unlock();
-        }
-        quiet = g_connections == nullptr;
-        if (quiet) pool_sweep_set(false);
+    std::lock_guard<std::mutex> lock(g_connections_lock);
+    for (PoolEntry* conn = g_connections; conn != nullptr; conn = conn->next) {
+        int64_t idle = now - conn->last_active;
+        if (idle < limit || conn->idle_ms != 0 || !conn->turn.try_lock()) continue;
+        if (shutdown(conn->fd, SHUT_RDWR) == 0) conn->idle_ms = idle;
+        conn->turn.unlock();
     }
-    // The last connection has gone: what the pool threads freed goes back to the system.
-    if (quiet) malloc_trim(0);
-    pool_arm(g_sweep, EPOLL_CTL_MOD);
 }
 
-void pool_init() {
-    g_pool_epoll = epoll_create1(EPOLL_CLOEXEC);
-    if (g_pool_epoll < 0) return;
-    g_reserve_fd = fcntl(g_pool_epoll, F_DUPFD_CLOEXEC, 0);
-    int timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (timer < 0) return;
-    g_sweep = new PoolEntry(EntryKind::kTimer, timer, nullptr, "");
-    if (!pool_arm(g_sweep, EPOLL_CTL_ADD)) {
-        close(timer);
-        delete g_sweep;
-        g_sweep = nullptr;
-    }
+// Runs the sweep on one thread when it is due.
+void pool_sweep_if_due() {
+    int64_t now = now_ms();
+    int64_t due = g_next_sweep;
+    if (now >= due && g_next_sweep.compare_exchange_strong(due, now + kSweepMs)) pool_sweep();
 }
+
+void pool_init() { g_pool_epoll = epoll_create1(EPOLL_CLOEXEC); }
+
 
 // Control characters, space and '/' cannot stand in a name; bytes of UTF-8 characters can.
 bool name_char_valid(char c) {
@@ -717,17 +706,15 @@ void transport_pool_run() {
     if (g_pool_epoll < 0) return;
     for (;;) {
         epoll_event ev;
-        int n = epoll_wait(g_pool_epoll, &ev, 1, -1);
+        int n = epoll_wait(g_pool_epoll, &ev, 1, g_connection_count > 0 ? int(kSweepMs) : -1);
+        if (g_connection_count > 0) pool_sweep_if_due();
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return;
         if (n == 0) continue;
         PoolEntry* entry = static_cast<PoolEntry*>(ev.data.ptr);
         // Only for TSan, which does not see a re-armed one-shot entry pass between threads.
         std::unique_lock<std::mutex> turn(entry->turn);
-        if (entry->kind == EntryKind::kTimer) {
-            turn.unlock();
-            pool_sweep();
-        } else if (entry->kind == EntryKind::kListener && entry->retired) {
+        if (entry->kind == EntryKind::kListener && entry->retired) {
             turn.unlock();
             pool_retire(entry);
         } else if (entry->kind == EntryKind::kListener) {
