@@ -19,6 +19,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -92,10 +93,11 @@ Expected expected_of(const uint8_t* s, size_t len) {
     return e;
 }
 
-// Reads what is there without waiting; false once the pool has closed the connection.
-bool read_some(int fd, std::string* got, int timeout_ms) {
+// Reads what comes within the time; false once the pool has closed the connection.
+bool read_some(int fd, std::string* got, long timeout_us) {
     pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) <= 0) return true;
+    timespec wait = {timeout_us / 1000000, timeout_us % 1000000 * 1000};
+    if (ppoll(&p, 1, &wait, nullptr) <= 0) return true;
     char buf[8192];
     ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
     if (n > 0) {
@@ -180,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
         int unread = 0;
         while (open && ioctl(fd, SIOCOUTQ, &unread) == 0 && unread > 0 &&
                std::chrono::steady_clock::now() < deadline) {
-            open = read_some(fd, &got, 1);
+            open = read_some(fd, &got, 20);
         }
     }
     shutdown(fd, SHUT_WR);
@@ -188,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndWaitMs);
     while (open) {
         FUZZ_CHECK(std::chrono::steady_clock::now() < deadline);
-        open = read_some(fd, &got, 100);
+        open = read_some(fd, &got, 100 * 1000);
     }
     close(fd);
     check_replies(got, expected_of(stream, len));
