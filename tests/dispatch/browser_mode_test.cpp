@@ -16,6 +16,7 @@
 #include "dispatch/vinput.h"
 #include "ir/ir.h"
 #include "service/infrared_state.h"
+#include "test_messages.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ TEST_F(BrowserMode, StepGrowsBy30WithoutTheMouseLimit) {
     EXPECT_EQ(g_mouse_move_step, 15 + 8 * 30);
     // In browser mode the rule's note goes to the Android log, not to standard output.
     EXPECT_EQ(out.find("non-browser"), std::string::npos);
-    EXPECT_EQ(out.find("We are entering into MOUSE MODE!Current g_mouse_move_step - 15!"), 0u);
+    EXPECT_EQ(out.find(MSG_MOUSE_MODE + message(MSG_MOUSE_STEP, 15)), 0u);
     EXPECT_NE(events().find("dy=-255 reserved=0\n"), std::string::npos) << events();
 }
 
@@ -86,8 +87,7 @@ TEST_F(BrowserMode, LeftOverStepIsCappedAtTheNextHoldInMouseMode) {
     mouse_handle_key(108, KEY_STATUS_HOLD);
     EXPECT_EQ(g_mouse_move_step, 200);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("We are currently in non-browser mode!Current g_mouse_move_step - 200!"),
-              std::string::npos);
+    EXPECT_NE(out.find(MSG_NOT_BROWSER_MODE + message(MSG_MOUSE_STEP, 200)), std::string::npos);
 }
 
 TEST_F(BrowserMode, UnmappedKeyIsHandledAndPassedOn) {

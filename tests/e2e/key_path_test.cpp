@@ -83,18 +83,18 @@ const std::string STARTED = NO_KEY_MAP_OUT + WAKEUP_OK_OUT + MSG_IR_OPENING;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StartUpFailure,
-    testing::Values(
-        FailureCase{"VinputMissing", without_vinput(),
-                    "can't open Vinput,/dev/vinput\n"
-                    "can't open zq_vinput,so we can't use ir ,please check vinput driver\n",
-                    "", ""},
-        FailureCase{"IrNodeMissing", without_ir(), STARTED + "open IR err./dev/zq_ir\n",
-                    "Fail to open ir dev!: No such file or directory\n",
-                    "open /dev/zq_ir flags=0x2 -> -1 ENOENT\n"},
-        FailureCase{"FetchModeRefused", failing("0x40045109"),
-                    STARTED + "Fail to set symbol mode!\n",
-                    "Fail to set key fetch mode!: Input/output error\n",
-                    "open /dev/zq_ir flags=0x2 -> 0\nioctl 0x40045109 0 -> -1 EIO\n"}),
+    testing::Values(FailureCase{"VinputMissing", without_vinput(),
+                                message(MSG_VINPUT_OPEN_FAILED, "/dev/vinput") +
+                                    message_line(MSG_VINPUT_FATAL),
+                                "", ""},
+                    FailureCase{"IrNodeMissing", without_ir(),
+                                STARTED + message(MSG_IR_OPEN_ERROR, "/dev/zq_ir"),
+                                MSG_IR_OPEN_FAILED + std::string(": No such file or directory\n"),
+                                "open /dev/zq_ir flags=0x2 -> -1 ENOENT\n"},
+                    FailureCase{"FetchModeRefused", failing("0x40045109"),
+                                STARTED + message_line(MSG_IR_FETCH_MODE_FAILED),
+                                MSG_FETCH_MODE_FAILED + std::string(": Input/output error\n"),
+                                "open /dev/zq_ir flags=0x2 -> 0\nioctl 0x40045109 0 -> -1 EIO\n"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 struct KeyCase {
@@ -147,8 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {"-D"},
                 true,
                 "down 0x10000000000000010\n",
-                "This infrared code constains more than 64bits data!\n" +
-                    (MSG_POWER_KEY + key_line(116, 0)) + debug_line(0x10, 116, true, "DOWN"),
+                message_line(MSG_IR_CODE_TOO_WIDE) + (MSG_POWER_KEY + key_line(116, 0)) +
+                    debug_line(0x10, 116, true, "DOWN"),
                 key_event(116, 1),
                 BROADCAST},
         KeyCase{"SymbolModePrintsOnlyTheSymbols",

@@ -7,13 +7,9 @@
 
 namespace {
 
-const char* const ENTERING = "We are entering into MOUSE MODE!";
-const char* const NON_BROWSER = "We are currently in non-browser mode!";
-
 // The mouse handling lines of one key, with the step it stored.
 std::string handled(int step) {
-    return std::string(ENTERING) + NON_BROWSER + "Current g_mouse_move_step - " +
-           std::to_string(step) + "!";
+    return MSG_MOUSE_MODE + (MSG_NOT_BROWSER_MODE + message(MSG_MOUSE_STEP, step));
 }
 
 // Codes of the two-remote map: 0x11 up, 0x12 down, 0x13 left, 0x14 right, 0x15 enter,

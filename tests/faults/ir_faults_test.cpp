@@ -49,8 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
                     OneShotCase{"CloseAfterQuery",
                                 {"-g", "credit"},
                                 "close EIO\n",
-                                "try to get the enable status of credit\nClose IR err.\n"
-                                "The status of credit is :enabled\n",
+                                message(MSG_PROTOCOL_QUERY, "credit") +
+                                    message_line(MSG_IR_CLOSE_ERROR) +
+                                    message(MSG_PROTOCOL_STATUS, "credit", "enabled"),
                                 "",
                                 0}),
     FAULT_CASE_NAMES(OneShotCase));
@@ -62,12 +63,12 @@ TEST(IrFault, FailedCloseAfterAPairKeepsTheDeviceForTheDaemon) {
     setup.files[BENCH_IR_FAIL] = "close EIO\n";
     ASSERT_TRUE(b.start({"-s", "credit", "-e", "1"}, setup));
     std::string out = bench_read(&b.bench, "stdout");
-    EXPECT_EQ(out.rfind("protocol enable status will set to :1\n"
-                        "Try set enable status 1 to protocol credit.\n"
-                        "Check it out if we do have set succussfully!\n"
-                        "Close IR err.\nCheck pass!\nClose IR err.\n",
-                        0),
-              0u)
+    EXPECT_EQ(
+        out.rfind(message(MSG_PROTOCOL_ENABLE_VALUE, 1) + message(MSG_PROTOCOL_SET, 1, "credit") +
+                      message_line(MSG_PROTOCOL_CHECK) + message_line(MSG_IR_CLOSE_ERROR) +
+                      message_line(MSG_PROTOCOL_CHECK_PASS) + message_line(MSG_IR_CLOSE_ERROR),
+                  0),
+        0u)
         << out;
     EXPECT_EQ(bench_config_requests(bench_read(&b.bench, BENCH_IR_LOG)),
               "open /dev/zq_ir flags=0x2 -> 0\n"

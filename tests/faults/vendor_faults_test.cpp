@@ -7,6 +7,7 @@
 
 namespace {
 
+constexpr unsigned CODE_VALUE = 0x80510007;
 const std::string CODE = "0x80510007";
 
 struct VendorCase {
@@ -45,14 +46,14 @@ std::string gpio_log_with(const std::string& function) {
 INSTANTIATE_TEST_SUITE_P(
     Table, VendorFault,
     testing::Values(
-        VendorCase{"PmocInit", "ZQ_UNF_PMOC_Init", "ZQ_UNF_PMOC_Init err, " + CODE + " !\n",
+        VendorCase{"PmocInit", "ZQ_UNF_PMOC_Init", message(MSG_PMOC_INIT_FAILED, CODE_VALUE),
                    "ZQ_UNF_PMOC_Init -> " + CODE + "\n" + GPIO_OK_LOG},
         VendorCase{"PmocSetDevType", "ZQ_UNF_PMOC_SetDevType",
-                   "ZQ_UNF_PMOC_SetDevType err, " + CODE + " !\n",
+                   message(MSG_PMOC_DEV_TYPE_FAILED, CODE_VALUE),
                    INIT_OK + "ZQ_UNF_PMOC_SetDevType " + DEV_TYPE_HEX + " -> " + CODE +
                        "\nZQ_UNF_PMOC_DeInit -> 0\n" + GPIO_OK_LOG},
         VendorCase{"PmocSetWakeUpAttr", "ZQ_UNF_PMOC_SetWakeUpAttr",
-                   "ZQ_UNF_PMOC_SetWakeUpAttr err, " + CODE + " !\n",
+                   message(MSG_PMOC_WAKEUP_FAILED, CODE_VALUE),
                    INIT_OK + DEV_TYPE_OK + "ZQ_UNF_PMOC_SetWakeUpAttr " + ATTR + " -> " + CODE +
                        "\nZQ_UNF_PMOC_DeInit -> 0\n" + GPIO_OK_LOG},
         // Called only after a failure, and then not looked at.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench_protocol.h"
+#include "test_messages.h"
 
 namespace {
 
@@ -150,7 +151,7 @@ TEST_F(IrTest, FailedOpenStoresMinusOne) {
     ASSERT_EQ(unlink(path(BENCH_IR_NODE).c_str()), 0);
     CaptureStdout();
     EXPECT_EQ(ir_open(), -1);
-    EXPECT_EQ(GetCapturedStdout(), "open IR err./dev/zq_ir\n");
+    EXPECT_EQ(GetCapturedStdout(), message(MSG_IR_OPEN_ERROR, "/dev/zq_ir"));
     EXPECT_EQ(g_ir_fd, -1);
     EXPECT_EQ(log_lines(), (Lines{"open /dev/zq_ir flags=0x2 -> -1 ENOENT"}));
 }
@@ -162,7 +163,7 @@ TEST_F(IrTest, FailedCloseKeepsTheDescriptor) {
     size_t mark = log_lines().size();
     CaptureStdout();
     EXPECT_EQ(ir_close(), -1);
-    EXPECT_EQ(GetCapturedStdout(), "Close IR err.\n");
+    EXPECT_EQ(GetCapturedStdout(), message_line(MSG_IR_CLOSE_ERROR));
     EXPECT_EQ(g_ir_fd, fd);
     EXPECT_EQ(log_since(mark), (Lines{"close -> -1 EIO"}));
 
@@ -177,15 +178,15 @@ TEST_F(IrTest, RepeatIntervalIsClampedToTheDriverRange) {
     struct Case {
         uint32_t asked;
         uint32_t sent;
-        const char* message;
+        std::string message;
     };
     const Case cases[] = {
-        {0, 108, "prompt:u32TimeoutMs == 0, set to 108\n"},
+        {0, 108, message_line(MSG_IR_TIMEOUT_ZERO)},
         {1, 1, ""},
         {108, 108, ""},
         {65536, 65536, ""},
-        {65537, 65536, "prompt:u32TimeoutMs > 65536, set to 65536\n"},
-        {4294967295u, 65536, "prompt:u32TimeoutMs > 65536, set to 65536\n"},
+        {65537, 65536, message_line(MSG_IR_TIMEOUT_CAPPED)},
+        {4294967295u, 65536, message_line(MSG_IR_TIMEOUT_CAPPED)},
     };
     open_device();
     for (const Case& c : cases) {
@@ -202,7 +203,7 @@ TEST_F(IrTest, RepeatIntervalTestsTheDeviceBeforeClamping) {
     for (uint32_t asked : {0u, 65537u, 200u}) {
         CaptureStdout();
         EXPECT_EQ(ir_set_repeat_interval(asked), -1);
-        EXPECT_EQ(GetCapturedStdout(), "IR is not open.\n");
+        EXPECT_EQ(GetCapturedStdout(), message_line(MSG_IR_NOT_OPEN));
     }
     EXPECT_EQ(log_lines(), Lines{});
 }
@@ -211,13 +212,13 @@ struct FlagOperation {
     const char* what;
     int (*set)(uint32_t);
     const char* request;
-    const char* invalid_message;
+    std::string invalid_message;
 };
 const FlagOperation FLAG_OPERATIONS[] = {
-    {"module", ir_set_module_enabled, "0x40045104", "para bEnable is invalid,please set 1,or 0,\n"},
-    {"keyup", ir_set_keyup_enabled, "0x40045101", "para bEnable is invalid.\n"},
-    {"repeat", ir_set_repeat_enabled, "0x40045102", "para bEnable is invalid.\n"},
-    {"fetch mode", ir_set_fetch_mode, "0x40045109", "only 0 or 1 is allowed!\n"},
+    {"module", ir_set_module_enabled, "0x40045104", message_line(MSG_IR_MODULE_BAD)},
+    {"keyup", ir_set_keyup_enabled, "0x40045101", message_line(MSG_IR_FLAG_BAD)},
+    {"repeat", ir_set_repeat_enabled, "0x40045102", message_line(MSG_IR_FLAG_BAD)},
+    {"fetch mode", ir_set_fetch_mode, "0x40045109", message_line(MSG_IR_FETCH_MODE_BAD)},
 };
 
 TEST_F(IrTest, InvalidFlagsAreRefusedBeforeTheOpenTest) {
@@ -244,7 +245,7 @@ TEST_F(IrTest, FlagsAreSentByValue) {
         SCOPED_TRACE(op.what);
         CaptureStdout();
         EXPECT_EQ(op.set(1), -1);
-        EXPECT_EQ(GetCapturedStdout(), "IR is not open.\n");
+        EXPECT_EQ(GetCapturedStdout(), message_line(MSG_IR_NOT_OPEN));
     }
     open_device();
     for (const FlagOperation& op : FLAG_OPERATIONS) {
@@ -269,8 +270,9 @@ TEST_F(IrTest, FailedRequestsReturnTheirResult) {
         size_t mark = log_lines().size();
         CaptureStdout();
         EXPECT_EQ(op.set(1), -1);
-        EXPECT_EQ(GetCapturedStdout(),
-                  op.set == ir_set_fetch_mode ? "Fail to set symbol mode!\n" : "");
+        EXPECT_EQ(GetCapturedStdout(), op.set == ir_set_fetch_mode
+                                           ? message_line(MSG_IR_FETCH_MODE_FAILED)
+                                           : std::string());
         EXPECT_EQ(log_since(mark), (Lines{std::string("ioctl ") + op.request + " 1 -> -1 EIO"}));
     }
     write_file(BENCH_IR_FAIL, "0x40045103 5\n");
@@ -338,7 +340,7 @@ TEST_F(IrTest, WideCodeKeepsItsLow64Bits) {
     char name[40];
     CaptureStdout();
     EXPECT_EQ(ir_read_key(&status, &code, name, sizeof(name), 40), 0);
-    EXPECT_EQ(GetCapturedStdout(), "This infrared code constains more than 64bits data!\n");
+    EXPECT_EQ(GetCapturedStdout(), message_line(MSG_IR_CODE_TOO_WIDE));
     EXPECT_EQ(status, KEY_STATUS_DOWN);
     EXPECT_EQ(code, 0x00ff00ff00ff00ffull);
     EXPECT_STREQ(name, "sony");
@@ -353,20 +355,20 @@ TEST_F(IrTest, ReadArgumentsAreTestedBeforeTheDevice) {
         uint64_t* code;
         char* name;
         int name_size;
-        const char* message;
+        std::string message;
     };
     const Case cases[] = {
-        {nullptr, &code, nullptr, 0, "para penPressStatus is null.\n"},
-        {nullptr, nullptr, name, 0, "para penPressStatus is null.\n"},
-        {&status, nullptr, name, 0, "para pu64KeyId is null.\n"},
-        {&status, &code, name, 31, "Invalid protocol buffer!\n"},
-        {&status, &code, name, 0, "Invalid protocol buffer!\n"},
-        {&status, &code, name, -1, "Invalid protocol buffer!\n"},
-        {&status, &code, name, INT_MIN, "Invalid protocol buffer!\n"},
-        {&status, &code, name, 32, "IR is not open.\n"},
-        {&status, &code, name, INT_MAX, "IR is not open.\n"},
-        {&status, &code, nullptr, -5, "IR is not open.\n"},
-        {&status, &code, nullptr, 0, "IR is not open.\n"},
+        {nullptr, &code, nullptr, 0, message_line(MSG_IR_NO_STATUS)},
+        {nullptr, nullptr, name, 0, message_line(MSG_IR_NO_STATUS)},
+        {&status, nullptr, name, 0, message_line(MSG_IR_NO_CODE)},
+        {&status, &code, name, 31, message_line(MSG_IR_NO_PROTOCOL_BUFFER)},
+        {&status, &code, name, 0, message_line(MSG_IR_NO_PROTOCOL_BUFFER)},
+        {&status, &code, name, -1, message_line(MSG_IR_NO_PROTOCOL_BUFFER)},
+        {&status, &code, name, INT_MIN, message_line(MSG_IR_NO_PROTOCOL_BUFFER)},
+        {&status, &code, name, 32, message_line(MSG_IR_NOT_OPEN)},
+        {&status, &code, name, INT_MAX, message_line(MSG_IR_NOT_OPEN)},
+        {&status, &code, nullptr, -5, message_line(MSG_IR_NOT_OPEN)},
+        {&status, &code, nullptr, 0, message_line(MSG_IR_NOT_OPEN)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message + std::to_string(c.name_size));
@@ -378,7 +380,7 @@ TEST_F(IrTest, ReadArgumentsAreTestedBeforeTheDevice) {
     size_t mark = log_lines().size();
     CaptureStdout();
     EXPECT_EQ(ir_read_key(&status, &code, name, 31, 40), -1);
-    EXPECT_EQ(GetCapturedStdout(), "Invalid protocol buffer!\n");
+    EXPECT_EQ(GetCapturedStdout(), message_line(MSG_IR_NO_PROTOCOL_BUFFER));
     EXPECT_EQ(log_since(mark), Lines{});
 }
 
@@ -507,7 +509,8 @@ TEST_F(IrTest, ReadSymbolDeliversBothValues) {
     EXPECT_EQ(ir_read_symbol(nullptr, &second, 40), -1);
     EXPECT_EQ(ir_read_symbol(&first, nullptr, 40), -1);
     EXPECT_EQ(ir_read_symbol(&first, &second, 40), -1);
-    EXPECT_EQ(GetCapturedStdout(), "Invalid parameters!\nInvalid parameters!\nIR is not open.\n");
+    EXPECT_EQ(GetCapturedStdout(), message_line(MSG_IR_NO_SYMBOL) + message_line(MSG_IR_NO_SYMBOL) +
+                                       message_line(MSG_IR_NOT_OPEN));
 
     open_device();
     // A symbol's second value is no wide code: no message.
@@ -621,7 +624,8 @@ TEST_F(IrTest, ProtocolArgumentsAreTestedBeforeTheDevice) {
     EXPECT_EQ(ir_enable_protocol("credit"), -1);
     EXPECT_EQ(ir_disable_protocol("credit"), -1);
     EXPECT_EQ(ir_get_protocol_enabled("credit", &enabled), -1);
-    EXPECT_EQ(GetCapturedStdout(), "IR is not open.\nIR is not open.\nIR is not open.\n");
+    EXPECT_EQ(GetCapturedStdout(), message_line(MSG_IR_NOT_OPEN) + message_line(MSG_IR_NOT_OPEN) +
+                                       message_line(MSG_IR_NOT_OPEN));
     EXPECT_EQ(log_lines(), Lines{});
 }
 

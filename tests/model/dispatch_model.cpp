@@ -23,11 +23,12 @@ constexpr int32_t STEP_BROWSER = 30;
 constexpr int32_t STEP_MOUSE = 10;
 constexpr int32_t STEP_MOUSE_MAX = 200;
 
-const char* const MOUSE_TEXT = "We are entering into MOUSE MODE!";
-const char* const MOUSE_RULE_TEXT = "We are currently in non-browser mode!";
-const char* const STEP_TEXT = "Current g_mouse_move_step - %d!";
-const char* const NO_VINPUT_KEY = "Vinput not init\n";
-const char* const NO_VINPUT_POINTER = "key Vinput not init\n";
+const char* const MOUSE_TEXT = MSG_MOUSE_MODE;
+const char* const MOUSE_RULE_TEXT = MSG_NOT_BROWSER_MODE;
+const char* const STEP_TEXT = MSG_MOUSE_STEP;
+// Printed with puts: each with its line end.
+const std::string NO_VINPUT_KEY = std::string(MSG_VINPUT_KEY_NO_DEVICE) + "\n";
+const std::string NO_VINPUT_POINTER = std::string(MSG_VINPUT_POINTER_NO_DEVICE) + "\n";
 
 void append(std::string* text, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void append(std::string* text, const char* format, ...) {

@@ -10,6 +10,7 @@
 
 #include "bench.h"
 #include "command.h"
+#include "messages.h"
 #include "service/infrared_client.h"
 
 using namespace android;
@@ -121,7 +122,7 @@ TEST_F(ServiceE2eTest, StateSwitchesBrowserMode) {
     // Each key handled in browser mode notes it in the Android log: two keys in each of the
     // three browser-mode steps, none while the state is 0.
     std::string log = bench_read(&bench_, "android.log");
-    const std::string note = "3 rckeyd \"We are currently in browser mode!\"\n";
+    const std::string note = "3 rckeyd \"" + std::string(MSG_LOG_BROWSER_MODE) + "\"\n";
     int notes = 0;
     for (size_t at = log.find(note); at != std::string::npos; at = log.find(note, at + 1)) notes++;
     EXPECT_EQ(notes, 6) << log;

@@ -498,7 +498,7 @@ int main(int argc, char** argv) {
             uint64_t broadcasts = count_lines(run.bench.dir + "/" BENCH_AM_LOG,
                                               "broadcast -a com.vastel.ledcmd --es data TURNOFF");
             uint64_t notes = count_lines(run.bench.dir + "/" BENCH_ANDROID_LOG,
-                                         "3 rckeyd \"We are currently in browser mode!\"");
+                                         "3 rckeyd \"" + std::string(MSG_LOG_BROWSER_MODE) + "\"");
             if (broadcasts != run.model.broadcasts) {
                 run.failure = std::to_string(broadcasts) + " broadcasts for " +
                               std::to_string(run.model.broadcasts) + " power presses";

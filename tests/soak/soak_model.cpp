@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "bench_records.h"
+#include "messages.h"
 
 // Two remotes: the second's 0x807f000a overrides the first's, and 0x807f000c is in the first
 // twice, the lower index winning.
@@ -60,9 +61,9 @@ const ModelKeyMap MAP = {{
     },
 }};
 
-const char* const WIDE_LINE = "This infrared code constains more than 64bits data!";
-const char* const MOUSE_TEXT = "We are entering into MOUSE MODE!";
-const char* const MOUSE_RULE_TEXT = "We are currently in non-browser mode!";
+const char* const WIDE_LINE = MSG_IR_CODE_TOO_WIDE;
+const char* const MOUSE_TEXT = MSG_MOUSE_MODE;
+const char* const MOUSE_RULE_TEXT = MSG_NOT_BROWSER_MODE;
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {

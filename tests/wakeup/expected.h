@@ -75,6 +75,6 @@ inline int source_line(const std::string& call) {
 
 // call: "ZQ_UNF_GPIO_Init(" and the like; code as printed.
 inline std::string gpio_error(const std::string& call, const std::string& code) {
-    return std::string(WAKEUP_SOURCE) + ": " + std::to_string(source_line(call)) +
-           " ErrorCode=" + code + "\n";
+    return message(MSG_GPIO_FAILED, WAKEUP_SOURCE, source_line(call),
+                   static_cast<unsigned>(std::stoul(code, nullptr, 16)));
 }

@@ -53,11 +53,11 @@ TEST(WakeupBench, VendorFailuresDoNotStopStartUp) {
         std::string fail, out, log;
     };
     const Case cases[] = {
-        {"PMOC init", "ZQ_UNF_PMOC_Init 0x80510001\n", "ZQ_UNF_PMOC_Init err, 0x80510001 !\n",
+        {"PMOC init", "ZQ_UNF_PMOC_Init 0x80510001\n", message(MSG_PMOC_INIT_FAILED, 0x80510001u),
          "ZQ_UNF_PMOC_Init -> 0x80510001\n" + GPIO_OK_LOG},
         {"wake-up attributes and GPIO direction",
          "ZQ_UNF_PMOC_SetWakeUpAttr 0x80510004\nZQ_UNF_GPIO_SetDirBit 0x80470002\n",
-         "ZQ_UNF_PMOC_SetWakeUpAttr err, 0x80510004 !\n" +
+         message(MSG_PMOC_WAKEUP_FAILED, 0x80510004u) +
              gpio_error("ZQ_UNF_GPIO_SetDirBit(", "0x80470002"),
          "ZQ_UNF_PMOC_Init -> 0\nZQ_UNF_PMOC_SetDevType " + DEV_TYPE_HEX +
              " -> 0\nZQ_UNF_PMOC_SetWakeUpAttr " + attr_hex({}, 1) +

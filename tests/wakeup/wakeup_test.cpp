@@ -139,23 +139,22 @@ TEST_F(WakeupTest, VendorFailuresArePrintedAndStartUpGoesOn) {
     };
     const Case cases[] = {
         {"PMOC init: nothing more of the wake-up, GPIO still set up",
-         "ZQ_UNF_PMOC_Init 0x80510001\n", "ZQ_UNF_PMOC_Init err, 0x80510001 !\n",
+         "ZQ_UNF_PMOC_Init 0x80510001\n", message(MSG_PMOC_INIT_FAILED, 0x80510001u),
          "ZQ_UNF_PMOC_Init -> 0x80510001\n" + GPIO_OK_LOG, ""},
         {"device type: de-initialised, no keys collected", "ZQ_UNF_PMOC_SetDevType 5\n",
-         "ZQ_UNF_PMOC_SetDevType err, 0x00000005 !\n",
+         message(MSG_PMOC_DEV_TYPE_FAILED, 5u),
          "ZQ_UNF_PMOC_Init -> 0\nZQ_UNF_PMOC_SetDevType " + DEV_TYPE_HEX +
              " -> 0x5\nZQ_UNF_PMOC_DeInit -> 0\n" + GPIO_OK_LOG,
          read},
         {"wake-up attributes: keys printed, then the error and de-initialisation",
-         "ZQ_UNF_PMOC_SetWakeUpAttr -1\n",
-         key_line + "ZQ_UNF_PMOC_SetWakeUpAttr err, 0xffffffff !\n",
+         "ZQ_UNF_PMOC_SetWakeUpAttr -1\n", key_line + message(MSG_PMOC_WAKEUP_FAILED, 0xffffffffu),
          "ZQ_UNF_PMOC_Init -> 0\nZQ_UNF_PMOC_SetDevType " + DEV_TYPE_HEX +
              " -> 0\nZQ_UNF_PMOC_SetWakeUpAttr " + attr +
              " -> 0xffffffff\nZQ_UNF_PMOC_DeInit -> 0\n" + GPIO_OK_LOG,
          read},
         {"ignored results: de-initialisation and system init",
          "ZQ_UNF_PMOC_SetDevType 0x80510002\nZQ_UNF_PMOC_DeInit 7\nZQ_SYS_Init 9\n",
-         "ZQ_UNF_PMOC_SetDevType err, 0x80510002 !\n",
+         message(MSG_PMOC_DEV_TYPE_FAILED, 0x80510002u),
          "ZQ_UNF_PMOC_Init -> 0\nZQ_UNF_PMOC_SetDevType " + DEV_TYPE_HEX +
              " -> 0x80510002\nZQ_UNF_PMOC_DeInit -> 0x7\nZQ_SYS_Init -> 0x9\n"
              "ZQ_UNF_GPIO_Init -> 0\nZQ_UNF_GPIO_SetDirBit 42 0 -> 0\n"
