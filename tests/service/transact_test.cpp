@@ -1,7 +1,11 @@
 // The service object in-process: every code, token and parcel shape that onTransact meets.
+#include <binder/Binder.h>
 #include <binder/Parcel.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <climits>
 #include <vector>
 
 #include "service/InfraredService.h"
@@ -133,6 +137,28 @@ TEST(TransactTest, GetWithoutReplyParcelDoesNotCrash) {
     Parcel data;
     infrared_parcel_get(&data);
     EXPECT_EQ(service->transact(IInfraredService::GET_INFRARED_STATE, data, nullptr), 0);
+}
+
+// The dump's argument list ends where its strings do, whatever count the caller claims.
+TEST(TransactTest, DumpArgumentsEndWithTheStrings) {
+    struct Recorder : public android::BBinder {
+        size_t args = 0;
+        android::status_t dump(int, const android::Vector<String16>& a) override {
+            args = a.size();
+            return 0;
+        }
+    };
+    sp<Recorder> binder = new Recorder();
+    Parcel data;
+    data.writeFileDescriptor(STDERR_FILENO);
+    data.writeInt32(INT32_MAX);
+    data.writeString16(String16("-a"));
+    data.writeString16(String16("keys"));
+    data.writeInt32(1000);  // a string longer than the parcel: it does not read
+    data.setDataPosition(0);
+    Parcel reply;
+    binder->transact(IBinder::DUMP_TRANSACTION, data, &reply);
+    EXPECT_EQ(binder->args, 2u);
 }
 
 TEST(QueryLocalInterfaceTest, OnlyTheExactName) {

@@ -93,8 +93,12 @@ status_t BBinder::onTransact(uint32_t code, const Parcel& data, Parcel* reply, u
             int fd = data.readFileDescriptor();
             int32_t argc = data.readInt32();
             Vector<String16> args;
-            for (int32_t i = 0; i < argc && data.dataAvail() > 0; i++) {
-                args.add(data.readString16());
+            // A string that does not read ends the list: a failed read consumes nothing, so
+            // the count alone would run as far as a caller claims.
+            for (int32_t i = 0; i < argc; i++) {
+                String16 arg;
+                if (data.readString16(&arg) != NO_ERROR) break;
+                args.add(arg);
             }
             return dump(fd, args);
         }
