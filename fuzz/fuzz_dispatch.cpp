@@ -86,8 +86,9 @@ unsigned g_flip_period = 0;
 unsigned g_timeout_fail_period = 0;
 unsigned g_passes = 0;
 unsigned g_records = 0;
-size_t g_failed_at = SIZE_MAX;  // where the last failed time-out request left the stream
-int32_t g_browser_value = 0;    // what a flip to browser mode stores
+size_t g_failed_at = SIZE_MAX;        // where the last failed time-out request left the stream
+int32_t g_browser_value = 0;          // what a flip to browser mode stores
+thread_local bool g_in_loop = false;  // this thread runs ir_sample_thread
 
 // What the rules say the daemon should have done since the last check.
 std::vector<ModelEvent> g_expected;
@@ -178,6 +179,13 @@ extern "C" pid_t waitpid(pid_t pid, int* status, int) {
     FUZZ_CHECK(pid == kBroadcastPid);
     if (status != nullptr) *status = 0;
     return pid;
+}
+
+// The loop's pauses after passes that failed at once: tiny inputs, each a failing pass, would
+// otherwise add up to a pause per input. Other threads (libFuzzer's) sleep as they ask.
+extern "C" int nanosleep(const struct timespec* wait, struct timespec* left) {
+    if (g_in_loop) return 0;
+    return static_cast<int>(syscall(SYS_nanosleep, wait, left));
 }
 
 // The Android log is the platform's; here it only slows the run.
@@ -299,6 +307,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     g_mouse_move_step = 15;
     g_sample_thread_exit = 0;
 
+    g_model = DispatchModel();
     g_model.mouse_mode = g_mouse_mode != 0;
     g_model.step = g_mouse_move_step;
     fake_vinput_take();
@@ -306,10 +315,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     g_broadcasts = 0;
     g_expected_broadcasts = 0;
 
+    g_in_loop = true;
     ir_sample_thread(nullptr);
+    g_in_loop = false;
 
-    // The last pass was checked at the request that found the stream used up.
+    // The last pass was checked at the request that found the stream used up; what follows is
+    // the loop's end, which releases what is still pressed.
     FUZZ_CHECK(g_cursor == g_input_size);
-    FUZZ_CHECK(fake_vinput_take().empty());
+    ModelOutcome end;
+    model_release_all(&g_model, g_model_options, &end);
+    g_expected = end.events;
+    check_pass();
     return 0;
 }

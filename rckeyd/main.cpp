@@ -17,6 +17,7 @@
 #include "cmdline.h"
 #include "console.h"
 #include "dispatch/dispatch.h"
+#include "dispatch/stop.h"
 #include "dispatch/vinput.h"
 #include "ir/ir.h"
 #include "keymap/keymap.h"
@@ -36,9 +37,7 @@ static void startup_guard_stdio() {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         // The lowest free descriptor, fd itself, as those below it are open.
         if (open(_PATH_DEVNULL, O_RDWR) != fd) {
-            __android_log_print(ANDROID_LOG_WARN, LOG_TAG,
-                                "Standard descriptor %d is closed and /dev/null cannot be opened",
-                                fd);
+            __android_log_print(ANDROID_LOG_WARN, LOG_TAG, MSG_LOG_STDIO_CLOSED, fd);
             exit(-1);
         }
     }
@@ -131,6 +130,8 @@ int main(int argc, char* argv[]) {
     }
     startup_configure_ir();
     startup_check_descriptor_limit();
+    // From here a stop signal ends the key loop, which releases what it pressed.
+    stop_signals_catch();
 
     __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG, MSG_LOG_SERVICE_CREATING);
     pthread_attr_init(&attr);
@@ -149,6 +150,7 @@ int main(int argc, char* argv[]) {
     pthread_join(sample_thread, nullptr);
 
     console_puts(MSG_THREAD_EXIT);
+    stop_signals_finish();
     // Without a service thread there is nobody to signal.
     if (service_started) {
         err = pthread_kill(service_thread, SIGUSR1);

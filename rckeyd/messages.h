@@ -18,8 +18,11 @@ constexpr const char MSG_KEY_MAP_FULL[] =
 constexpr const char MSG_WAKEUP_KEY[] = "power %u resume value =0x%x%x \n";
 constexpr const char MSG_WAKEUP_SET[] = "PowerResumSet  ok.";
 
-// Start-up guards: a descriptor limit too low for the service and the broadcast, on standard
-// error (perror) and in the log.
+// Start-up guards: a closed standard descriptor that /dev/null cannot replace (log only, as
+// nothing else is safe to write to); a descriptor limit too low for the service and the
+// broadcast, on standard error (perror) and in the log.
+constexpr const char MSG_LOG_STDIO_CLOSED[] =
+    "Standard descriptor %d is closed and /dev/null cannot be opened";
 constexpr const char MSG_FEW_DESCRIPTORS[] =
     "Too few descriptors for the infrared service and the power broadcast";
 constexpr const char MSG_FEW_DESCRIPTORS_LOG[] =

@@ -88,7 +88,8 @@ enum BenchFrameType : uint32_t {
     // One read fails with EIO.
     BENCH_FRAME_FAIL = 2,
     // One read waits its whole programmed time-out and fails with ETIMEDOUT, as when no key
-    // comes.
+    // comes. (A read waiting for a frame, or out its time-out, ends with EINTR when a signal
+    // handler runs in the reading thread, as a driver's interruptible wait does.)
     BENCH_FRAME_TIMEOUT = 3,
     // One read fails at once with ETIMEDOUT after appending the payload (an id text) and a
     // line end to the sync file: every frame before it has been read and handled.

@@ -44,11 +44,12 @@ bool backoff_after_pass(bool read_one, uint32_t timeout_ms) {
     }
     if (g_backoff_run < BACKOFF_AFTER) g_backoff_run++;
     if (g_backoff_run < BACKOFF_AFTER) return false;
-    bool failing = g_backoff_pause_ms == 0;
-    g_backoff_pause_ms = failing ? 1 : g_backoff_pause_ms * 2;
-    if (g_backoff_pause_ms > BACKOFF_MAX_MS) g_backoff_pause_ms = BACKOFF_MAX_MS;
+    int pause_ms = g_backoff_pause_ms == 0 ? 1 : g_backoff_pause_ms * 2;
+    if (pause_ms > BACKOFF_MAX_MS) pause_ms = BACKOFF_MAX_MS;
+    bool failing = pause_ms == BACKOFF_MAX_MS && g_backoff_pause_ms != BACKOFF_MAX_MS;
+    g_backoff_pause_ms = pause_ms;
     // A signal cuts the pause short; the loop then looks at why.
-    struct timespec pause = {0, static_cast<long>(g_backoff_pause_ms * NS_PER_MS)};
+    struct timespec pause = {0, static_cast<long>(pause_ms * NS_PER_MS)};
     nanosleep(&pause, nullptr);
     g_backoff_mark_ns = backoff_now_ns();
     return failing;

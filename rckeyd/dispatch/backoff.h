@@ -12,7 +12,7 @@ constexpr int BACKOFF_AFTER = 4;
 constexpr int BACKOFF_MAX_MS = 100;
 
 // Called after every pass, with whether it read a key or a symbol and the time-out it gave the
-// driver; pauses when the loop has to hold back. True on the pass that makes the run of failures
-// BACKOFF_AFTER long: the driver is failing, and what it has reported pressed may never be
-// released by it.
+// driver; pauses when the loop has to hold back. True on the pass whose pause first reaches
+// BACKOFF_MAX_MS (about a dozen failures in a row, a quarter of a second): the driver keeps
+// failing, and may never report the releases of what it pressed.
 bool backoff_after_pass(bool read_one, uint32_t timeout_ms);

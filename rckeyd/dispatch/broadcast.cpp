@@ -11,6 +11,7 @@
 
 #include "console.h"
 #include "messages.h"
+#include "stop.h"
 
 extern char** environ;
 
@@ -71,6 +72,8 @@ void broadcast_power() {
     long long deadline = broadcast_now_ms() + BROADCAST_WAIT_MS;
     int pause_ms = BROADCAST_POLL_FIRST_MS;
     while (!broadcast_ended(pid)) {
+        // Stopping: the command is left to end by itself.
+        if (g_stop_signal != 0) return;
         long long left = deadline - broadcast_now_ms();
         if (left <= 0) {
             console_printf(MSG_BROADCAST_LATE, BROADCAST_WAIT_MS);

@@ -13,6 +13,7 @@
 #include "mouse.h"
 #include "service/infrared_state.h"
 #include "settings.h"
+#include "stop.h"
 #include "vinput.h"
 
 static const int PROTOCOL_NAME_BUFFER_SIZE = 64;
@@ -25,9 +26,24 @@ bool dispatch_lookup(uint64_t ir_code, int32_t* linux_key) {
     return entry != nullptr;
 }
 
+void dispatch_release(int32_t linux_key, bool as_pointer) {
+    bool key_down = vinput_key_down(linux_key);
+    bool button_down = linux_key == KEY_CODE_ENTER && vinput_button_down();
+    if (!key_down && !button_down) {
+        if (as_pointer) {
+            vinput_send_pointer(0, 0, 0);
+        } else {
+            vinput_send_key(linux_key, 0);
+        }
+        return;
+    }
+    if (button_down) vinput_send_pointer(0, 0, 0);
+    if (key_down) vinput_send_key(linux_key, 0);
+}
+
 void dispatch_inject(int32_t linux_key, int status) {
     if (status == KEY_STATUS_UP) {
-        vinput_send_key(linux_key, 0);
+        dispatch_release(linux_key, false);
     } else if (status == KEY_STATUS_DOWN) {
         vinput_send_key(linux_key, 1);
     }
@@ -82,13 +98,17 @@ static bool dispatch_key_pass(uint32_t timeout_ms) {
 }
 
 void* ir_sample_thread(void*) {
+    stop_signals_accept();
     __android_log_print(ANDROID_LOG_WARN, LOG_TAG, MSG_LOG_KEY_LOOP);
-    while (!g_sample_thread_exit) {
+    while (!g_sample_thread_exit && g_stop_signal == 0) {
         uint32_t timeout_ms = g_read_timeout_ms;
         bool read_one =
             g_fetch_mode != 0 ? dispatch_symbol_pass(timeout_ms) : dispatch_key_pass(timeout_ms);
         broadcast_reap();
-        backoff_after_pass(read_one, timeout_ms);
+        // A driver that keeps failing may never report the releases of what it pressed.
+        if (backoff_after_pass(read_one, timeout_ms)) vinput_release_all();
     }
+    // Nothing the daemon pressed stays pressed after it.
+    vinput_release_all();
     return nullptr;
 }

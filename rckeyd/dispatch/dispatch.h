@@ -13,7 +13,7 @@ constexpr int32_t KEY_CODE_DOWN = 108;
 constexpr int32_t KEY_CODE_POWER = 116;
 constexpr int32_t KEY_CODE_FN_S = 483;
 
-// Asks the thread to stop; nothing in the daemon sets it.
+// Asks the thread to stop; nothing in the daemon sets it. A stop signal (stop.h) does the same.
 extern int g_sample_thread_exit;
 
 void* ir_sample_thread(void* arg);
@@ -24,3 +24,9 @@ bool dispatch_lookup(uint64_t ir_code, int32_t* linux_key);
 
 // Injects a found key: a press on DOWN, a release on UP, nothing on HOLD.
 void dispatch_inject(int32_t linux_key, int status);
+
+// The release of linux_key goes where its press went, whatever the modes are now: to the key,
+// to the pointer button that ENTER pressed, or to both. With neither pressed it goes as the
+// path it came by asks: the pointer button for mouse handling's ENTER (as_pointer), else the
+// key.
+void dispatch_release(int32_t linux_key, bool as_pointer);

@@ -67,7 +67,7 @@ bool mouse_handle_key(int32_t linux_key, int status) {
             if (status == KEY_STATUS_DOWN) {
                 vinput_send_pointer(1, 0, 0);
             } else if (status == KEY_STATUS_UP) {
-                vinput_send_pointer(0, 0, 0);
+                dispatch_release(linux_key, true);
             }
             return true;
         default:

@@ -135,19 +135,19 @@ Outcome RunCase(const CmdlineCase& c) {
         bench_remove(&bench);
         return run;
     }
+    bool running = false;
     if (c.exit_status >= 0) {
         run.exit_status = bench_wait(&bench);
     } else {
         run.synced = bench_feed(&bench, c.keys) && bench_sync(&bench);
-        if (bench_running(&bench)) {
-            bench_stop(&bench);
-        } else {
-            run.exit_status = bench_wait(&bench, 0);
-        }
+        running = bench_running(&bench);
+        if (!running) run.exit_status = bench_wait(&bench, 0);
     }
+    // Read before the stop, whose shutdown is no part of the case.
     run.out = bench_read(&bench, "stdout");
     run.err = bench_read(&bench, "stderr");
     run.ir_log = bench_read(&bench, BENCH_IR_LOG);
+    if (running) bench_stop(&bench);
     bench_remove(&bench);
     return run;
 }

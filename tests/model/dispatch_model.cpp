@@ -51,13 +51,32 @@ int32_t next_step(int32_t step, int32_t status, bool browser_rule) {
     return step > STEP_MOUSE_MAX - STEP_MOUSE ? STEP_MOUSE_MAX : step + STEP_MOUSE;
 }
 
-void request(const ModelOptions& options, ModelOutcome* out, unsigned long code, int32_t a,
-             int32_t b, int32_t c) {
+// One request, and what the driver then holds pressed.
+void request(DispatchModel* model, const ModelOptions& options, ModelOutcome* out,
+             unsigned long code, int32_t a, int32_t b, int32_t c) {
     if (!options.vinput_open) {
         if (options.text) out->text += code == VINPUT_IOC_KEY ? NO_VINPUT_KEY : NO_VINPUT_POINTER;
         return;
     }
     out->events.push_back({code, {a, b, c, 0}});
+    if (code == VINPUT_IOC_KEY && b == 1) model->keys_down.insert(a);
+    if (code == VINPUT_IOC_KEY && b == 0) model->keys_down.erase(a);
+    if (code == VINPUT_IOC_POINTER && a == 1) model->button_down = true;
+    if (code == VINPUT_IOC_POINTER && a == 0 && b == 0 && c == 0) model->button_down = false;
+}
+
+// A release: of what the press made, key or button or both; with neither pressed, as the path
+// asks.
+void release(DispatchModel* model, const ModelOptions& options, ModelOutcome* out,
+             int32_t linux_key, bool pointer_path) {
+    bool key_down = model->keys_down.count(linux_key) != 0;
+    bool button_down = linux_key == KEY_ENTER && model->button_down;
+    if (button_down || (!key_down && pointer_path)) {
+        request(model, options, out, VINPUT_IOC_POINTER, 0, 0, 0);
+    }
+    if (key_down || (!button_down && !pointer_path)) {
+        request(model, options, out, VINPUT_IOC_KEY, linux_key, 0, 0);
+    }
 }
 
 }  // namespace
@@ -124,21 +143,30 @@ void model_dispatch_key(DispatchModel* model, const ModelKeyMap& map, const Mode
                 arrow = false;
         }
         if (arrow && status != KEY_STATUS_UP) {
-            request(options, out, VINPUT_IOC_POINTER, 0, dx, dy);
+            request(model, options, out, VINPUT_IOC_POINTER, 0, dx, dy);
             handled = true;
         } else if (linux_key == KEY_ENTER) {
-            if (status == KEY_STATUS_DOWN) request(options, out, VINPUT_IOC_POINTER, 1, 0, 0);
-            if (status == KEY_STATUS_UP) request(options, out, VINPUT_IOC_POINTER, 0, 0, 0);
+            if (status == KEY_STATUS_DOWN)
+                request(model, options, out, VINPUT_IOC_POINTER, 1, 0, 0);
+            if (status == KEY_STATUS_UP) release(model, options, out, KEY_ENTER, true);
             handled = true;
         }
     }
     if (!handled && found) {
-        if (status == KEY_STATUS_DOWN) request(options, out, VINPUT_IOC_KEY, linux_key, 1, 0);
-        if (status == KEY_STATUS_UP) request(options, out, VINPUT_IOC_KEY, linux_key, 0, 0);
+        if (status == KEY_STATUS_DOWN)
+            request(model, options, out, VINPUT_IOC_KEY, linux_key, 1, 0);
+        if (status == KEY_STATUS_UP) release(model, options, out, linux_key, false);
     }
     if (options.debug && options.text) {
         append(&out->text, MSG_KEY_DEBUG, static_cast<unsigned long long>(key.code),
                static_cast<unsigned>(linux_key), linux_key, found ? 1 : 0, status_word(status),
                key.protocol);
     }
+}
+
+void model_release_all(DispatchModel* model, const ModelOptions& options, ModelOutcome* out) {
+    *out = ModelOutcome();
+    std::set<int32_t> keys = model->keys_down;
+    for (int32_t key : keys) request(model, options, out, VINPUT_IOC_KEY, key, 0, 0);
+    if (model->button_down) request(model, options, out, VINPUT_IOC_POINTER, 0, 0, 0);
 }

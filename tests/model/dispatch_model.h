@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,13 @@ struct ModelKeyMap {
     std::vector<ModelEntry> tables[2];
 };
 
-// What the dispatch thread carries from key to key.
+// What the dispatch thread carries from key to key, and what it has pressed and not released:
+// a release goes where its press went, whatever the modes are by then.
 struct DispatchModel {
     bool mouse_mode = false;
     int32_t step = 15;
+    std::set<int32_t> keys_down;
+    bool button_down = false;  // pressed by ENTER in mouse handling
 };
 
 // The infrared state as each of the three reads of one key met it: for the key's line, for
@@ -70,3 +74,7 @@ bool model_lookup(const ModelKeyMap& map, uint64_t code, int32_t* linux_key);
 void model_dispatch_key(DispatchModel* model, const ModelKeyMap& map, const ModelKey& key,
                         const ModelReads& reads, const ModelOptions& options,
                         ModelOutcome* outcome);
+
+// The key loop's end, or a driver that keeps failing: every key still pressed is released, in
+// code order, then the pointer button if ENTER pressed it.
+void model_release_all(DispatchModel* model, const ModelOptions& options, ModelOutcome* outcome);

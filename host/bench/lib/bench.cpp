@@ -527,12 +527,8 @@ BenchResult bench_run(const BenchCase& c) {
     if (bench.ir_fd >= 0 && bench_feed(&bench, c.keys)) {
         result.synced = bench_sync(&bench);
     }
-    if (result.synced) {
-        bench_stop(&bench);
-    } else {
-        // It ended by itself, or will: without an IR node start-up cannot get far.
-        result.exit_status = bench_wait(&bench);
-    }
+    // It ended by itself, or will: without an IR node start-up cannot get far.
+    if (!result.synced) result.exit_status = bench_wait(&bench);
     result.out = bench_read(&bench, BENCH_STDOUT);
     result.err = bench_read(&bench, BENCH_STDERR);
     result.ir_log = bench_read(&bench, BENCH_IR_LOG);
@@ -547,6 +543,8 @@ BenchResult bench_run(const BenchCase& c) {
         }
     }
     if (dir) closedir(dir);
+    // Collected first: the stop's own work is not the keys'.
+    if (result.synced) bench_stop(&bench);
     bench_remove(&bench);
     return result;
 }

@@ -129,8 +129,9 @@ const char* bench_daemon_path();
 const char* bench_preload_path();
 const char* bench_command_dir();
 
-// One end-to-end run: create, start with args, feed keys, sync, stop (or wait when the
-// daemon ends by itself), collect, remove.
+// One end-to-end run: create, start with args, feed keys, sync, collect, stop (or wait when the
+// daemon ends by itself, then collect), remove. What the stop makes the daemon do (release what
+// is still pressed, print its shutdown line) is not collected; bench_stop's callers see it.
 struct BenchCase {
     std::vector<std::string> args;
     std::string keys;

@@ -219,22 +219,24 @@ static int64_t ir_now_ms() {
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Waits until the FIFO has data: 0, or -ETIMEDOUT. Signals do not cut the wait short.
-static int ir_wait_readable(int fd, int timeout_ms) {
+// Waits until the FIFO has data: 0, or -ETIMEDOUT. A signal whose handler runs cuts the wait
+// short with -EINTR when interruptible, as a driver's interruptible wait for a key does.
+static int ir_wait_readable(int fd, int timeout_ms, bool interruptible) {
     int64_t deadline = ir_now_ms() + timeout_ms;
     for (;;) {
         struct pollfd p = {fd, POLLIN, 0};
         int64_t left = deadline - ir_now_ms();
         int r = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
         if (r > 0) return 0;
+        if (r < 0 && errno == EINTR && interruptible) return -EINTR;
         if (r == 0 || errno != EINTR) return -ETIMEDOUT;
     }
 }
 
-static void ir_sleep_ms(int ms) {
-    struct timespec left = {ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+// The time-out of a read that gets nothing: -ETIMEDOUT, or -EINTR when a signal ends it first.
+static int ir_sleep_ms(int ms) {
+    struct timespec wait = {ms / 1000, (ms % 1000) * 1000000L};
+    return nanosleep(&wait, nullptr) == 0 || errno != EINTR ? -ETIMEDOUT : -EINTR;
 }
 
 // Reads exactly size bytes of a frame whose first byte has come; false when the writer sent
@@ -242,7 +244,7 @@ static void ir_sleep_ms(int ms) {
 static bool ir_read_frame_part(int fd, void* buf, size_t size) {
     char* p = static_cast<char*>(buf);
     while (size > 0) {
-        if (ir_wait_readable(fd, FRAME_REST_TIMEOUT_MS) != 0) return false;
+        if (ir_wait_readable(fd, FRAME_REST_TIMEOUT_MS, false) != 0) return false;
         ssize_t n = sim_read(fd, p, size);
         if (n == -EINTR || n == -EAGAIN) continue;
         if (n <= 0) return false;
@@ -257,7 +259,8 @@ static bool ir_read_frame_part(int fd, void* buf, size_t size) {
 static ssize_t ir_read_frame(const char* dir, int fd, void* buf, size_t count, char* sync_id,
                              ssize_t* sync_len) {
     int timeout_ms = g_read_timeout_ms;
-    if (ir_wait_readable(fd, timeout_ms) != 0) return -ETIMEDOUT;
+    int waited = ir_wait_readable(fd, timeout_ms, true);
+    if (waited != 0) return waited;
     BenchFrameHeader header;
     if (!ir_read_frame_part(fd, &header, sizeof header)) {
         sim_log(dir, BENCH_IR_LOG, "bad frame: header cut short");
@@ -279,8 +282,7 @@ static ssize_t ir_read_frame(const char* dir, int fd, void* buf, size_t count, c
         case BENCH_FRAME_FAIL:
             return -EIO;
         case BENCH_FRAME_TIMEOUT:
-            ir_sleep_ms(timeout_ms);
-            return -ETIMEDOUT;
+            return ir_sleep_ms(timeout_ms);
         case BENCH_FRAME_SYNC:
             memcpy(sync_id, payload, header.length);
             *sync_len = header.length;

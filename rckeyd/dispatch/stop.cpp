@@ -1,0 +1,43 @@
+#include "stop.h"
+
+#include <pthread.h>
+
+volatile sig_atomic_t g_stop_signal = 0;
+
+static const int STOP_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
+
+static void stop_on_signal(int sig) { g_stop_signal = sig; }
+
+static void stop_signal_set(sigset_t* set) {
+    sigemptyset(set);
+    for (int sig : STOP_SIGNALS) sigaddset(set, sig);
+}
+
+void stop_signals_catch() {
+    sigset_t set;
+    stop_signal_set(&set);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    struct sigaction action = {};
+    action.sa_handler = stop_on_signal;
+    // No SA_RESTART: a driver read the signal comes into ends, so the loop sees it at once.
+    action.sa_flags = 0;
+    sigfillset(&action.sa_mask);
+    for (int sig : STOP_SIGNALS) sigaction(sig, &action, nullptr);
+}
+
+void stop_signals_accept() {
+    sigset_t set;
+    stop_signal_set(&set);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void stop_signals_finish() {
+    int sig = g_stop_signal;
+    if (sig == 0) return;
+    signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    raise(sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
