@@ -44,24 +44,23 @@ const std::string kSymbolModeRequest = "ioctl 0x40045109 1 -> 0\n";
 // The daemon's own configuration with no option: open, then the fetch mode alone.
 const std::string kDefaultRequests = kOpenRequest + kKeyModeRequest;
 
-const std::string kList =
-    "Available default protocols list:\n"
-    "nec full 2headers\n"
-    "nec simple 2headers changshu\n"
-    "nec simple uPD6121G like\n"
-    "nec simple LC7461MCL13 like\n"
-    "nec full dezhou like\n"
-    "nec full huizhou like\n"
-    "nec simple 2headers gd\n"
-    "credit\n"
-    "sony d7c5\n"
-    "sony d7c8\n"
-    "tc9012\n"
-    "rc6 32bit data\n"
-    "rc6 20bit data\n"
-    "rc6 16bit data\n"
-    "rc5 14bit data\n"
-    "extended rc5 14bit\n";
+const std::string kList = message_line(MSG_PROTOCOL_LIST) +
+                          "nec full 2headers\n"
+                          "nec simple 2headers changshu\n"
+                          "nec simple uPD6121G like\n"
+                          "nec simple LC7461MCL13 like\n"
+                          "nec full dezhou like\n"
+                          "nec full huizhou like\n"
+                          "nec simple 2headers gd\n"
+                          "credit\n"
+                          "sony d7c5\n"
+                          "sony d7c8\n"
+                          "tc9012\n"
+                          "rc6 32bit data\n"
+                          "rc6 20bit data\n"
+                          "rc6 16bit data\n"
+                          "rc5 14bit data\n"
+                          "extended rc5 14bit\n";
 
 // Enabling or disabling one protocol and verifying it, as the driver sees it.
 std::string PairRequests(const std::string& name, bool enable, int state_word) {
@@ -71,8 +70,8 @@ std::string PairRequests(const std::string& name, bool enable, int state_word) {
 }
 
 std::string PairOut(int value, const std::string& name, const char* verdict) {
-    return "Try set enable status " + std::to_string(value) + " to protocol " + name + ".\n" +
-           "Check it out if we do have set succussfully!\n" + verdict + "\n";
+    return message(MSG_PROTOCOL_SET, value, name.c_str()) + message_line(MSG_PROTOCOL_CHECK) +
+           message_line(verdict);
 }
 
 std::string ReadFixture(const std::string& name) {
@@ -181,44 +180,45 @@ const CmdlineCase kOneShotCases[] = {
     {"List", {"-l"}, kList, "", 0, ""},
     {"OptionBeforeListTakesEffect",
      {"-m", "1", "-l"},
-     "key fetch mode set to :1\n" + kList,
+     message(MSG_OPTION_FETCH_MODE, 1) + kList,
      "",
      0,
      ""},
     {"ListStopsLaterOptions", {"-l", "-m", "1"}, kList, "", 0, ""},
     {"GetEnabled",
      {"-g", "credit"},
-     "try to get the enable status of credit\nThe status of credit is :enabled\n",
+     message(MSG_PROTOCOL_QUERY, "credit") + message(MSG_PROTOCOL_STATUS, "credit", "enabled"),
      "",
      0,
      kOpenRequest + "ioctl 0xc004510c \"credit\" -> 0 state=0\n" + kCloseRequest},
     {"GetDisabled",
      {"-g", "sony d7c5"},
-     "try to get the enable status of sony d7c5\nThe status of sony d7c5 is :disabled\n",
+     message(MSG_PROTOCOL_QUERY, "sony d7c5") +
+         message(MSG_PROTOCOL_STATUS, "sony d7c5", "disabled"),
      "",
      0,
      kOpenRequest + "ioctl 0xc004510c \"sony d7c5\" -> 0 state=1\n" + kCloseRequest,
      {{BENCH_IR_PROTOCOLS, "0 credit\n1 sony d7c5\n"}}},
     {"GetRefusedName",
      {"-g", "no such protocol"},
-     "try to get the enable status of no such protocol\n"
-     "Fail to get protocol status!\nFail to get protocol status!\n",
+     message(MSG_PROTOCOL_QUERY, "no such protocol") + message_line(MSG_PROTOCOL_STATUS_FAILED) +
+         message_line(MSG_PROTOCOL_STATUS_FAILED),
      "",
      0,
      kOpenRequest + "ioctl 0xc004510c \"no such protocol\" -> -1 EINVAL\n" + kCloseRequest},
     {"GetWithoutDevice",
      {"-g", "credit"},
-     "try to get the enable status of credit\nopen IR err./dev/zq_ir\n"
-     "Fail to get protocol status!\n",
-     "Fail to open ir device!\n: No such file or directory\n",
+     message(MSG_PROTOCOL_QUERY, "credit") + message(MSG_IR_OPEN_ERROR, "/dev/zq_ir") +
+         message_line(MSG_PROTOCOL_STATUS_FAILED),
+     std::string(MSG_PROTOCOL_OPEN_FAILED) + ": No such file or directory\n",
      0,
      kOpenFailedRequest,
      {},
      false},
     {"PairBeforeGetTakesEffect",
      {"-s", "credit", "-e", "0", "-g", "credit"},
-     "protocol enable status will set to :0\n" + PairOut(0, "credit", "Check pass!") +
-         "try to get the enable status of credit\nThe status of credit is :disabled\n",
+     message(MSG_PROTOCOL_ENABLE_VALUE, 0) + PairOut(0, "credit", MSG_PROTOCOL_CHECK_PASS) +
+         message(MSG_PROTOCOL_QUERY, "credit") + message(MSG_PROTOCOL_STATUS, "credit", "disabled"),
      "",
      0,
      PairRequests("credit", false, 1) + kOpenRequest +
@@ -230,37 +230,37 @@ INSTANTIATE_TEST_SUITE_P(OneShot, CmdlineTest, testing::ValuesIn(kOneShotCases),
 const CmdlineCase kPairCases[] = {
     {"ValueBeforeName",
      {"-e", "1", "-s", "credit"},
-     "protocol enable status will set to :1\n" + PairOut(1, "credit", "Check pass!") + kStart +
-         kOpening + kThread,
+     message(MSG_PROTOCOL_ENABLE_VALUE, 1) + PairOut(1, "credit", MSG_PROTOCOL_CHECK_PASS) +
+         kStart + kOpening + kThread,
      "",
      -1,
      PairRequests("credit", true, 0) + kDefaultRequests},
     {"LaterNameReplacesWaitingOne",
      {"-s", "tc9012", "-s", "credit", "-e", "0"},
-     "protocol enable status will set to :0\n" + PairOut(0, "credit", "Check pass!") + kStart +
-         kOpening + kThread,
+     message(MSG_PROTOCOL_ENABLE_VALUE, 0) + PairOut(0, "credit", MSG_PROTOCOL_CHECK_PASS) +
+         kStart + kOpening + kThread,
      "",
      -1,
      PairRequests("credit", false, 1) + kDefaultRequests},
     {"TwoPairs",
      {"-s", "credit", "-e", "1", "-s", "tc9012", "-e", "0"},
-     "protocol enable status will set to :1\n" + PairOut(1, "credit", "Check pass!") +
-         "protocol enable status will set to :0\n" + PairOut(0, "tc9012", "Check pass!") + kStart +
-         kOpening + kThread,
+     message(MSG_PROTOCOL_ENABLE_VALUE, 1) + PairOut(1, "credit", MSG_PROTOCOL_CHECK_PASS) +
+         message(MSG_PROTOCOL_ENABLE_VALUE, 0) + PairOut(0, "tc9012", MSG_PROTOCOL_CHECK_PASS) +
+         kStart + kOpening + kThread,
      "",
      -1,
      PairRequests("credit", true, 0) + PairRequests("tc9012", false, 1) + kDefaultRequests},
     {"LoneName", {"-s", "credit"}, kStart + kOpening + kThread, "", -1, kDefaultRequests},
     {"LoneValue",
      {"-e", "1"},
-     "protocol enable status will set to :1\n" + kStart + kOpening + kThread,
+     message(MSG_PROTOCOL_ENABLE_VALUE, 1) + kStart + kOpening + kThread,
      "",
      -1,
      kDefaultRequests},
     {"ValueTwoEnablesAndFailsTheCheck",
      {"-e", "2", "-s", "credit"},
-     "protocol enable status will set to :2\n" + PairOut(2, "credit", "Check fail!") + kStart +
-         kOpening + kThread,
+     message(MSG_PROTOCOL_ENABLE_VALUE, 2) + PairOut(2, "credit", MSG_PROTOCOL_CHECK_FAIL) +
+         kStart + kOpening + kThread,
      "",
      -1,
      PairRequests("credit", true, 0) + kDefaultRequests},
@@ -268,17 +268,16 @@ const CmdlineCase kPairCases[] = {
     // to 0 would have disabled.
     {"HugeValueStillEnables",
      {"-e", "4294967296", "-s", "credit"},
-     "protocol enable status will set to :2147483647\n" +
-         PairOut(2147483647, "credit", "Check fail!") + kStart + kOpening + kThread,
+     message(MSG_PROTOCOL_ENABLE_VALUE, 2147483647) +
+         PairOut(2147483647, "credit", MSG_PROTOCOL_CHECK_FAIL) + kStart + kOpening + kThread,
      "",
      -1,
      PairRequests("credit", true, 0) + kDefaultRequests},
     {"VerifyFails",
      {"-s", "credit", "-e", "0"},
-     "protocol enable status will set to :0\nTry set enable status 0 to protocol credit.\n"
-     "Check it out if we do have set succussfully!\nFail to get protocol status!\n"
-     "Check fail!\n" +
-         kStart + kOpening + kThread,
+     message(MSG_PROTOCOL_ENABLE_VALUE, 0) + message(MSG_PROTOCOL_SET, 0, "credit") +
+         message_line(MSG_PROTOCOL_CHECK) + message_line(MSG_PROTOCOL_STATUS_FAILED) +
+         message_line(MSG_PROTOCOL_CHECK_FAIL) + kStart + kOpening + kThread,
      "",
      -1,
      kOpenRequest + "ioctl 0x4004510b \"credit\" -> 0\n" +
@@ -286,17 +285,17 @@ const CmdlineCase kPairCases[] = {
      {{BENCH_IR_FAIL, "0xc004510c EIO\n"}}},
     {"RequestFails",
      {"-s", "credit", "-e", "1", "-m", "1"},
-     "protocol enable status will set to :1\nTry set enable status 1 to protocol credit.\n"
-     "Fail to set enable status of credit\n",
-     "Fail to set prot_enable!\n: Input/output error\n",
+     message(MSG_PROTOCOL_ENABLE_VALUE, 1) + message(MSG_PROTOCOL_SET, 1, "credit") +
+         message(MSG_PROTOCOL_SET_ERROR, "credit"),
+     std::string(MSG_PROTOCOL_SET_FAILED) + ": Input/output error\n",
      255,
      kOpenRequest + "ioctl 0x4004510a \"credit\" -> -1 EIO\n" + kCloseRequest,
      {{BENCH_IR_FAIL, "0x4004510a EIO\n"}}},
     {"WithoutDevice",
      {"-e", "0", "-s", "credit"},
-     "protocol enable status will set to :0\nopen IR err./dev/zq_ir\n",
-     "Fail to open ir device!\n: No such file or directory\n"
-     "Fail to set prot_enable!\n: No such file or directory\n",
+     message(MSG_PROTOCOL_ENABLE_VALUE, 0) + message(MSG_IR_OPEN_ERROR, "/dev/zq_ir"),
+     std::string(MSG_PROTOCOL_OPEN_FAILED) + ": No such file or directory\n" +
+         std::string(MSG_PROTOCOL_SET_FAILED) + ": No such file or directory\n",
      255,
      kOpenFailedRequest,
      {},
@@ -304,17 +303,17 @@ const CmdlineCase kPairCases[] = {
     // Refused by the client without a request; the report names that, not a stale errno.
     {"EmptyNameIsRefused",
      {"-s", "", "-e", "1"},
-     "protocol enable status will set to :1\nTry set enable status 1 to protocol .\n"
-     "Fail to set enable status of \n",
-     "Fail to set prot_enable!\n: Invalid argument\n",
+     message(MSG_PROTOCOL_ENABLE_VALUE, 1) + message(MSG_PROTOCOL_SET, 1, "") +
+         message(MSG_PROTOCOL_SET_ERROR, ""),
+     std::string(MSG_PROTOCOL_SET_FAILED) + ": Invalid argument\n",
      255,
      kOpenRequest + kCloseRequest},
     {"LongNameIsRefused",
      {"-s", "abcdefghijklmnopqrstuvwxyz012345", "-e", "0"},
-     "protocol enable status will set to :0\n"
-     "Try set enable status 0 to protocol abcdefghijklmnopqrstuvwxyz012345.\n"
-     "Fail to set enable status of abcdefghijklmnopqrstuvwxyz012345\n",
-     "Fail to set prot_enable!\n: Invalid argument\n",
+     message(MSG_PROTOCOL_ENABLE_VALUE, 0) +
+         message(MSG_PROTOCOL_SET, 0, "abcdefghijklmnopqrstuvwxyz012345") +
+         message(MSG_PROTOCOL_SET_ERROR, "abcdefghijklmnopqrstuvwxyz012345"),
+     std::string(MSG_PROTOCOL_SET_FAILED) + ": Invalid argument\n",
      255,
      kOpenRequest + kCloseRequest},
 };
@@ -324,60 +323,63 @@ INSTANTIATE_TEST_SUITE_P(Pair, CmdlineTest, testing::ValuesIn(kPairCases), CaseN
 const CmdlineCase kRefusedCases[] = {
     {"FetchModeTwice",
      {"-m", "0", "-m", "0"},
-     "key fetch mode set to :0\nkey fetch mode set to :0\n" + kStart + "fetch mode error!\n@USAGE@",
+     message(MSG_OPTION_FETCH_MODE, 0) + message(MSG_OPTION_FETCH_MODE, 0) + kStart +
+         message_line(MSG_FETCH_MODE_ERROR) + "@USAGE@",
      "",
      255,
      ""},
     {"FetchModeTwo",
      {"-m", "2"},
-     "key fetch mode set to :2\n" + kStart + "fetch mode error!\n@USAGE@",
+     message(MSG_OPTION_FETCH_MODE, 2) + kStart + message_line(MSG_FETCH_MODE_ERROR) + "@USAGE@",
      "",
      255,
      ""},
     {"FetchModeMinusOne",
      {"-m", "-1"},
-     "key fetch mode set to :-1\n" + kStart + "fetch mode error!\n@USAGE@",
+     message(MSG_OPTION_FETCH_MODE, -1) + kStart + message_line(MSG_FETCH_MODE_ERROR) + "@USAGE@",
      "",
      255,
      ""},
     // Wrapped into int this would read as 1 and pass.
     {"FetchModeBeyondInt",
      {"-m", "4294967297"},
-     "key fetch mode set to :2147483647\n" + kStart + "fetch mode error!\n@USAGE@",
+     message(MSG_OPTION_FETCH_MODE, 2147483647) + kStart + message_line(MSG_FETCH_MODE_ERROR) +
+         "@USAGE@",
      "",
      255,
      ""},
     {"KeyupTwice",
      {"-u", "1", "-u", "1"},
-     "keyup event set to 1\nkeyup event set to 1\n" + kStart + "keyup event error!\n@USAGE@",
+     message(MSG_OPTION_KEYUP_EVENT, 1) + message(MSG_OPTION_KEYUP_EVENT, 1) + kStart +
+         message_line(MSG_KEYUP_EVENT_ERROR) + "@USAGE@",
      "",
      255,
      ""},
     {"KeyupTwo",
      {"-u", "2"},
-     "keyup event set to 2\n" + kStart + "keyup event error!\n@USAGE@",
+     message(MSG_OPTION_KEYUP_EVENT, 2) + kStart + message_line(MSG_KEYUP_EVENT_ERROR) + "@USAGE@",
      "",
      255,
      ""},
     {"RepeatTwice",
      {"-r", "1", "-r", "0"},
-     "repeat event set to 1\nrepeat event set to 0\n" + kStart +
-         "Only -g [-s -e] option can be set more than once!\n@USAGE@",
+     message(MSG_OPTION_REPEAT_EVENT, 1) + message(MSG_OPTION_REPEAT_EVENT, 0) + kStart +
+         message_line(MSG_OPTION_REPEATED) + "@USAGE@",
      "",
      255,
      ""},
     {"IntervalTwice",
      {"-R", "100", "-R", "100"},
-     "repeat interval set to 100\nrepeat interval set to 100\n" + kStart +
-         "Only -g [-s -e] option can be set more than once!\n@USAGE@",
+     message(MSG_OPTION_REPEAT_INTERVAL, 100) + message(MSG_OPTION_REPEAT_INTERVAL, 100) + kStart +
+         message_line(MSG_OPTION_REPEATED) + "@USAGE@",
      "",
      255,
      ""},
     // Passes the check; the client refuses it without a request, and says why.
     {"RepeatTwo",
      {"-r", "2"},
-     "repeat event set to 2\n" + kStart + kOpening + "para bEnable is invalid.\n",
-     "Fail to set repeat key event!: Invalid argument\n",
+     message(MSG_OPTION_REPEAT_EVENT, 2) + kStart + kOpening + message_line(MSG_IR_FLAG_BAD),
+     std::string(MSG_REPEAT_EVENT_FAILED) + ": Invalid argument\n",
      255,
      kOpenRequest},
 };
@@ -387,29 +389,29 @@ INSTANTIATE_TEST_SUITE_P(Refused, CmdlineTest, testing::ValuesIn(kRefusedCases),
 const CmdlineCase kRequestFailureCases[] = {
     {"KeyupRequestFails",
      {"-u", "1"},
-     "keyup event set to 1\n" + kStart + kOpening,
-     "Fail to set keyup event!: Input/output error\n",
+     message(MSG_OPTION_KEYUP_EVENT, 1) + kStart + kOpening,
+     std::string(MSG_KEYUP_EVENT_FAILED) + ": Input/output error\n",
      255,
      kOpenRequest + "ioctl 0x40045101 1 -> -1 EIO\n",
      {{BENCH_IR_FAIL, "0x40045101 EIO\n"}}},
     {"RepeatRequestFails",
      {"-r", "1"},
-     "repeat event set to 1\n" + kStart + kOpening,
-     "Fail to set repeat key event!: Input/output error\n",
+     message(MSG_OPTION_REPEAT_EVENT, 1) + kStart + kOpening,
+     std::string(MSG_REPEAT_EVENT_FAILED) + ": Input/output error\n",
      255,
      kOpenRequest + "ioctl 0x40045102 1 -> -1 EIO\n",
      {{BENCH_IR_FAIL, "0x40045102 EIO\n"}}},
     {"IntervalRequestFails",
      {"-R", "100"},
-     "repeat interval set to 100\n" + kStart + kOpening,
-     "Fail to set repeat interval!: Input/output error\n",
+     message(MSG_OPTION_REPEAT_INTERVAL, 100) + kStart + kOpening,
+     std::string(MSG_REPEAT_INTERVAL_FAILED) + ": Input/output error\n",
      255,
      kOpenRequest + "ioctl 0x40045103 100 -> -1 EIO\n",
      {{BENCH_IR_FAIL, "0x40045103 EIO\n"}}},
     {"ModuleRequestFails",
      {"-E", "1"},
-     "Set ir mode to enable state!\n" + kStart + kOpening,
-     "Fail to set enable state of ir module!: Input/output error\n",
+     message(MSG_OPTION_MODULE, "enable") + kStart + kOpening,
+     std::string(MSG_MODULE_FAILED) + ": Input/output error\n",
      255,
      kDefaultRequests + "ioctl 0x40045104 1 -> -1 EIO\n",
      {{BENCH_IR_FAIL, "0x40045104 EIO\n"}}},
@@ -431,9 +433,9 @@ const CmdlineCase kConfigCases[] = {
      "ioctl 0x40045106 200 -> 0\n"},
     {"KeyModeInOrder",
      {"-R", "100", "-r", "0", "-u", "1", "-E", "0"},
-     "repeat interval set to 100\nrepeat event set to 0\nkeyup event set to 1\n"
-     "Set ir mode to disable state!\n" +
-         kStart + kOpening + kThread,
+     message(MSG_OPTION_REPEAT_INTERVAL, 100) + message(MSG_OPTION_REPEAT_EVENT, 0) +
+         message(MSG_OPTION_KEYUP_EVENT, 1) + message(MSG_OPTION_MODULE, "disable") + kStart +
+         kOpening + kThread,
      "",
      -1,
      kOpenRequest +
@@ -441,58 +443,58 @@ const CmdlineCase kConfigCases[] = {
          kKeyModeRequest + "ioctl 0x40045104 0 -> 0\n"},
     {"KeyupTimeoutNotice",
      {"-U", "300"},
-     "keyup timeout set to 300\n" + kStart + kOpening +
-         "This version cannot support dynamicly change keyup timeout!\n" + kThread,
+     message(MSG_OPTION_KEYUP_TIMEOUT, 300) + kStart + kOpening +
+         message_line(MSG_KEYUP_TIMEOUT_UNSUPPORTED) + kThread,
      "",
      -1,
      kDefaultRequests},
     {"SymbolModeSendsOnlyTheMode",
      {"-m", "1", "-u", "1", "-U", "300", "-r", "1", "-R", "100"},
-     "key fetch mode set to :1\nkeyup event set to 1\nkeyup timeout set to 300\n"
-     "repeat event set to 1\nrepeat interval set to 100\n" +
-         kStart + kOpening + kThread,
+     message(MSG_OPTION_FETCH_MODE, 1) + message(MSG_OPTION_KEYUP_EVENT, 1) +
+         message(MSG_OPTION_KEYUP_TIMEOUT, 300) + message(MSG_OPTION_REPEAT_EVENT, 1) +
+         message(MSG_OPTION_REPEAT_INTERVAL, 100) + kStart + kOpening + kThread,
      "",
      -1,
      kOpenRequest + kSymbolModeRequest},
     {"IntervalZero",
      {"-R", "0"},
-     "repeat interval set to 0\n" + kStart + kOpening + "prompt:u32TimeoutMs == 0, set to 108\n" +
-         kThread,
+     message(MSG_OPTION_REPEAT_INTERVAL, 0) + kStart + kOpening +
+         message_line(MSG_IR_TIMEOUT_ZERO) + kThread,
      "",
      -1,
      kOpenRequest + "ioctl 0x40045103 108 -> 0\n" + kKeyModeRequest},
     {"IntervalLargest",
      {"-R", "4294967295"},
-     "repeat interval set to -1\n" + kStart + kOpening +
-         "prompt:u32TimeoutMs > 65536, set to 65536\n" + kThread,
+     message(MSG_OPTION_REPEAT_INTERVAL, -1) + kStart + kOpening +
+         message_line(MSG_IR_TIMEOUT_CAPPED) + kThread,
      "",
      -1,
      kOpenRequest + "ioctl 0x40045103 65536 -> 0\n" + kKeyModeRequest},
     // As strtoul does with a 32-bit long: held at the largest value, not wrapped to 0.
     {"IntervalBeyond32Bits",
      {"-R", "4294967296"},
-     "repeat interval set to -1\n" + kStart + kOpening +
-         "prompt:u32TimeoutMs > 65536, set to 65536\n" + kThread,
+     message(MSG_OPTION_REPEAT_INTERVAL, -1) + kStart + kOpening +
+         message_line(MSG_IR_TIMEOUT_CAPPED) + kThread,
      "",
      -1,
      kOpenRequest + "ioctl 0x40045103 65536 -> 0\n" + kKeyModeRequest},
     {"ModuleRejectedValueKeepsEarlier",
      {"-E", "1", "-E", "5"},
-     "Set ir mode to enable state!\n-E parameter not correct, only 0 or 1 allowed!\n" + kStart +
+     message(MSG_OPTION_MODULE, "enable") + message_line(MSG_OPTION_MODULE_BAD) + kStart +
          kOpening + kThread,
      "",
      -1,
      kDefaultRequests + "ioctl 0x40045104 1 -> 0\n"},
     {"ModuleRejectedValueAlone",
      {"-E", "4294967297"},
-     "-E parameter not correct, only 0 or 1 allowed!\n" + kStart + kOpening + kThread,
+     message_line(MSG_OPTION_MODULE_BAD) + kStart + kOpening + kThread,
      "",
      -1,
      kDefaultRequests},
     {"ReadTimeoutLastWins",
      {"-T", "1000", "-T", "50"},
-     "read syscall timeout set to 1000\nread syscall timeout set to 50\n" + kStart + kOpening +
-         kThread,
+     message(MSG_OPTION_READ_TIMEOUT, 1000) + message(MSG_OPTION_READ_TIMEOUT, 50) + kStart +
+         kOpening + kThread,
      "",
      -1,
      kDefaultRequests,
