@@ -1,5 +1,6 @@
 // rckeyd: the user-space end of the box's infrared remote. Start-up runs in a fixed order on
-// the main thread; the key dispatch thread then does the work until the process is killed.
+// the main thread; the key dispatch thread then does the work until a stop signal ends it (or
+// the process is killed).
 #define LOG_TAG "rckeyd"  // before the platform headers, which default it
 
 #include <android/log.h>
