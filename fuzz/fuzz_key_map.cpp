@@ -1,5 +1,6 @@
 // Key map files of any content: the loader must fill at most two tables of at most 300 entries,
-// with names that end within their field, and never crash or leak.
+// with names that end within their field, and never crash or leak; what it reports to an
+// observer (rckeymap check's view) is what it stores, and an observer changes nothing it stores.
 #include <fcntl.h>
 #include <libxml/xmlerror.h>
 #include <stdio.h>
@@ -9,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fuzz_check.h"
 #include "keymap/key_names.h"
@@ -45,6 +47,46 @@ bool utf8_whole(const char* text) {
     return true;
 }
 
+// What the observer heard, per table: the entries reported stored, and whether it was full.
+struct Heard {
+    std::vector<KeyMapEntry> loaded[KEY_MAP_TABLE_COUNT];
+    bool full[KEY_MAP_TABLE_COUNT] = {};
+    int remotes = 0;
+    const KeyMapTable* tables = nullptr;
+};
+
+void hear(void* context, const KeyMapReport& report) {
+    Heard* heard = static_cast<Heard*>(context);
+    int t = report.table;
+    switch (report.fate) {
+        case KEY_MAP_REMOTE:
+            FUZZ_CHECK(t == heard->remotes++ && t < KEY_MAP_TABLE_COUNT);
+            FUZZ_CHECK(strcmp(report.text, heard->tables[t].name) == 0);
+            break;
+        case KEY_MAP_ENTRY_LOADED:
+            FUZZ_CHECK(t == heard->remotes - 1 && !heard->full[t]);
+            FUZZ_CHECK(report.index == heard->loaded[t].size() && report.text != nullptr);
+            FUZZ_CHECK(report.value != nullptr || report.code_from == nullptr ||
+                       report.code_from != report.node);
+            heard->loaded[t].push_back({report.ir_code, report.linux_code});
+            break;
+        case KEY_MAP_ENTRY_NO_NAME:
+        case KEY_MAP_ENTRY_UNKNOWN_NAME:
+            FUZZ_CHECK(t == heard->remotes - 1 && !heard->full[t]);
+            FUZZ_CHECK((report.fate == KEY_MAP_ENTRY_NO_NAME) == (report.text == nullptr));
+            break;
+        case KEY_MAP_TABLE_FULL:
+            FUZZ_CHECK(t == heard->remotes - 1 && heard->loaded[t].size() == KEY_MAP_MAX_ENTRIES);
+            heard->full[t] = true;
+            break;
+        case KEY_MAP_ENTRY_IGNORED:
+            FUZZ_CHECK(t == heard->remotes - 1 && heard->full[t]);
+            break;
+        default:
+            break;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -77,6 +119,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     // On the heap and exactly two, so a write past the second table is caught.
     std::unique_ptr<KeyMapTable[]> tables(new KeyMapTable[KEY_MAP_TABLE_COUNT]());
     key_map_load_path(g_path.c_str(), tables.get(), KEY_MAP_TABLE_COUNT);
+
+    std::unique_ptr<KeyMapTable[]> observed(new KeyMapTable[KEY_MAP_TABLE_COUNT]());
+    Heard heard;
+    heard.tables = observed.get();
+    KeyMapObserver observer = {hear, &heard};
+    key_map_load_path(g_path.c_str(), observed.get(), KEY_MAP_TABLE_COUNT, &observer);
+    FUZZ_CHECK(memcmp(tables.get(), observed.get(), KEY_MAP_TABLE_COUNT * sizeof(KeyMapTable)) ==
+               0);
+    for (int i = 0; i < KEY_MAP_TABLE_COUNT; i++) {
+        FUZZ_CHECK(heard.loaded[i].size() == tables[i].count);
+        for (unsigned e = 0; e < tables[i].count; e++) {
+            FUZZ_CHECK(heard.loaded[i][e].ir_keycode == tables[i].entries[e].ir_keycode);
+            FUZZ_CHECK(heard.loaded[i][e].linux_keycode == tables[i].entries[e].linux_keycode);
+        }
+    }
 
     for (int i = 0; i < KEY_MAP_TABLE_COUNT; i++) {
         const KeyMapTable& table = tables[i];
