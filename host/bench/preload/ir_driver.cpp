@@ -212,24 +212,28 @@ int ir_driver_ioctl(const char* dir, unsigned long request, void* arg) {
 
 // Reads ------------------------------------------------------------------------------------
 
-static int64_t ir_now_ms() {
+static int64_t ir_now_ns() {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     // In 64 bits: a 32-bit long of seconds overflows in milliseconds after 24.8 days.
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 // Waits until the FIFO has data: 0, or -ETIMEDOUT. A signal whose handler runs cuts the wait
-// short with -EINTR when interruptible, as a driver's interruptible wait for a key does.
+// short with -EINTR when interruptible, as a driver's interruptible wait for a key does. The
+// clock is read in nanoseconds and what is left rounded up, so the wait is never shorter than
+// timeout_ms.
 static int ir_wait_readable(int fd, int timeout_ms, bool interruptible) {
-    int64_t deadline = ir_now_ms() + timeout_ms;
+    int64_t deadline = ir_now_ns() + static_cast<int64_t>(timeout_ms) * 1000000;
     for (;;) {
         struct pollfd p = {fd, POLLIN, 0};
-        int64_t left = deadline - ir_now_ms();
-        int r = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+        int64_t left_ns = deadline - ir_now_ns();
+        int left_ms = left_ns > 0 ? static_cast<int>((left_ns + 999999) / 1000000) : 0;
+        int r = poll(&p, 1, left_ms);
         if (r > 0) return 0;
         if (r < 0 && errno == EINTR && interruptible) return -EINTR;
-        if (r == 0 || errno != EINTR) return -ETIMEDOUT;
+        if (r < 0 && errno != EINTR) return -ETIMEDOUT;
+        if (r == 0 && ir_now_ns() >= deadline) return -ETIMEDOUT;
     }
 }
 
