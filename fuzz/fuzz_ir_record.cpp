@@ -7,12 +7,9 @@
 // refused 31 bytes), bit 3 makes the read time-out request fail.
 #include <errno.h>
 #include <fcntl.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <memory>
@@ -69,17 +66,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     if (size < 1) return 0;
     uint8_t selector = input[0];
-    size_t length = size - 1 < sizeof(IrKeyRecord) ? size - 1 : sizeof(IrKeyRecord);
-    IrKeyRecord record;
-    memset(&record, 0, sizeof(record));
-    memcpy(&record, input + 1, length);
+    size_t length = size - 1 < IR_KEY_RECORD_SIZE ? size - 1 : IR_KEY_RECORD_SIZE;
+    // What the record says, read by its byte offsets rather than the client's struct.
+    unsigned char bytes[IR_KEY_RECORD_SIZE] = {};
+    memcpy(bytes, input + 1, length);
+    IrKeyFields record = ir_key_record_unpack(bytes);
     g_timeout_fails = (selector & 0x08) != 0;
 
     if (length > 0 && write(g_pipe[1], input + 1, length) != static_cast<ssize_t>(length)) {
         perror("write to the pipe");
         abort();
     }
-    bool whole = length == sizeof(IrKeyRecord) && !g_timeout_fails;
+    bool whole = length == IR_KEY_RECORD_SIZE && !g_timeout_fails;
 
     if (selector & 0x01) {
         uint64_t first = kUntouched64, second = kUntouched64;
@@ -118,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     FUZZ_CHECK(status == record.status);
     FUZZ_CHECK(key == record.code_low);
     if (name) {
-        size_t expected = strnlen(record.protocol_name, sizeof(record.protocol_name));
+        size_t expected = strnlen(record.protocol_name, IR_PROTOCOL_NAME_SIZE);
         if (expected > static_cast<size_t>(buffer_size - 1)) expected = buffer_size - 1;
         FUZZ_CHECK(strnlen(name.get(), buffer_size) == expected);
         FUZZ_CHECK(memcmp(name.get(), record.protocol_name, expected) == 0);

@@ -50,7 +50,7 @@ bool seed_records(const std::string& script, std::string* records) {
         BenchFrameHeader header;
         frames.copy(reinterpret_cast<char*>(&header), sizeof(header), at);
         at += sizeof(header);
-        if (header.type == BENCH_FRAME_RECORD && header.length == sizeof(IrKeyRecord)) {
+        if (header.type == BENCH_FRAME_RECORD && header.length == IR_KEY_RECORD_SIZE) {
             records->append(frames, at, header.length);
         }
         at += header.length;

@@ -9,13 +9,11 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <stdlib.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdarg>
 #include <cstring>
 #include <deque>
 #include <filesystem>
