@@ -77,6 +77,10 @@ TEST(ProcessFault, ConsoleReaderGoneKeysGoOn) {
 // Below ten descriptors the service or the broadcast fails later, so start-up says so once, on
 // standard error and in the Android log, and goes on.
 TEST(ProcessFault, LowDescriptorLimitIsReportedOnce) {
+#ifdef RCKEYD_SANITIZED_DAEMON
+    GTEST_SKIP() << "the sanitizer's runtime runs short of descriptors itself below 10 and reports "
+                    "its own checks as failed";
+#endif
     const std::string err = std::string(MSG_FEW_DESCRIPTORS) + ": Too many open files\n";
     const std::string log = "5 rckeyd \"" + message(MSG_FEW_DESCRIPTORS_LOG, 9ull, 10ull) + "\"\n";
     Bench bench;
