@@ -8,6 +8,7 @@
 #include "bench.h"
 #include "init_rc.h"
 #include "test_files.h"
+#include "test_messages.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ TEST(ShippedOptions, TheDaemonStartsWithThemAndHandlesKeys) {
     ASSERT_TRUE(r.synced) << r.out << r.err;
     EXPECT_EQ(r.exit_status, -1) << "still running when stopped";
     EXPECT_EQ(r.err, "");
-    EXPECT_NE(r.out.find("IR_Open-ing...Creating ir  thread\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(MSG_IR_OPENING + message_line(MSG_IR_THREAD)), std::string::npos) << r.out;
     EXPECT_EQ(r.vinput_log,
               "0x40046901 key code=103 value=1 reserved=0,0\n"
               "0x40046901 key code=103 value=0 reserved=0,0\n");

@@ -25,3 +25,18 @@ inline std::string message(const char* format, ...) {
 
 // A text the daemon prints with puts: the text and its line end.
 inline std::string message_line(const char* text) { return std::string(text) + "\n"; }
+
+// A record of the bench's android.log for a text the daemon logs: the priority, the tag and the
+// text quoted, its line ends, quotes and backslashes escaped as the bench writes them.
+inline std::string log_record(int priority, const char* tag, const std::string& text) {
+    std::string quoted;
+    for (char c : text) {
+        if (c == '\n') {
+            quoted += "\\n";
+        } else {
+            if (c == '"' || c == '\\') quoted += '\\';
+            quoted += c;
+        }
+    }
+    return std::to_string(priority) + " " + tag + " \"" + quoted + "\"\n";
+}

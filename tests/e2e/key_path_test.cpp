@@ -18,12 +18,12 @@ TEST(StartUp, NoOptionsSendsOnlyTheFetchModeAndStartsBothThreads) {
               "open /dev/zq_ir flags=0x2 -> 0\n"
               "ioctl 0x40045109 0 -> 0\n");
     // The service thread's own lines may fall between these two.
-    size_t creating = r.android_log.find("3 rckeyd \"Creating infrared service thread...\\n\"\n");
-    size_t created = r.android_log.find("3 rckeyd \"Created infrared service!\\n\"\n");
+    size_t creating = r.android_log.find(log_record(3, "rckeyd", MSG_LOG_SERVICE_CREATING));
+    size_t created = r.android_log.find(log_record(3, "rckeyd", MSG_LOG_SERVICE_CREATED));
     EXPECT_NE(creating, std::string::npos) << r.android_log;
     EXPECT_NE(created, std::string::npos) << r.android_log;
     EXPECT_LT(creating, created) << r.android_log;
-    EXPECT_NE(r.android_log.find("5 rckeyd \"ir_sample_thread ALOGW\"\n"), std::string::npos)
+    EXPECT_NE(r.android_log.find(log_record(5, "rckeyd", MSG_LOG_KEY_LOOP)), std::string::npos)
         << r.android_log;
     EXPECT_EQ(r.vinput_log, "");
 }

@@ -102,7 +102,7 @@ TEST(AmFault, NeverEndingCommandIsLeftAndReapedWhenItEnds) {
     ASSERT_TRUE(b.start({}, setup));
     ASSERT_TRUE(bench_feed(&b.bench, KEYS));
     ASSERT_TRUE(bench_sync(&b.bench));
-    EXPECT_EQ(b.fresh("stdout"), key_line(115, 0) + key_line(115, 2) + "ir_sample_thread POWER!" +
+    EXPECT_EQ(b.fresh("stdout"), key_line(115, 0) + key_line(115, 2) + MSG_POWER_KEY +
                                      message(MSG_BROADCAST_LATE, 2000) + key_line(116, 0) +
                                      key_line(116, 2) + key_line(10, 0) + key_line(10, 2));
     EXPECT_EQ(b.fresh(BENCH_VINPUT_LOG), key_event(115, 1) + key_event(115, 0) + key_event(116, 1) +

@@ -30,30 +30,30 @@ TEST_P(IrOneShotFault, ReportsAndEndsAsTheCommandSays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, IrOneShotFault,
-    testing::Values(OneShotCase{"DisableRequest",
-                                {"-s", "credit", "-e", "0"},
-                                "0x4004510b EIO\n",
-                                "protocol enable status will set to :0\n"
-                                "Try set enable status 0 to protocol credit.\n"
-                                "Fail to set enable status of credit\n",
-                                "Fail to set prot_enable!\n: Input/output error\n",
-                                255},
-                    OneShotCase{"QueryRequest",
-                                {"-g", "credit"},
-                                "0xc004510c EIO\n",
-                                "try to get the enable status of credit\n"
-                                "Fail to get protocol status!\nFail to get protocol status!\n",
-                                "",
-                                0},
-                    // The answer came; only the close failed, which the command does not look at.
-                    OneShotCase{"CloseAfterQuery",
-                                {"-g", "credit"},
-                                "close EIO\n",
-                                message(MSG_PROTOCOL_QUERY, "credit") +
-                                    message_line(MSG_IR_CLOSE_ERROR) +
-                                    message(MSG_PROTOCOL_STATUS, "credit", "enabled"),
-                                "",
-                                0}),
+    testing::Values(
+        OneShotCase{"DisableRequest",
+                    {"-s", "credit", "-e", "0"},
+                    "0x4004510b EIO\n",
+                    message(MSG_PROTOCOL_ENABLE_VALUE, 0) + message(MSG_PROTOCOL_SET, 0, "credit") +
+                        message(MSG_PROTOCOL_SET_ERROR, "credit"),
+                    MSG_PROTOCOL_SET_FAILED + std::string(": Input/output error\n"),
+                    255},
+        OneShotCase{"QueryRequest",
+                    {"-g", "credit"},
+                    "0xc004510c EIO\n",
+                    message(MSG_PROTOCOL_QUERY, "credit") +
+                        message_line(MSG_PROTOCOL_STATUS_FAILED) +
+                        message_line(MSG_PROTOCOL_STATUS_FAILED),
+                    "",
+                    0},
+        // The answer came; only the close failed, which the command does not look at.
+        OneShotCase{"CloseAfterQuery",
+                    {"-g", "credit"},
+                    "close EIO\n",
+                    message(MSG_PROTOCOL_QUERY, "credit") + message_line(MSG_IR_CLOSE_ERROR) +
+                        message(MSG_PROTOCOL_STATUS, "credit", "enabled"),
+                    "",
+                    0}),
     FAULT_CASE_NAMES(OneShotCase));
 
 // A close that fails leaves the device open; start-up then finds it open and uses it as it is.

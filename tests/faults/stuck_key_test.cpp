@@ -8,7 +8,7 @@
 
 namespace {
 
-const std::string BYE = "Ir sample thread exit! Bye!\n";
+const std::string BYE = message_line(MSG_THREAD_EXIT);
 
 struct ModeCase {
     const char* name;

@@ -44,7 +44,7 @@ TEST_P(VinputFault, KeysGoOnAsIfItHadWorked) {
     ASSERT_TRUE(bench_sync(&b.bench));
     EXPECT_EQ(b.fresh(BENCH_VINPUT_LOG), events);
     std::string out = b.fresh("stdout");
-    EXPECT_EQ(out.find("Vinput not init"), std::string::npos) << out;
+    EXPECT_EQ(out.find(MSG_VINPUT_KEY_NO_DEVICE), std::string::npos) << out;
 
     // Once the driver takes requests again, nothing of the failure is left.
     b.remove(BENCH_VINPUT_FAIL);

@@ -10,8 +10,8 @@
 
 #include "bench.h"
 #include "command.h"
-#include "messages.h"
 #include "service/infrared_client.h"
+#include "test_messages.h"
 
 using namespace android;
 
@@ -122,7 +122,7 @@ TEST_F(ServiceE2eTest, StateSwitchesBrowserMode) {
     // Each key handled in browser mode notes it in the Android log: two keys in each of the
     // three browser-mode steps, none while the state is 0.
     std::string log = bench_read(&bench_, "android.log");
-    const std::string note = "3 rckeyd \"" + std::string(MSG_LOG_BROWSER_MODE) + "\"\n";
+    const std::string note = log_record(3, "rckeyd", MSG_LOG_BROWSER_MODE);
     int notes = 0;
     for (size_t at = log.find(note); at != std::string::npos; at = log.find(note, at + 1)) notes++;
     EXPECT_EQ(notes, 6) << log;
@@ -210,10 +210,11 @@ TEST_F(ServiceE2eTest, RestartBeginsAtZero) {
 TEST_F(ServiceE2eTest, RegistrationIsLogged) {
     // In this order, though the dispatch thread's lines may come between them.
     std::string log = bench_read(&bench_, "android.log");
-    size_t thread =
-        log.find("3 rckeyd \"StartInfraredService - InfraredService::start()...\\n\"\n");
+    size_t thread = log.find(log_record(3, "rckeyd", MSG_LOG_SERVICE_STARTING));
     ASSERT_NE(thread, std::string::npos) << log;
-    EXPECT_NE(log.find("3 InfraredService \"start...\"\n", thread), std::string::npos) << log;
+    EXPECT_NE(log.find(log_record(3, "InfraredService", MSG_LOG_SERVICE_START), thread),
+              std::string::npos)
+        << log;
     EXPECT_EQ(log.find("After start InfraredService"), std::string::npos) << log;
 }
 

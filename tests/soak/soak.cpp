@@ -39,9 +39,9 @@
 
 #include "bench.h"
 #include "bench_records.h"
-#include "messages.h"
 #include "service/infrared_client.h"
 #include "soak_model.h"
+#include "test_messages.h"
 
 using namespace android;
 
@@ -497,8 +497,10 @@ int main(int argc, char** argv) {
             }
             uint64_t broadcasts = count_lines(run.bench.dir + "/" BENCH_AM_LOG,
                                               "broadcast -a com.vastel.ledcmd --es data TURNOFF");
-            uint64_t notes = count_lines(run.bench.dir + "/" BENCH_ANDROID_LOG,
-                                         "3 rckeyd \"" + std::string(MSG_LOG_BROWSER_MODE) + "\"");
+            // The browser-mode record of android.log, without its line end as lines are counted.
+            std::string browser_note = log_record(3, "rckeyd", MSG_LOG_BROWSER_MODE);
+            browser_note.pop_back();
+            uint64_t notes = count_lines(run.bench.dir + "/" BENCH_ANDROID_LOG, browser_note);
             if (broadcasts != run.model.broadcasts) {
                 run.failure = std::to_string(broadcasts) + " broadcasts for " +
                               std::to_string(run.model.broadcasts) + " power presses";

@@ -83,7 +83,7 @@ TEST(WakeupBench, BothSetUpsComeBeforeABadOptionStopsStartUp) {
     c.setup.key_map = POWER_KEYS_MAP;
     BenchResult r = bench_run(c);
     EXPECT_EQ(r.exit_status, 255);
-    EXPECT_NE(r.out.find(POWER_KEYS_OUT + std::string("fetch mode error!\n")), std::string::npos)
+    EXPECT_NE(r.out.find(POWER_KEYS_OUT + message_line(MSG_FETCH_MODE_ERROR)), std::string::npos)
         << r.out;
     EXPECT_EQ(
         r.files["vendor.log"],
