@@ -7,6 +7,7 @@
 // own interface token ahead of the data, bit 4 passes no reply parcel.
 #include <binder/IBinder.h>
 #include <binder/Parcel.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -123,6 +124,7 @@ void fuzz_transact(uint32_t code, uint32_t flags, const std::vector<uint8_t>& by
             // Raw bytes carry no descriptor object: nothing is written anywhere.
             FUZZ_CHECK(state == kStateBefore);
             FUZZ_CHECK(reply.dataSize() == 0);
+            FUZZ_CHECK(status == -EBADF);
             break;
         default:
             FUZZ_CHECK(state == kStateBefore);

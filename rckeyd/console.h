@@ -5,6 +5,8 @@
 // stdio's buffer leaves in one write; on a terminal it is line buffered, one write per line.
 #pragma once
 
+#include <cstddef>
+
 // As puts(): the text and a line end.
 void console_puts(const char* text);
 
@@ -16,3 +18,11 @@ void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)
 // where a write per line would cost more than the rest of start-up.
 void console_hold();
 void console_release();
+
+// The last bytes printed, kept in memory for the dump: on the box standard output goes nowhere.
+constexpr size_t CONSOLE_TAIL_SIZE = 8192;
+
+// Any thread, without waiting for one that prints: copies the tail, oldest byte first, into out
+// (room for CONSOLE_TAIL_SIZE) and returns its length. Bytes overwritten while they were copied
+// are left out from the front.
+size_t console_tail(char* out);

@@ -25,6 +25,7 @@
 #include "messages.h"
 #include "service/service_thread.h"
 #include "settings.h"
+#include "status.h"
 #include "wakeup.h"
 
 // With fewer descriptors than this the service thread or the power broadcast runs short.
@@ -119,7 +120,7 @@ int main(int argc, char* argv[]) {
         exit(-1);
     }
     console_hold();
-    key_map_load(g_key_map_tables, KEY_MAP_TABLE_COUNT);
+    key_map_load(g_key_map_tables, KEY_MAP_TABLE_COUNT, &g_status_key_map_observer);
     console_release();
     wakeup_setup();
     gpio_setup();

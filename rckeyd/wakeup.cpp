@@ -13,6 +13,7 @@
 #include "console.h"
 #include "keymap/keymap.h"
 #include "messages.h"
+#include "status.h"
 
 constexpr const char* SUSPEND_MODE_PROPERTY = "persist.suspend.mode";
 constexpr const char* SUSPEND_MODE_DEEP_RESTART = "deep_restart";
@@ -70,15 +71,23 @@ static uint32_t wakeup_collect_keys(PmocWakeupAttr* attr) {
         const KeyMapEntry& entry = g_key_map_tables[keys[k].table].entries[keys[k].index];
         attr->ir_key_low[k] = static_cast<uint32_t>(entry.ir_keycode);
         attr->ir_key_high[k] = static_cast<uint32_t>(entry.ir_keycode >> 32);
+        g_status_startup.wakeup_keys[k] = entry.ir_keycode;
         console_printf(MSG_WAKEUP_KEY, k + 1, attr->ir_key_high[k], attr->ir_key_low[k]);
     }
     return n;
+}
+
+// For the dump: the step that ended the set-up and its call's result.
+static void wakeup_note(StatusWakeup step, ZQ_S32 code) {
+    g_status_startup.wakeup = step;
+    g_status_startup.wakeup_code = code;
 }
 
 void wakeup_setup() {
     ZQ_S32 code = ZQ_UNF_PMOC_Init();
     if (code != ZQ_SUCCESS) {
         console_printf(MSG_PMOC_INIT_FAILED, static_cast<unsigned>(code));
+        wakeup_note(STATUS_WAKEUP_INIT_FAILED, code);
         return;
     }
 
@@ -88,16 +97,19 @@ void wakeup_setup() {
     char mode[PROPERTY_VALUE_MAX];
     property_get(SUSPEND_MODE_PROPERTY, mode, SUSPEND_MODE_DEEP_RESTART);
     attr.deep_restart_mode = strcmp(mode, SUSPEND_MODE_DEEP_RESTART) == 0 ? 1 : 0;
+    g_status_startup.wakeup_deep_restart = attr.deep_restart_mode != 0;
 
     PmocDevType dev_type = {PMOC_DEV_TYPE_1, PMOC_DEV_TYPE_2};
     code = ZQ_UNF_PMOC_SetDevType(&dev_type);
     if (code != ZQ_SUCCESS) {
         console_printf(MSG_PMOC_DEV_TYPE_FAILED, static_cast<unsigned>(code));
+        wakeup_note(STATUS_WAKEUP_DEV_TYPE_FAILED, code);
         ZQ_UNF_PMOC_DeInit();
         return;
     }
 
     attr.ir_key_count = wakeup_collect_keys(&attr);
+    g_status_startup.wakeup_key_count = attr.ir_key_count;
     attr.word_312 = PMOC_WORD_312;
     attr.word_500 = PMOC_WORD_500;
     attr.word_504 = PMOC_WORD_504;
@@ -105,14 +117,17 @@ void wakeup_setup() {
     code = ZQ_UNF_PMOC_SetWakeUpAttr(&attr);
     if (code != ZQ_SUCCESS) {
         console_printf(MSG_PMOC_WAKEUP_FAILED, static_cast<unsigned>(code));
+        wakeup_note(STATUS_WAKEUP_ATTR_FAILED, code);
         ZQ_UNF_PMOC_DeInit();
         return;
     }
     console_puts(MSG_WAKEUP_SET);
+    wakeup_note(STATUS_WAKEUP_OK, ZQ_SUCCESS);
 }
 
 // line is that of the call, so the message points at the step that failed.
-static void gpio_check(ZQ_S32 code, int line) {
+static void gpio_check(StatusGpioCall call, ZQ_S32 code, int line) {
+    g_status_startup.gpio_codes[call] = code;
     if (code != ZQ_SUCCESS) {
         console_printf(MSG_GPIO_FAILED, __FILE__, line, static_cast<unsigned>(code));
     }
@@ -120,8 +135,9 @@ static void gpio_check(ZQ_S32 code, int line) {
 
 int gpio_setup() {
     ZQ_SYS_Init();
-    gpio_check(ZQ_UNF_GPIO_Init(), __LINE__);
-    gpio_check(ZQ_UNF_GPIO_SetDirBit(GPIO_LINE, GPIO_DIRECTION), __LINE__);
-    gpio_check(ZQ_UNF_GPIO_WriteBit(GPIO_LINE, GPIO_LEVEL), __LINE__);
+    g_status_startup.gpio_run = true;
+    gpio_check(STATUS_GPIO_INIT, ZQ_UNF_GPIO_Init(), __LINE__);
+    gpio_check(STATUS_GPIO_DIRECTION, ZQ_UNF_GPIO_SetDirBit(GPIO_LINE, GPIO_DIRECTION), __LINE__);
+    gpio_check(STATUS_GPIO_LEVEL, ZQ_UNF_GPIO_WriteBit(GPIO_LINE, GPIO_LEVEL), __LINE__);
     return 0;
 }

@@ -11,6 +11,7 @@
 
 #include "console.h"
 #include "messages.h"
+#include "status.h"
 #include "stop.h"
 
 extern char** environ;
@@ -51,24 +52,31 @@ static pid_t broadcast_spawn() {
     return err == 0 ? pid : -1;
 }
 
-// True once pid has ended and is reaped (or is no child to reap).
+// True once pid has ended and is reaped (or is no child to reap); how it ended counts for the
+// dump.
 static bool broadcast_ended(pid_t pid) {
     int status;
     pid_t r;
     do {
         r = waitpid(pid, &status, WNOHANG);
     } while (r < 0 && errno == EINTR);
+    if (r == pid) status_note_broadcast(status);
     return r != 0;
 }
 
 void broadcast_power() {
+    status_bump(g_status.broadcasts_asked);
     if (g_broadcast_late_count == BROADCAST_MAX_LATE) {
         console_printf(MSG_BROADCAST_SKIPPED, BROADCAST_MAX_LATE);
+        status_bump(g_status.broadcasts[STATUS_BROADCAST_SKIPPED]);
         return;
     }
     pid_t pid = broadcast_spawn();
     // Not looked at, as system()'s result was not: the key goes on.
-    if (pid < 0) return;
+    if (pid < 0) {
+        status_note_broadcast(-1);
+        return;
+    }
     long long deadline = broadcast_now_ms() + BROADCAST_WAIT_MS;
     int pause_ms = BROADCAST_POLL_FIRST_MS;
     while (!broadcast_ended(pid)) {
@@ -77,6 +85,7 @@ void broadcast_power() {
         long long left = deadline - broadcast_now_ms();
         if (left <= 0) {
             console_printf(MSG_BROADCAST_LATE, BROADCAST_WAIT_MS);
+            status_bump(g_status.broadcasts[STATUS_BROADCAST_LATE]);
             g_broadcast_late[g_broadcast_late_count++] = pid;
             return;
         }

@@ -4,6 +4,8 @@
 
 #include <android/log.h>
 
+#include <cerrno>
+
 #include "backoff.h"
 #include "broadcast.h"
 #include "console.h"
@@ -13,6 +15,7 @@
 #include "mouse.h"
 #include "service/infrared_state.h"
 #include "settings.h"
+#include "status.h"
 #include "stop.h"
 #include "vinput.h"
 
@@ -59,7 +62,11 @@ static const char* dispatch_status_word(int status) {
 static bool dispatch_symbol_pass(uint32_t timeout_ms) {
     uint64_t first = 0;
     uint64_t second = 0;
-    if (ir_read_symbol(&first, &second, timeout_ms) != 0) return false;
+    if (ir_read_symbol(&first, &second, timeout_ms) != 0) {
+        status_note_read_failure(errno == ETIMEDOUT);
+        return false;
+    }
+    status_bump(g_status.symbols_read);
     console_printf(MSG_SYMBOLS, (int32_t)(uint32_t)first, (int32_t)(uint32_t)second);
     return true;
 }
@@ -69,11 +76,15 @@ static bool dispatch_key_pass(uint32_t timeout_ms) {
     uint64_t ir_code = 0;
     char protocol_name[PROTOCOL_NAME_BUFFER_SIZE] = "";
     if (ir_read_key(&status, &ir_code, protocol_name, sizeof(protocol_name), timeout_ms) != 0) {
+        status_note_read_failure(errno == ETIMEDOUT);
         return false;
     }
+    int64_t read_ns = status_now_ns();
 
     int32_t linux_key = 0;
     bool found = dispatch_lookup(ir_code, &linux_key);
+    status_note_key(read_ns, ir_code, status, protocol_name, linux_key, found);
+    uint64_t injected = status_injected();
 
     if (linux_key == KEY_CODE_POWER && status == KEY_STATUS_DOWN) {
         console_printf(MSG_POWER_KEY);
@@ -89,6 +100,8 @@ static bool dispatch_key_pass(uint32_t timeout_ms) {
     if (!handled && found) {
         dispatch_inject(linux_key, status);
     }
+    if (status_injected() != injected) status_note_injected(read_ns);
+    status_note_modes(g_mouse_mode, g_mouse_move_step);
 
     if (g_debug_print == 1) {
         console_printf(MSG_KEY_DEBUG, (unsigned long long)ir_code, (unsigned)linux_key, linux_key,

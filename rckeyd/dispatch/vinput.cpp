@@ -5,6 +5,7 @@
 
 #include "console.h"
 #include "messages.h"
+#include "status.h"
 
 static const char VINPUT_PATH[] = "/dev/vinput";
 
@@ -47,14 +48,15 @@ int vinput_open() {
     return g_vinput_fd;
 }
 
-// The driver's result is not looked at: the key path has no use for it.
+// The driver's result only counts for the dump: the key path has no use for it.
 int vinput_send_key(int32_t linux_key, int32_t value) {
     if (g_vinput_fd < 0) {
         console_puts(MSG_VINPUT_KEY_NO_DEVICE);
         return -1;
     }
     VinputKeyRecord record = {linux_key, value, {0, 0}};
-    ioctl(g_vinput_fd, VINPUT_IOC_KEY, &record);
+    status_bump(ioctl(g_vinput_fd, VINPUT_IOC_KEY, &record) == 0 ? g_status.keys_injected
+                                                                 : g_status.inject_failures);
     // Whether the driver took it or not: one release too many does no harm, one too few leaves
     // the key pressed.
     if (vinput_tracked(linux_key)) {
@@ -71,7 +73,8 @@ int vinput_send_pointer(int32_t button, int32_t dx, int32_t dy) {
         return -1;
     }
     VinputPointerRecord record = {button, dx, dy, 0};
-    ioctl(g_vinput_fd, VINPUT_IOC_POINTER, &record);
+    status_bump(ioctl(g_vinput_fd, VINPUT_IOC_POINTER, &record) == 0 ? g_status.pointer_events
+                                                                     : g_status.inject_failures);
     // A move carries button 0 too; only the click's own release is taken as one.
     if (button != 0) {
         g_vinput_button_down = true;

@@ -202,8 +202,8 @@ static void key_map_release_heap() {
 #endif
 }
 
-void key_map_load(KeyMapTable* tables, int table_count) {
-    key_map_load_path(KEY_MAP_PATH, tables, table_count);
+void key_map_load(KeyMapTable* tables, int table_count, const KeyMapObserver* observer) {
+    key_map_load_path(KEY_MAP_PATH, tables, table_count, observer);
     key_map_release_heap();
 }
 

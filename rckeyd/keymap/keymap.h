@@ -63,8 +63,8 @@ struct KeyMapObserver {
 };
 
 // Loads KEY_MAP_PATH into the first table_count tables and gives the parse's memory back;
-// reports by its messages only.
-void key_map_load(KeyMapTable* tables, int table_count);
+// reports by its messages, and to observer when there is one.
+void key_map_load(KeyMapTable* tables, int table_count, const KeyMapObserver* observer = nullptr);
 
 // As key_map_load, from the key map file at path; observer, when not null, hears every step.
 void key_map_load_path(const char* path, KeyMapTable* tables, int table_count,

@@ -4,7 +4,10 @@
 
 #include <android/log.h>
 #include <binder/IServiceManager.h>
+#include <string.h>
+#include <utils/String8.h>
 
+#include "infrared_dump.h"
 #include "infrared_state.h"
 #include "messages.h"
 
@@ -20,3 +23,17 @@ void InfraredService::start() {
 void InfraredService::setInfraredState(int32_t state) { infrared_state_set(state); }
 
 int32_t InfraredService::getInfraredState() { return infrared_state_get(); }
+
+android::status_t InfraredService::dump(int fd, const android::Vector<android::String16>& args) {
+    std::string text;
+    for (size_t i = 0; i < args.size() && text.empty(); i++) {
+        android::String8 arg(args[i]);
+        if (strcmp(arg.string(), "-h") == 0 || strcmp(arg.string(), "--help") == 0) {
+            text = infrared_dump_usage();
+        } else {
+            text = std::string("Unknown option: ") + arg.string() + "\n" + infrared_dump_usage();
+        }
+    }
+    if (text.empty()) text = infrared_dump_text();
+    return infrared_dump_write(fd, text.data(), text.size(), DUMP_WRITE_TIMEOUT_MS);
+}

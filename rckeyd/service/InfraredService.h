@@ -12,4 +12,8 @@ class InfraredService : public BnInfraredService {
 
     void setInfraredState(int32_t state) override;
     int32_t getInfraredState() override;
+
+    // The daemon's state as text on fd, for dumpsys (service/infrared_dump.h); -h gives the
+    // usage. Never blocks the key thread nor waits on a slow reader past a bound.
+    android::status_t dump(int fd, const android::Vector<android::String16>& args) override;
 };

@@ -2,6 +2,14 @@
 
 const char* service_tool_path() { return SERVICE_TOOL_PATH; }
 
+const char* dumpsys_tool_path() { return DUMPSYS_TOOL_PATH; }
+
+ProcessResult dumpsys_run(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {dumpsys_tool_path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return process_run(argv);
+}
+
 ProcessResult service_run(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {service_tool_path()};
     argv.insert(argv.end(), args.begin(), args.end());

@@ -1,4 +1,4 @@
-// The `service` tool under test, run through the bench's process runner.
+// The `service` and `dumpsys` tools under test, run through the bench's process runner.
 #pragma once
 
 #include <string>
@@ -11,3 +11,7 @@ const char* service_tool_path();
 
 // Runs `service ARGS...`.
 ProcessResult service_run(const std::vector<std::string>& args);
+
+// The `dumpsys` tool under test, and `dumpsys ARGS...`.
+const char* dumpsys_tool_path();
+ProcessResult dumpsys_run(const std::vector<std::string>& args);

@@ -16,6 +16,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utils/String8.h>
 
 #include <atomic>
 #include <chrono>
@@ -42,6 +43,15 @@ class ProbeService : public BBinder {
     std::atomic<int> oneway_calls{0};
 
     const String16& getInterfaceDescriptor() const override { return mDescriptor; }
+
+    // Writes "probe dump" and its arguments to the descriptor that came with the call.
+    status_t dump(int fd, const Vector<String16>& args) override {
+        std::string text = "probe dump";
+        for (size_t i = 0; i < args.size(); i++)
+            text += std::string(" ") + String8(args[i]).string();
+        text += "\n";
+        return write(fd, text.data(), text.size()) == ssize_t(text.size()) ? NO_ERROR : -errno;
+    }
 
   protected:
     status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
@@ -114,6 +124,32 @@ std::string frame(uint32_t magic, uint32_t code, uint32_t flags, uint32_t size,
 }
 
 const uint32_t kMagic = B_PACK_CHARS('H', 'B', 'Q', '1');
+const uint32_t kObjectsMagic = B_PACK_CHARS('H', 'B', 'Q', 'F');
+
+// Sends bytes with descriptors attached to them.
+bool send_with_fds(int sock, const std::string& bytes, const std::vector<int>& fds) {
+    std::vector<char> control(CMSG_SPACE(sizeof(int) * fds.size()));
+    iovec iov = {const_cast<char*>(bytes.data()), bytes.size()};
+    msghdr msg = {};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    if (!fds.empty()) {
+        msg.msg_control = control.data();
+        msg.msg_controllen = control.size();
+        cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+        memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+    }
+    return sendmsg(sock, &msg, MSG_NOSIGNAL) == ssize_t(bytes.size());
+}
+
+// True when every write end of the pipe whose read end is fd is closed within five seconds.
+bool pipe_closed(int fd) {
+    pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 5000) == 1 && (p.revents & POLLHUP) != 0;
+}
 
 class TransportTest : public ::testing::Test {
   protected:
@@ -289,6 +325,56 @@ TEST_F(TransportTest, IdleConnectionsAreClosed) {
     close(silent);
     close(begun);
     close(busy);
+}
+
+// The descriptor of a dump travels with the call, as on the box, and reaches the service.
+TEST_F(TransportTest, DumpGetsTheCallersDescriptor) {
+    ProcessResult r = dumpsys_run({"test.probe", "a", "b c"});
+    EXPECT_EQ(r.out, "probe dump a b c\n") << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dumpsys_run({"-l"}).out, "Currently running services:\n  test.probe\n");
+}
+
+// Frames whose objects do not add up are dropped with their connection, and the descriptors
+// they brought are closed, not kept.
+TEST_F(TransportTest, BrokenObjectFramesCloseTheirDescriptors) {
+    Parcel object;
+    object.writeFileDescriptor(0);
+    std::string parcel(reinterpret_cast<const char*>(object.data()), object.dataSize());
+    auto objects_frame = [&](std::vector<uint32_t> lead) {
+        std::string payload(reinterpret_cast<const char*>(lead.data()), lead.size() * 4);
+        payload += parcel;
+        return frame(kObjectsMagic, IBinder::DUMP_TRANSACTION, 0, uint32_t(payload.size()),
+                     payload);
+    };
+    struct {
+        const char* name;
+        std::string bytes;
+        int fds;
+    } cases[] = {
+        {"more objects than descriptors", objects_frame({2, 0, 0}), 1},
+        {"no descriptor", objects_frame({1, 0}), 0},
+        {"object past the end", objects_frame({1, 100}), 1},
+        {"object off its word", objects_frame({1, 2}), 1},
+        {"no objects", objects_frame({0}), 1},
+        {"too many descriptors", objects_frame({1, 0}), 17},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        int fd = connect_raw(socket_path("test.probe"));
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(send_with_fds(fd, c.bytes, std::vector<int>(size_t(c.fds), ends[1])));
+        close(ends[1]);
+        EXPECT_TRUE(closed_by_peer(fd));
+        if (c.fds > 0) {
+            EXPECT_TRUE(pipe_closed(ends[0]));
+        }
+        close(fd);
+        close(ends[0]);
+    }
+    EXPECT_EQ(dumpsys_run({"test.probe"}).out, "probe dump\n");
 }
 
 TEST_F(TransportTest, NamesThatCannotBeTakenOver) {

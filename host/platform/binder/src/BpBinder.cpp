@@ -1,12 +1,9 @@
 // The client side of a binder object that lives in another process. On the host its handle is
 // a connection to the service's socket, which carries one call at a time.
 #include <binder/BpBinder.h>
+#include <binder/IPCThreadState.h>
 #include <binder/Parcel.h>
 #include <unistd.h>
-
-#include <vector>
-
-#include "transport.h"
 
 namespace android {
 
@@ -91,35 +88,11 @@ status_t BpBinder::dump(int fd, const Vector<String16>& args) {
 
 // DEAD_OBJECT once the connection is lost; a one-way call returns once it is sent.
 status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) {
-    if (data.dataSize() > kMaxParcelSize) return BAD_VALUE;
-    // Objects are not carried yet.
-    if (data.objectsCount() != 0) return INVALID_OPERATION;
     AutoMutex lock(mLock);
     if (!mAlive) return DEAD_OBJECT;
-
-    RequestHeader header = {kRequestMagic, code, flags, uint32_t(data.dataSize())};
-    std::vector<uint8_t> frame(sizeof(header) + header.size);
-    memcpy(frame.data(), &header, sizeof(header));
-    if (header.size != 0) memcpy(frame.data() + sizeof(header), data.data(), header.size);
-    if (!transport_send_all(mHandle, frame.data(), frame.size())) {
-        mAlive = 0;
-        return DEAD_OBJECT;
-    }
-    if (flags & FLAG_ONEWAY) return NO_ERROR;
-
-    ReplyHeader answer;
-    if (!transport_recv_all(mHandle, &answer, sizeof(answer)) || answer.magic != kReplyMagic ||
-        answer.size > kMaxParcelSize) {
-        mAlive = 0;
-        return DEAD_OBJECT;
-    }
-    std::vector<uint8_t> payload(answer.size);
-    if (answer.size != 0 && !transport_recv_all(mHandle, payload.data(), payload.size())) {
-        mAlive = 0;
-        return DEAD_OBJECT;
-    }
-    if (reply != nullptr) reply->setData(payload.data(), payload.size());
-    return answer.status;
+    status_t status = IPCThreadState::self()->transact(mHandle, code, data, reply, flags);
+    if (status == DEAD_OBJECT) mAlive = 0;
+    return status;
 }
 
 status_t BpBinder::linkToDeath(const sp<DeathRecipient>&, void*, uint32_t) {

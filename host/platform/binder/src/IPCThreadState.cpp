@@ -3,7 +3,10 @@
 #include <binder/IPCThreadState.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "transport.h"
+#include "transport_fds.h"
 
 namespace android {
 
@@ -46,6 +49,43 @@ void IPCThreadState::restoreCallingIdentity(int64_t token) {
 
 // Serves transactions on this thread; returns only if the pool cannot go on.
 void IPCThreadState::joinThreadPool(bool) { transport_pool_run(); }
+
+// One call on the connection handle: the request, with the descriptors of its objects, then,
+// unless it is one-way, the reply. DEAD_OBJECT once the connection is lost.
+status_t IPCThreadState::transact(int32_t handle, uint32_t code, const Parcel& data, Parcel* reply,
+                                  uint32_t flags) {
+    size_t count = data.ipcObjectsCount();
+    if (data.ipcDataSize() > kMaxParcelSize || count > kMaxFrameFds) return BAD_VALUE;
+    const binder_size_t* objects = reinterpret_cast<const binder_size_t*>(data.ipcObjects());
+    std::vector<uint32_t> offsets(count);
+    std::vector<int> fds(count);
+    for (size_t i = 0; i < count; i++) {
+        data.setDataPosition(objects[i]);
+        fds[i] = data.readFileDescriptor();
+        // Only descriptors travel between processes on the host.
+        if (fds[i] < 0) return BAD_TYPE;
+        offsets[i] = uint32_t(objects[i]);
+    }
+    data.setDataPosition(0);
+    if (!transport_send_request(handle, code, flags,
+                                reinterpret_cast<const uint8_t*>(data.ipcData()),
+                                data.ipcDataSize(), offsets.data(), fds.data(), count)) {
+        return DEAD_OBJECT;
+    }
+    if (flags & IBinder::FLAG_ONEWAY) return NO_ERROR;
+
+    ReplyHeader answer;
+    if (!transport_recv_all(handle, &answer, sizeof(answer)) || answer.magic != kReplyMagic ||
+        answer.size > kMaxParcelSize) {
+        return DEAD_OBJECT;
+    }
+    std::vector<uint8_t> payload(answer.size);
+    if (answer.size != 0 && !transport_recv_all(handle, payload.data(), payload.size())) {
+        return DEAD_OBJECT;
+    }
+    if (reply != nullptr) reply->setData(payload.data(), payload.size());
+    return answer.status;
+}
 
 // Nothing is buffered on the host.
 void IPCThreadState::flushCommands() {}

@@ -395,6 +395,11 @@ status_t Parcel::writeDupFileDescriptor(int fd) {
     return err;
 }
 
+uintptr_t Parcel::ipcData() const { return reinterpret_cast<uintptr_t>(mData); }
+size_t Parcel::ipcDataSize() const { return mDataSize; }
+uintptr_t Parcel::ipcObjects() const { return reinterpret_cast<uintptr_t>(mObjects); }
+size_t Parcel::ipcObjectsCount() const { return mObjectsSize; }
+
 int Parcel::readFileDescriptor() const {
     const flat_binder_object* at = readObject(true);
     if (at == nullptr) return BAD_TYPE;

@@ -27,6 +27,8 @@
 #include <mutex>
 #include <vector>
 
+#include "transport_fds.h"
+
 namespace android {
 
 namespace {
@@ -76,6 +78,7 @@ struct PoolEntry {
     std::atomic<int64_t> idle_ms{0};      // how long it had been idle when the sweep closed it
     std::atomic<bool> retired{false};     // a listener whose name a newer socket has taken
     std::mutex turn{};                    // held by the pool thread serving the entry
+    std::vector<int> fds{};               // descriptors received and not yet taken by a frame
     PoolEntry* prev = nullptr;            // in g_connections
     PoolEntry* next = nullptr;
 
@@ -268,6 +271,7 @@ void pool_drop(PoolEntry* entry) {
         pool_note("closed the connection of %s: idle for %lld.%lld s", peer_of(entry).c_str(),
                   static_cast<long long>(idle / 1000), static_cast<long long>(idle / 100 % 10));
     }
+    transport_close_fds(&entry->fds);
     g_pool_bytes -= entry->charged;
     held_free(&entry->in);
     held_free(&entry->out);
@@ -303,7 +307,7 @@ bool pool_flush(PoolEntry* conn) {
 
 bool pool_serve_frame(PoolEntry* conn, const RequestHeader& header, const uint8_t* payload) {
     Parcel data;
-    data.setData(payload, header.size);
+    if (!transport_request_parcel(header, payload, &conn->fds, &data)) return false;
     Parcel reply;
     IPCThreadState* ipc = IPCThreadState::self();
     int64_t own = ipc->clearCallingIdentity();
@@ -315,7 +319,8 @@ bool pool_serve_frame(PoolEntry* conn, const RequestHeader& header, const uint8_
     if (header.flags & IBinder::FLAG_ONEWAY) return true;
 
     ReplyHeader answer = {kReplyMagic, status, uint32_t(reply.dataSize()), 0};
-    if (reply.dataSize() > kMaxParcelSize) {
+    // Replies carry no objects on the host.
+    if (reply.dataSize() > kMaxParcelSize || reply.objectsCount() != 0) {
         answer.status = FAILED_TRANSACTION;
         answer.size = 0;
     }
@@ -350,7 +355,7 @@ bool pool_serve_frame(PoolEntry* conn, const RequestHeader& header, const uint8_
 
 // False, with a note, for a header that breaks the framing.
 bool pool_header_valid(const PoolEntry* conn, const RequestHeader& header) {
-    if (header.magic != kRequestMagic) {
+    if (header.magic != kRequestMagic && header.magic != kObjectsRequestMagic) {
         pool_note("dropped the connection of %s: it sent something other than a request",
                   peer_of(conn).c_str());
         return false;
@@ -435,8 +440,9 @@ bool pool_serve_connection(PoolEntry* conn) {
         size_t rest = pool_frame_rest(conn);
         bool direct = rest > kReadChunk;
         uint8_t* into = direct ? conn->in.data + conn->in.size : chunk;
-        ssize_t n = recv(conn->fd, into, direct ? std::min(rest, kDirectRead) : kReadChunk,
-                         MSG_DONTWAIT);
+        ssize_t n = transport_recv_fds(conn->fd, into,
+                                       direct ? std::min(rest, kDirectRead) : kReadChunk,
+                                       &conn->fds);
         if (n > 0) {
             conn->last_active = now_ms();
             if (direct) {

@@ -1,0 +1,321 @@
+// `dumpsys service.infrared` against the real daemon on the bench: what it shows after a known
+// session of keys, the console tail against the daemon's own standard output, and a dump that
+// nobody reads or that gets a descriptor it cannot write, while keys go on.
+#include <binder/IServiceManager.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "bench.h"
+#include "command.h"
+#include "service/infrared_dump.h"
+
+using namespace android;
+
+namespace {
+
+const char* const kKeyMap = R"(<?xml version="1.0"?>
+<key_xml>
+  <first>
+    <key value="0x40" name="KEY_UP"/>
+    <key value="0x42" name="KEY_ENTER"/>
+    <key value="0x43" name="KEY_FN_S"/>
+    <key value="0x50" name="KEY_POWER"/>
+  </first>
+  <second>
+    <key value="0x41" name="KEY_DOWN"/>
+  </second>
+</key_xml>
+)";
+
+// A held arrow, a code the map lacks, mouse mode on, two arrows in it, the power key.
+const char* const kSession =
+    "down 0x40\nhold 0x40\nup 0x40\n"
+    "press 0x99 rc 5\n"
+    "press 0x43\n"
+    "press 0x40\npress 0x41\n"
+    "press 0x50\n";
+
+// The dump of that session, with the clock's fields as N and T and the console tail left out.
+const char* const kSessionDump = R"(rckeyd dump, format 1
+Key map:
+  path: /etc/key.xml
+  loaded: yes
+  remote 1 name: first
+  remote 1 entries: 4
+  remote 1 full: no
+  remote 2 name: second
+  remote 2 entries: 1
+  remote 2 full: no
+Wake-up:
+  result: ok
+  deep restart: yes
+  keys programmed: 1
+  key 1: 0x0000000000000050
+GPIO:
+  result: ok
+  ZQ_UNF_GPIO_Init: ok
+  ZQ_UNF_GPIO_SetDirBit: ok
+  ZQ_UNF_GPIO_WriteBit: ok
+Settings:
+  fetch mode: 0
+  read timeout ms: 300
+  keyup event: not set
+  keyup timeout: not set
+  repeat event: 1
+  repeat interval ms: not set
+  module: not set
+  debug lines: 0
+Modes:
+  mouse mode: 1
+  infraredState: 0
+  browser mode: 0
+  pointer step: 25
+Counters:
+  uptime s: N
+  keys read: 13
+  keys down: 6
+  keys hold: 1
+  keys up: 6
+  keys not in the key map: 2
+  keys injected: 8
+  pointer events injected: 2
+  read time-outs: N
+  failed reads: 0
+  symbols read: 0
+  failed injections: 0
+  power broadcasts: 1
+  power broadcasts ok: 1
+  power broadcasts failed: 0
+  power broadcasts killed: 0
+  power broadcasts not run: 0
+  power broadcasts late: 0
+  power broadcasts skipped: 0
+  last power broadcast exit status: 0
+Key latency:
+  < 10 us: N
+  < 20 us: N
+  < 50 us: N
+  < 100 us: N
+  < 200 us: N
+  < 500 us: N
+  < 1000 us: N
+  < 2000 us: N
+  < 5000 us: N
+  < 10000 us: N
+  < 100000 us: N
+  < 1000000 us: N
+  >= 1000000 us: N
+Recent keys:
+  1: T 0x0000000000000040 DOWN nec_full_2headers 103 KEY_UP
+  2: T 0x0000000000000040 HOLD nec_full_2headers 103 KEY_UP
+  3: T 0x0000000000000040 UP nec_full_2headers 103 KEY_UP
+  4: T 0x0000000000000099 DOWN rc_5 not in the key map
+  5: T 0x0000000000000099 UP rc_5 not in the key map
+  6: T 0x0000000000000043 DOWN nec_full_2headers 483 KEY_FN_S
+  7: T 0x0000000000000043 UP nec_full_2headers 483 KEY_FN_S
+  8: T 0x0000000000000040 DOWN nec_full_2headers 103 KEY_UP
+  9: T 0x0000000000000040 UP nec_full_2headers 103 KEY_UP
+  10: T 0x0000000000000041 DOWN nec_full_2headers 108 KEY_DOWN
+  11: T 0x0000000000000041 UP nec_full_2headers 108 KEY_DOWN
+  12: T 0x0000000000000050 DOWN nec_full_2headers 116 KEY_POWER
+  13: T 0x0000000000000050 UP nec_full_2headers 116 KEY_POWER
+)";
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The lines of a dump's section, without their two spaces.
+std::vector<std::string> section(const std::string& dump, const std::string& title) {
+    std::vector<std::string> fields;
+    bool inside = false;
+    for (const std::string& line : lines_of(dump)) {
+        if (line.empty() || line[0] != ' ') {
+            inside = line == title + ":";
+            continue;
+        }
+        if (inside) fields.push_back(line.substr(2));
+    }
+    return fields;
+}
+
+// The dump with the clock's values as N and T, up to the console tail.
+std::string steady_part(const std::string& dump) {
+    std::string text = dump.substr(0, dump.find(std::string(DUMP_SECTION_CONSOLE) + ":\n"));
+    text = std::regex_replace(
+        text, std::regex("\n  (uptime s|read time-outs|[<>]=? [0-9]+ us): [0-9]+"), "\n  $1: N");
+    return std::regex_replace(text, std::regex("(  [0-9]+: )[0-9:.]{12} "), "$1T ");
+}
+
+class DumpE2eTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        BenchSetup setup;
+        setup.has_key_map = true;
+        setup.key_map = kKeyMap;
+        ASSERT_TRUE(bench_create(&bench_, setup));
+        setenv("HOST_BINDER_DIR", (bench_.dir + "/binder").c_str(), 1);
+    }
+
+    void TearDown() override { bench_remove(&bench_); }
+
+    void start(const std::vector<std::string>& args) {
+        ASSERT_TRUE(bench_start(&bench_, args));
+        for (int i = 0; i < 200; i++) {
+            if (defaultServiceManager()->checkService(String16("service.infrared")) != nullptr) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        FAIL() << "service.infrared was not registered; stdout:\n" << bench_read(&bench_, "stdout");
+    }
+
+    void keys(const std::string& script) {
+        ASSERT_TRUE(bench_feed(&bench_, script));
+        ASSERT_TRUE(bench_sync(&bench_));
+    }
+
+    std::string dump(const std::vector<std::string>& args = {}) {
+        std::vector<std::string> full = {"service.infrared"};
+        full.insert(full.end(), args.begin(), args.end());
+        ProcessResult r = dumpsys_run(full);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        return r.out;
+    }
+
+    Bench bench_;
+};
+
+TEST_F(DumpE2eTest, ShowsWhatTheDaemonDid) {
+    start({"-T", "300", "-r", "1"});
+    keys(kSession);
+    std::string text = dump();
+    EXPECT_EQ(steady_part(text), kSessionDump) << text;
+
+    // Every key that injected something is in the histogram once: all but the hold and the two
+    // of the code the map lacks.
+    uint64_t timed = 0;
+    for (const std::string& f : section(text, DUMP_SECTION_LATENCY)) {
+        timed += strtoull(f.c_str() + f.find(": ") + 2, nullptr, 10);
+    }
+    EXPECT_EQ(timed, 10u);
+    EXPECT_EQ(text.substr(text.size() - strlen(DUMP_LAST_LINE) - 1),
+              std::string(DUMP_LAST_LINE) + "\n");
+
+    // A client's browser mode shows at once.
+    ASSERT_EQ(service_run({"call", "service.infrared", "1", "i32", "-7"}).status, 0);
+    std::vector<std::string> modes = section(dump(), DUMP_SECTION_MODES);
+    EXPECT_EQ(modes, (std::vector<std::string>{"mouse mode: 1", "infraredState: -7",
+                                               "browser mode: 1", "pointer step: 25"}));
+}
+
+// Longer than the tail: the key map listing alone passes 8 KiB. The tail is the end of what
+// the daemon printed, byte for byte.
+TEST_F(DumpE2eTest, ConsoleTailIsTheEndOfStandardOutput) {
+    std::string map = "<?xml version=\"1.0\"?>\n<key_xml>\n  <remote>\n";
+    for (int i = 0; i < 200; i++) {
+        char line[96];
+        snprintf(line, sizeof(line), "    <key value=\"0x%x\" name=\"KEY_%d\"/>\n", 0x1000 + i,
+                 i % 10);
+        map += line;
+    }
+    map += "  </remote>\n</key_xml>\n";
+    BenchSetup setup;
+    setup.has_key_map = true;
+    setup.key_map = map;
+    bench_remove(&bench_);
+    ASSERT_TRUE(bench_create(&bench_, setup));
+    setenv("HOST_BINDER_DIR", (bench_.dir + "/binder").c_str(), 1);
+    start({"-D"});
+    keys("press 0x1003\npress 0x77\n");
+
+    std::string out = bench_read(&bench_, "stdout");
+    ASSERT_GT(out.size(), 8192u);
+    std::string expected = out.substr(out.size() - 8192);
+    if (expected.back() == '\n') expected.pop_back();
+    std::string shown;
+    for (const std::string& line : section(dump(), DUMP_SECTION_CONSOLE)) shown += line + "\n";
+    if (!shown.empty()) shown.pop_back();
+    EXPECT_EQ(shown, expected);
+}
+
+TEST_F(DumpE2eTest, ToolHabits) {
+    start({});
+    EXPECT_EQ(dump({"-h"}), infrared_dump_usage());
+    EXPECT_EQ(dump({"--frob"}), "Unknown option: --frob\n" + infrared_dump_usage());
+
+    ProcessResult list = dumpsys_run({"-l"});
+    EXPECT_EQ(list.out, "Currently running services:\n  service.infrared\n");
+
+    ProcessResult all = dumpsys_run({});
+    EXPECT_EQ(all.status, 0);
+    EXPECT_EQ(all.out.find("Currently running services:\n  service.infrared\n"
+                           "-------------------------------------------------------------------"
+                           "------------\nDUMP OF SERVICE service.infrared:\n"
+                           "rckeyd dump, format 1\n"),
+              0u)
+        << all.out;
+    EXPECT_NE(all.out.find("End of dump\n--------- "), std::string::npos) << all.out;
+    EXPECT_NE(all.out.find("s was the duration of dumpsys service.infrared, ending at: "),
+              std::string::npos);
+
+    ProcessResult none = dumpsys_run({"service.none"});
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, "Can't find service: service.none\n");
+}
+
+// A reader that takes nothing holds one binder thread until the dump gives up, and never the
+// key thread; a descriptor the daemon cannot write costs the caller an error, nothing more.
+TEST_F(DumpE2eTest, SlowReadersAndBadDescriptorsCostOnlyTheirDump) {
+    start({});
+    sp<IBinder> service = defaultServiceManager()->checkService(String16("service.infrared"));
+    ASSERT_NE(service, nullptr);
+
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    // Full before the dump begins, and never read.
+    int room = fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    ASSERT_GE(room, 4096);
+    ASSERT_EQ(write(ends[1], std::string(size_t(room), 'x').data(), size_t(room)), room);
+    std::future<status_t> stuck =
+        std::async(std::launch::async, [&] { return service->dump(ends[1], Vector<String16>()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Keys and other clients go on meanwhile.
+    std::string before = bench_read(&bench_, "stdout");
+    keys("press 0x40\n");
+    EXPECT_NE(
+        bench_read(&bench_, "stdout").find("IR got value linux_key:103; status:2;", before.size()),
+        std::string::npos);
+    EXPECT_EQ(section(dump(), DUMP_SECTION_MODES)[1], "infraredState: 0");
+    EXPECT_EQ(stuck.get(), -ETIMEDOUT);
+    close(ends[0]);
+    close(ends[1]);
+
+    int read_only = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(read_only, 0);
+    EXPECT_EQ(service->dump(read_only, Vector<String16>()), -EBADF);
+    close(read_only);
+
+    // A reader that has gone: no SIGPIPE takes the daemon down.
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    close(ends[0]);
+    EXPECT_EQ(service->dump(ends[1], Vector<String16>()), -EPIPE);
+    close(ends[1]);
+
+    EXPECT_TRUE(bench_running(&bench_));
+    EXPECT_EQ(dump().find(DUMP_FIRST_LINE), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// The dump's writer against the descriptors a client may pass: bad ones, readers that have gone
+// or never read, and the service's own answer to its arguments.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "service/InfraredService.h"
+#include "service/infrared_dump.h"
+
+using android::sp;
+using android::String16;
+using android::Vector;
+
+namespace {
+
+// Everything the other end of fd receives until it closes.
+std::string drain(int fd) {
+    std::string got;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof(buffer))) > 0;) got.append(buffer, size_t(n));
+    return got;
+}
+
+TEST(DumpWriteTest, BadDescriptorsAreRefused) {
+    const std::string text = "x\n";
+    int closed = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(closed, 0);
+    close(closed);
+    int read_only = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(read_only, 0);
+    struct {
+        const char* name;
+        int fd;
+    } cases[] = {{"negative", -1}, {"closed", closed}, {"read only", read_only}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(infrared_dump_write(c.fd, text.data(), text.size(), 1000), -EBADF);
+    }
+    close(read_only);
+}
+
+// SIGPIPE keeps its default here: a write that raised it would end the test.
+TEST(DumpWriteTest, GoneReaderCostsAnErrorNotTheProcess) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    const std::string text(100000, 'x');
+    EXPECT_EQ(infrared_dump_write(ends[1], text.data(), text.size(), 1000), -EPIPE);
+    close(ends[1]);
+
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    close(pair[0]);
+    EXPECT_EQ(infrared_dump_write(pair[1], text.data(), text.size(), 1000), -EPIPE);
+    close(pair[1]);
+}
+
+TEST(DumpWriteTest, ReaderThatTakesNothingTimesOut) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_GE(fcntl(ends[1], F_SETPIPE_SZ, 4096), 4096);
+    const std::string text(100000, 'x');
+    EXPECT_EQ(infrared_dump_write(ends[1], text.data(), text.size(), 100), -ETIMEDOUT);
+    close(ends[0]);
+    close(ends[1]);
+}
+
+TEST(DumpWriteTest, EveryByteReachesAReader) {
+    std::string text;
+    for (int i = 0; text.size() < 300000; i++) text += std::to_string(i) + "\n";
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_GE(fcntl(ends[1], F_SETPIPE_SZ, 4096), 4096);
+    std::string got;
+    std::thread reader([&] { got = drain(ends[0]); });
+    EXPECT_EQ(infrared_dump_write(ends[1], text.data(), text.size(), 10000), 0);
+    close(ends[1]);
+    reader.join();
+    close(ends[0]);
+    EXPECT_EQ(got, text);
+}
+
+TEST(DumpWriteTest, ServiceAnswersItsArguments) {
+    sp<InfraredService> service = new InfraredService();
+    struct {
+        std::vector<const char*> args;
+        std::string starts;
+    } cases[] = {
+        {{}, std::string(DUMP_FIRST_LINE) + "\n"},
+        {{"-h"}, infrared_dump_usage()},
+        {{"--help", "x"}, infrared_dump_usage()},
+        {{"x"}, "Unknown option: x\n" + infrared_dump_usage()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.starts);
+        Vector<String16> args;
+        for (const char* a : c.args) args.add(String16(a));
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        std::string got;
+        std::thread reader([&] { got = drain(ends[0]); });
+        EXPECT_EQ(service->dump(ends[1], args), 0);
+        close(ends[1]);
+        reader.join();
+        close(ends[0]);
+        EXPECT_EQ(got.substr(0, c.starts.size()), c.starts);
+    }
+}
+
+}  // namespace
