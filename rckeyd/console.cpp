@@ -1,7 +1,12 @@
 #include "console.h"
 
+#include <stdio_ext.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,10 +14,12 @@
 // Set between console_hold and console_release, on the main thread before any other exists.
 static bool g_console_held = false;
 
-// The tail of everything printed, for the dump: written under stdout's lock, read without it.
-// g_console_tail_begin moves on before bytes are overwritten and g_console_tail_end after they
-// are written, so a reader knows which of the bytes it copied still hold what it counted.
-static std::atomic<char> g_console_tail[CONSOLE_TAIL_SIZE];
+// The tail of everything printed, for the dump: written under stdout's lock, read without it,
+// a word at a time. g_console_tail_begin moves on before bytes are overwritten and
+// g_console_tail_end after they are written, so a reader knows which of the bytes it copied
+// still hold what it counted.
+static const size_t CONSOLE_TAIL_WORDS = CONSOLE_TAIL_SIZE / sizeof(uint64_t);
+static std::atomic<uint64_t> g_console_tail[CONSOLE_TAIL_WORDS];
 static std::atomic<uint64_t> g_console_tail_begin;
 static std::atomic<uint64_t> g_console_tail_end;
 
@@ -25,21 +32,51 @@ static void console_tail_append(const char* text, size_t length) {
         length = CONSOLE_TAIL_SIZE;
     }
     uint64_t end = g_console_tail_end.load(std::memory_order_relaxed);
-    g_console_tail_begin.store(end + length, std::memory_order_relaxed);
+    size_t total = length;
+    g_console_tail_begin.store(end + total, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
-    for (size_t i = 0; i < length; i++) {
-        g_console_tail[(end + i) % CONSOLE_TAIL_SIZE].store(text[i], std::memory_order_relaxed);
+    for (uint64_t at = end; length > 0;) {
+        std::atomic<uint64_t>& slot = g_console_tail[at / sizeof(uint64_t) % CONSOLE_TAIL_WORDS];
+        size_t offset = at % sizeof(uint64_t);
+        uint64_t word;
+        size_t n = sizeof(uint64_t);
+        if (offset == 0 && length >= n) {
+            memcpy(&word, text, n);
+        } else {
+            // Writers take turns under stdout's lock: part of a word is its last value with the
+            // new bytes.
+            n = sizeof(uint64_t) - offset < length ? sizeof(uint64_t) - offset : length;
+            word = slot.load(std::memory_order_relaxed);
+            char* bytes = reinterpret_cast<char*>(&word) + offset;
+            for (size_t i = 0; i < n; i++) bytes[i] = text[i];
+        }
+        slot.store(word, std::memory_order_relaxed);
+        at += n;
+        text += n;
+        length -= n;
     }
-    g_console_tail_end.store(end + length, std::memory_order_release);
+    g_console_tail_end.store(end + total, std::memory_order_release);
 }
 
-// The flush after each message sends it on at once, in as few writes as stdout's buffering
-// allows (one when fully buffered and the message fits the buffer).
+// Each message is formatted whole first, for the tail. It then leaves at once in one write of
+// its own, unless stdout's buffer holds something (between console_hold and console_release, or
+// text printed past the console), which it joins so that nothing changes order.
 static void console_write(const char* text, size_t length) {
     flockfile(stdout);
-    fwrite(text, 1, length, stdout);
-    if (!g_console_held) fflush(stdout);
     console_tail_append(text, length);
+    if (g_console_held || __fpending(stdout) != 0) {
+        fwrite(text, 1, length, stdout);
+        if (!g_console_held) fflush(stdout);
+    } else {
+        while (length > 0) {
+            ssize_t n = write(STDOUT_FILENO, text, length);
+            if (n < 0 && errno == EINTR) continue;
+            // A console that takes nothing more costs only the message.
+            if (n <= 0) break;
+            text += n;
+            length -= size_t(n);
+        }
+    }
     funlockfile(stdout);
 }
 
@@ -83,16 +120,22 @@ void console_release() {
 
 size_t console_tail(char* out) {
     uint64_t end = g_console_tail_end.load(std::memory_order_acquire);
-    uint64_t start = end > CONSOLE_TAIL_SIZE ? end - CONSOLE_TAIL_SIZE : 0;
-    for (uint64_t i = start; i < end; i++) {
-        out[i - start] = g_console_tail[i % CONSOLE_TAIL_SIZE].load(std::memory_order_relaxed);
+    uint64_t image[CONSOLE_TAIL_WORDS];
+    for (size_t i = 0; i < CONSOLE_TAIL_WORDS; i++) {
+        image[i] = g_console_tail[i].load(std::memory_order_relaxed);
     }
     std::atomic_thread_fence(std::memory_order_acquire);
     // Bytes below begin - CONSOLE_TAIL_SIZE may have been overwritten while they were copied.
     uint64_t begin = g_console_tail_begin.load(std::memory_order_relaxed);
+    uint64_t start = end > CONSOLE_TAIL_SIZE ? end - CONSOLE_TAIL_SIZE : 0;
     uint64_t valid = begin > CONSOLE_TAIL_SIZE ? begin - CONSOLE_TAIL_SIZE : 0;
-    if (valid <= start) return size_t(end - start);
-    if (valid >= end) return 0;
-    memmove(out, out + (valid - start), size_t(end - valid));
-    return size_t(end - valid);
+    if (valid > start) start = valid;
+    if (start >= end) return 0;
+    const char* bytes = reinterpret_cast<const char*>(image);
+    size_t first = size_t(start % CONSOLE_TAIL_SIZE);
+    size_t size = size_t(end - start);
+    size_t run = CONSOLE_TAIL_SIZE - first < size ? CONSOLE_TAIL_SIZE - first : size;
+    memcpy(out, bytes + first, run);
+    memcpy(out + run, bytes, size - run);
+    return size;
 }

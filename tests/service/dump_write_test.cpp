@@ -5,11 +5,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 
+#include "console.h"
 #include "service/InfraredService.h"
 #include "service/infrared_dump.h"
+#include "status.h"
 
 using android::sp;
 using android::String16;
@@ -109,6 +114,52 @@ TEST(DumpWriteTest, ServiceAnswersItsArguments) {
         close(ends[0]);
         EXPECT_EQ(got.substr(0, c.starts.size()), c.starts);
     }
+}
+
+// The key thread records keys and prints while dumps read them: every recent key a dump shows
+// is whole (its protocol names its own code), in order, and the console tail is whole lines
+// after its first.
+TEST(DumpWriteTest, DumpsWhileKeysArriveSeeWholeKeys) {
+    std::atomic<bool> done{false};
+    std::thread keys([&] {
+        for (uint64_t n = 1; n <= 20000; n++) {
+            char protocol[32];
+            snprintf(protocol, sizeof(protocol), "p%llu", (unsigned long long)n);
+            status_note_key(status_now_ns(), n, 0, protocol, 0, false);
+            if (n % 16 == 0) console_printf("line %llu\n", (unsigned long long)n);
+        }
+        done = true;
+    });
+    int dumps = 0;
+    StatusKey recent[STATUS_RECENT_KEYS];
+    std::string tail(CONSOLE_TAIL_SIZE, '\0');
+    while (!done || dumps == 0) {
+        int n = status_recent_keys(recent);
+        for (int i = 0; i < n; i++) {
+            EXPECT_EQ(std::string(recent[i].protocol), "p" + std::to_string(recent[i].ir_code));
+            if (i > 0) {
+                EXPECT_LT(recent[i - 1].ir_code, recent[i].ir_code);
+            }
+        }
+        size_t size = console_tail(&tail[0]);
+        std::string text(tail.data(), size);
+        size_t first = text.find('\n');
+        unsigned long long last = 0;
+        for (size_t at = first; at != std::string::npos && at + 1 < text.size();) {
+            size_t end = text.find('\n', at + 1);
+            if (end == std::string::npos) break;
+            unsigned long long line = 0;
+            EXPECT_EQ(sscanf(text.c_str() + at + 1, "line %llu", &line), 1);
+            if (last != 0) {
+                EXPECT_EQ(line, last + 16);
+            }
+            last = line;
+            at = end;
+        }
+        infrared_dump_text();
+        dumps++;
+    }
+    keys.join();
 }
 
 }  // namespace
