@@ -34,7 +34,6 @@ static void console_tail_append(const char* text, size_t length) {
     uint64_t end = g_console_tail_end.load(std::memory_order_relaxed);
     size_t total = length;
     g_console_tail_begin.store(end + total, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
     for (uint64_t at = end; length > 0;) {
         std::atomic<uint64_t>& slot = g_console_tail[at / sizeof(uint64_t) % CONSOLE_TAIL_WORDS];
         size_t offset = at % sizeof(uint64_t);
@@ -50,7 +49,8 @@ static void console_tail_append(const char* text, size_t length) {
             char* bytes = reinterpret_cast<char*>(&word) + offset;
             for (size_t i = 0; i < n; i++) bytes[i] = text[i];
         }
-        slot.store(word, std::memory_order_relaxed);
+        // Release, so that a reader that copied this word also sees begin moved on.
+        slot.store(word, std::memory_order_release);
         at += n;
         text += n;
         length -= n;
@@ -122,9 +122,8 @@ size_t console_tail(char* out) {
     uint64_t end = g_console_tail_end.load(std::memory_order_acquire);
     uint64_t image[CONSOLE_TAIL_WORDS];
     for (size_t i = 0; i < CONSOLE_TAIL_WORDS; i++) {
-        image[i] = g_console_tail[i].load(std::memory_order_relaxed);
+        image[i] = g_console_tail[i].load(std::memory_order_acquire);
     }
-    std::atomic_thread_fence(std::memory_order_acquire);
     // Bytes below begin - CONSOLE_TAIL_SIZE may have been overwritten while they were copied.
     uint64_t begin = g_console_tail_begin.load(std::memory_order_relaxed);
     uint64_t start = end > CONSOLE_TAIL_SIZE ? end - CONSOLE_TAIL_SIZE : 0;

@@ -12,7 +12,9 @@ namespace {
 
 constexpr size_t PROTOCOL_WORDS = STATUS_PROTOCOL_SIZE / sizeof(uint64_t);
 
-// One recent key. seq is odd while the key thread writes the slot.
+// One recent key. seq is odd while the key thread writes the slot. The key's fields are stored
+// with release and loaded with acquire, so a reader that saw any of a newer key's fields also
+// sees the odd seq written before them, and drops the slot.
 struct StatusSlot {
     std::atomic<uint32_t> seq;
     std::atomic<uint64_t> number;  // of the key held, counted from 0
@@ -76,15 +78,14 @@ void status_note_key(int64_t time_ns, uint64_t ir_code, int32_t status, const ch
     StatusSlot& slot = g_status_slots[n % STATUS_RECENT_KEYS];
     uint32_t seq = slot.seq.load(std::memory_order_relaxed);
     slot.seq.store(seq + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    slot.number.store(n, std::memory_order_relaxed);
-    slot.time_ns.store(time_ns, std::memory_order_relaxed);
-    slot.ir_code.store(ir_code, std::memory_order_relaxed);
-    slot.status.store(status, std::memory_order_relaxed);
-    slot.linux_key.store(linux_key, std::memory_order_relaxed);
-    slot.found.store(found ? 1 : 0, std::memory_order_relaxed);
+    slot.number.store(n, std::memory_order_release);
+    slot.time_ns.store(time_ns, std::memory_order_release);
+    slot.ir_code.store(ir_code, std::memory_order_release);
+    slot.status.store(status, std::memory_order_release);
+    slot.linux_key.store(linux_key, std::memory_order_release);
+    slot.found.store(found ? 1 : 0, std::memory_order_release);
     for (size_t i = 0; i < PROTOCOL_WORDS; i++) {
-        slot.protocol[i].store(words[i], std::memory_order_relaxed);
+        slot.protocol[i].store(words[i], std::memory_order_release);
     }
     slot.seq.store(seq + 2, std::memory_order_release);
     g_status_keys.store(n + 1, std::memory_order_release);
@@ -127,17 +128,16 @@ int status_recent_keys(StatusKey* keys) {
         const StatusSlot& slot = g_status_slots[n % STATUS_RECENT_KEYS];
         uint32_t before = slot.seq.load(std::memory_order_acquire);
         StatusKey key = {};
-        uint64_t number = slot.number.load(std::memory_order_relaxed);
-        key.time_ns = slot.time_ns.load(std::memory_order_relaxed);
-        key.ir_code = slot.ir_code.load(std::memory_order_relaxed);
-        key.status = slot.status.load(std::memory_order_relaxed);
-        key.linux_key = slot.linux_key.load(std::memory_order_relaxed);
-        key.found = slot.found.load(std::memory_order_relaxed) != 0;
+        uint64_t number = slot.number.load(std::memory_order_acquire);
+        key.time_ns = slot.time_ns.load(std::memory_order_acquire);
+        key.ir_code = slot.ir_code.load(std::memory_order_acquire);
+        key.status = slot.status.load(std::memory_order_acquire);
+        key.linux_key = slot.linux_key.load(std::memory_order_acquire);
+        key.found = slot.found.load(std::memory_order_acquire) != 0;
         uint64_t words[PROTOCOL_WORDS];
         for (size_t i = 0; i < PROTOCOL_WORDS; i++) {
-            words[i] = slot.protocol[i].load(std::memory_order_relaxed);
+            words[i] = slot.protocol[i].load(std::memory_order_acquire);
         }
-        std::atomic_thread_fence(std::memory_order_acquire);
         // Rewritten meanwhile, or already holding a later key.
         if ((before & 1) != 0 || slot.seq.load(std::memory_order_relaxed) != before) continue;
         if (number != n) continue;

@@ -26,8 +26,10 @@ int32_t InfraredService::getInfraredState() { return infrared_state_get(); }
 
 android::status_t InfraredService::dump(int fd, const android::Vector<android::String16>& args) {
     std::string text;
+    // The array, not operator[], whose check in a debug build asserts through liblog.
+    const android::String16* given = args.array();
     for (size_t i = 0; i < args.size() && text.empty(); i++) {
-        android::String8 arg(args[i]);
+        android::String8 arg(given[i]);
         if (strcmp(arg.string(), "-h") == 0 || strcmp(arg.string(), "--help") == 0) {
             text = infrared_dump_usage();
         } else {
