@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench.h"
 #include "process.h"
 #include "test_files.h"
 
@@ -101,6 +102,20 @@ TEST_F(BenchToolTest, ExitStatusSaysHowTheDaemonEnded) {
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_EQ(last_line(r.out), c.last_line) << r.out;
     }
+}
+
+// A daemon that does not end on the bench's SIGTERM is killed, and said to be.
+TEST(BenchEnd, DaemonThatDoesNotStopInTimeIsKilled) {
+    Bench bench;
+    ASSERT_TRUE(bench_create(&bench, BenchSetup()));
+    ASSERT_TRUE(bench_start(&bench, {}));
+    ASSERT_TRUE(bench_sync(&bench));
+    // Stopped, it cannot take the SIGTERM.
+    kill(bench.pid, SIGSTOP);
+    bench_stop(&bench);
+    EXPECT_EQ(bench_end(&bench), BENCH_END_KILLED);
+    EXPECT_EQ(bench_end_text(&bench), "did not end in time: killed by the bench");
+    bench_remove(&bench);
 }
 
 TEST_F(BenchToolTest, PressIsAPressAndItsRelease) {

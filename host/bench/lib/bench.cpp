@@ -146,6 +146,7 @@ bool bench_start_program(Bench* bench, const std::string& program,
     bench->pid = pid;
     bench->ended = false;
     bench->stopped = false;
+    bench->killed = false;
     return true;
 }
 
@@ -187,8 +188,9 @@ static bool bench_write_frame(int fd, const std::string& frame) {
 
 // The protocol name is cut to leave the field's NUL, as the driver does.
 static IrKeyRecordBytes bench_key_record(int status, uint64_t high, uint64_t low,
-                                    const std::string& protocol) {
-    return ir_key_record_pack(status, high, low, protocol.substr(0, IR_PROTOCOL_NAME_SIZE - 1).c_str());
+                                         const std::string& protocol) {
+    return ir_key_record_pack(status, high, low,
+                              protocol.substr(0, IR_PROTOCOL_NAME_SIZE - 1).c_str());
 }
 
 static std::string bench_record_frame(const IrKeyRecordBytes& record,
@@ -414,6 +416,7 @@ int bench_wait(Bench* bench, int timeout_ms) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!bench_reap(bench, false)) {
         if (std::chrono::steady_clock::now() >= deadline) {
+            bench->killed = true;
             kill(bench->pid, SIGKILL);
             bench_reap(bench, true);
             return -1;
@@ -434,10 +437,11 @@ void bench_stop(Bench* bench) {
 BenchEnd bench_end(const Bench* bench) {
     if (!bench->ended) return BENCH_END_RUNNING;
     int status = bench->wait_status;
+    if (bench->killed && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        return BENCH_END_KILLED;
     if (WIFSIGNALED(status)) {
         int sig = WTERMSIG(status);
-        // The bench's own stop, or its SIGKILL after the stop went unheeded.
-        if (bench->stopped && (sig == SIGTERM || sig == SIGKILL)) return BENCH_END_STOPPED;
+        if (bench->stopped && sig == SIGTERM) return BENCH_END_STOPPED;
         return BENCH_END_CRASHED;
     }
     if (bench->stopped) return BENCH_END_STOPPED;
@@ -453,6 +457,8 @@ std::string bench_end_text(const Bench* bench) {
         case BENCH_END_EXITED:
         case BENCH_END_FAILED:
             return "ended by itself with status " + std::to_string(WEXITSTATUS(bench->wait_status));
+        case BENCH_END_KILLED:
+            return "did not end in time: killed by the bench";
         case BENCH_END_CRASHED:
             break;
     }

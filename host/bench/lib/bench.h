@@ -62,6 +62,7 @@ struct Bench {
     int wait_status = 0;  // of the daemon, once it has ended
     bool ended = false;
     bool stopped = false;  // the bench asked it to stop (bench_stop)
+    bool killed = false;   // it did not end in time, and the bench killed it
     int next_sync = 0;
 };
 
@@ -99,6 +100,7 @@ void bench_stop(Bench* bench);
 enum BenchEnd {
     BENCH_END_RUNNING,  // not reaped yet
     BENCH_END_STOPPED,  // by the bench, as asked
+    BENCH_END_KILLED,   // by the bench's SIGKILL, as it did not end in time
     BENCH_END_EXITED,   // by itself, with exit status 0
     BENCH_END_FAILED,   // by itself, with a non-zero exit status
     BENCH_END_CRASHED,  // by a signal the bench did not send

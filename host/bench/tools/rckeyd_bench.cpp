@@ -27,8 +27,9 @@ static void runner_usage(const char* program) {
             "  -F NAME=FILE  put FILE into the bench as NAME (ir.fail, ir.protocols, ...)\n"
             "  -E NAME=VALUE environment of the daemon\n"
             "Exit status: 0 when rckeyd handled every key or ended by itself with status 0;\n"
-            "1 when it crashed, ended by itself with another status, did not handle every key\n"
-            "or a command of the key script failed; 2 for a bad option or key script line.\n",
+            "1 when it crashed, ended by itself with another status, did not handle every key,\n"
+            "did not end when stopped, or a command of the key script failed; 2 for a bad\n"
+            "option or key script line.\n",
             program);
 }
 
