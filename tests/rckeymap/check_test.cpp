@@ -2,6 +2,7 @@
 // standard output against NAME.expected (where a line starting "FILE" stands for the checked
 // file's path) and its exit status; the JSON document for scripts; the command line.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -217,6 +218,14 @@ TEST(RckeymapCheck, SeveralFilesReportInTurnAndExitWithTheWorst) {
     EXPECT_EQ(directory.out, std::string(RCKEYMAP_FIXTURE_DIR) +
                                  ": error: cannot read the file: is a directory\n");
     EXPECT_EQ(directory.status, 2);
+    // A FIFO is refused at once, as the daemon refuses it, instead of waiting for a writer.
+    std::string fifo = testing::TempDir() + "rckeymap_check_fifo.xml";
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ProcessResult pipe = run_tool({"check", fifo});
+    unlink(fifo.c_str());
+    EXPECT_EQ(pipe.out, fifo + ": error: cannot read the file: is not a regular file\n");
+    EXPECT_EQ(pipe.status, 2);
 
     ProcessResult both = run_tool({"check", "--json", clean, missing});
     json doc = json::parse(both.out);

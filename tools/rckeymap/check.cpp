@@ -1,5 +1,6 @@
 #include "check.h"
 
+#include <fcntl.h>
 #include <getopt.h>
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
@@ -622,17 +623,21 @@ int rckeymap_check_file(const char* path, RckeymapReport* report) {
         return report->status;
     }
     report->path = path;
-    FILE* file = fopen(path, "rb");
+    // Not blocking: a FIFO or a device would hold the open for ever, and the daemon refuses
+    // them anyway.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
-    if (file == nullptr || fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode)) {
-        std::string reason = file == nullptr ? strerror(errno) : "is a directory";
-        if (file != nullptr) fclose(file);
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::string reason = fd < 0                ? strerror(errno)
+                             : S_ISDIR(st.st_mode) ? "is a directory"
+                                                   : "is not a regular file";
+        if (fd >= 0) close(fd);
         rckeymap_check_note(report, 0, RCKEYMAP_ERROR, "unreadable", "cannot read the file: %s",
                             reason.c_str());
         report->status = RCKEYMAP_NOTHING_LOADED;
         return report->status;
     }
-    fclose(file);
+    close(fd);
 
     // libxml2 would fetch a path that looks like a URL.
     std::string parse_path = path;
