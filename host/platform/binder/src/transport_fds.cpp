@@ -63,7 +63,9 @@ bool transport_send_request(int fd, uint32_t code, uint32_t flags, const uint8_t
 }
 
 ssize_t transport_recv_fds(int fd, void* buffer, size_t size, std::vector<int>* fds) {
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFrameFds)];
+    // Room for more than a frame may carry, so that a few too many are taken and counted (and
+    // closed) here rather than left to how the kernel, or an emulator, cuts control data.
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFrameFds * 4)];
     iovec iov = {buffer, size};
     msghdr msg = {};
     msg.msg_iov = &iov;
