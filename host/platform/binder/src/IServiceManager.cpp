@@ -28,9 +28,9 @@ struct LocalService {
 };
 
 // The registry of named services. On the host each service is a socket in one directory: the
-// environment variable HOST_BINDER_DIR, or /tmp/host-binder-<uid>. The directory is kept to its
-// owner and group (mode 0770) and each socket to them (0660), which stands for the box's service
-// access policy.
+// environment variable HOST_BINDER_DIR, or /tmp/host-binder-<uid>. Only the directory's owner
+// adds sockets to it, its group may connect (mode 0750), and each socket is kept to them (0660),
+// which stands for the box's service access policy.
 //
 // The directory, kept as a registry of reachable sockets; services of this process are
 // handed out directly while their socket still stands under the name.
