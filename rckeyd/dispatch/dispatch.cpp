@@ -113,6 +113,8 @@ static bool dispatch_key_pass(uint32_t timeout_ms) {
 void* ir_sample_thread(void*) {
     stop_signals_accept();
     __android_log_print(ANDROID_LOG_WARN, LOG_TAG, MSG_LOG_KEY_LOOP);
+    // The dump shows the mouse state from the start, before any key.
+    status_note_modes(g_mouse_mode, g_mouse_move_step);
     while (!g_sample_thread_exit && g_stop_signal == 0) {
         uint32_t timeout_ms = g_read_timeout_ms;
         bool read_one =

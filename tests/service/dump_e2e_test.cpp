@@ -251,8 +251,72 @@ TEST_F(DumpE2eTest, ConsoleTailIsTheEndOfStandardOutput) {
     EXPECT_EQ(shown, expected);
 }
 
+// How start-up ended, as the dump tells it: the key map's fate and the vendor calls' results.
+TEST_F(DumpE2eTest, StartUpResultsAreShown) {
+    struct {
+        const char* name;
+        bool has_key_map;
+        const char* key_map;
+        const char* vendor_fail;
+        std::vector<std::string> key_map_fields;  // the first two
+        std::vector<std::string> wakeup_fields;   // the first one
+        std::vector<std::string> gpio_fields;
+    } cases[] = {
+        {"no key map",
+         false,
+         "",
+         "",
+         {"path: /etc/key.xml", "loaded: no: missing, unreadable or not well-formed"},
+         {"result: ok"},
+         {"result: ok", "ZQ_UNF_GPIO_Init: ok", "ZQ_UNF_GPIO_SetDirBit: ok",
+          "ZQ_UNF_GPIO_WriteBit: ok"}},
+        {"wrong root",
+         true,
+         "<?xml version=\"1.0\"?>\n<keys/>\n",
+         "",
+         {"path: /etc/key.xml", "loaded: no: the root element is not key_xml"},
+         {"result: ok"},
+         {"result: ok", "ZQ_UNF_GPIO_Init: ok", "ZQ_UNF_GPIO_SetDirBit: ok",
+          "ZQ_UNF_GPIO_WriteBit: ok"}},
+        {"vendor calls fail",
+         true,
+         kKeyMap,
+         "ZQ_UNF_PMOC_SetWakeUpAttr 0x80510003\nZQ_UNF_GPIO_SetDirBit 5\n",
+         {"path: /etc/key.xml", "loaded: yes"},
+         {"result: ZQ_UNF_PMOC_SetWakeUpAttr err 0x80510003"},
+         {"result: failed", "ZQ_UNF_GPIO_Init: ok", "ZQ_UNF_GPIO_SetDirBit: err 0x00000005",
+          "ZQ_UNF_GPIO_WriteBit: ok"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bench_remove(&bench_);
+        BenchSetup setup;
+        setup.has_key_map = c.has_key_map;
+        setup.key_map = c.key_map;
+        if (c.vendor_fail[0] != '\0') setup.files["vendor.fail"] = c.vendor_fail;
+        ASSERT_TRUE(bench_create(&bench_, setup));
+        setenv("HOST_BINDER_DIR", (bench_.dir + "/binder").c_str(), 1);
+        start({});
+        std::string text = dump();
+        std::vector<std::string> key_map = section(text, DUMP_SECTION_KEY_MAP);
+        key_map.resize(2);
+        EXPECT_EQ(key_map, c.key_map_fields);
+        std::vector<std::string> wakeup = section(text, DUMP_SECTION_WAKEUP);
+        wakeup.resize(1);
+        EXPECT_EQ(wakeup, c.wakeup_fields);
+        EXPECT_EQ(section(text, DUMP_SECTION_GPIO), c.gpio_fields);
+        bench_stop(&bench_);
+    }
+}
+
 TEST_F(DumpE2eTest, ToolHabits) {
     start({});
+    // Before any key: nothing read, the pointer step at its start.
+    std::string fresh = dump();
+    EXPECT_EQ(section(fresh, DUMP_SECTION_MODES),
+              (std::vector<std::string>{"mouse mode: 0", "infraredState: 0", "browser mode: 0",
+                                        "pointer step: 15"}));
+    EXPECT_EQ(section(fresh, DUMP_SECTION_RECENT_KEYS), std::vector<std::string>{});
     EXPECT_EQ(dump({"-h"}), infrared_dump_usage());
     EXPECT_EQ(dump({"--frob"}), "Unknown option: --frob\n" + infrared_dump_usage());
 
