@@ -1,8 +1,14 @@
 #include "service/infrared_client.h"
 
 #include <binder/IServiceManager.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <utils/String16.h>
+#include <utils/Vector.h>
+
+#include <cerrno>
+#include <sstream>
+#include <thread>
 
 using android::IBinder;
 using android::Parcel;
@@ -44,4 +50,44 @@ status_t infrared_client_get(const sp<IBinder>& service, int32_t* state) {
     if (status != android::NO_ERROR) return status;
     if (reply.dataSize() != sizeof(int32_t)) return android::BAD_VALUE;
     return reply.readInt32(state);
+}
+
+status_t infrared_client_dump(const sp<IBinder>& service, std::string* text) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return -errno;
+    // The service writes while this end reads, so a dump larger than the pipe gets through.
+    status_t status = android::NO_ERROR;
+    int remote = ends[1];
+    std::thread caller([&status, service, remote] {
+        status = service->dump(remote, android::Vector<android::String16>());
+        close(remote);
+    });
+    text->clear();
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(ends[0], buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text->append(buffer, static_cast<size_t>(n));
+    }
+    caller.join();
+    close(ends[0]);
+    return status;
+}
+
+bool infrared_dump_value(const std::string& dump, const char* section, const char* field,
+                         std::string* value) {
+    std::istringstream in(dump);
+    const std::string title = std::string(section) + ":";
+    const std::string prefix = std::string("  ") + field + ": ";
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] != ' ') {
+            inside = line == title;
+        } else if (inside && line.compare(0, prefix.size(), prefix) == 0) {
+            *value = line.substr(prefix.size());
+            return true;
+        }
+    }
+    return false;
 }

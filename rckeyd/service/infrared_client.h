@@ -12,6 +12,8 @@
 #include <utils/Errors.h>
 #include <utils/StrongPointer.h>
 
+#include <string>
+
 // The name the service registers under, which is also its interface token.
 constexpr const char* INFRARED_SERVICE_NAME = "service.infrared";
 constexpr uint32_t INFRARED_SET_STATE = 1;
@@ -30,3 +32,10 @@ android::status_t infrared_client_set(const android::sp<android::IBinder>& servi
                                       bool oneway = false);
 // A get; a reply that is not one int32 is BAD_VALUE.
 android::status_t infrared_client_get(const android::sp<android::IBinder>& service, int32_t* state);
+
+// The service's dump (dumpsys service.infrared), read through a pipe as dumpsys reads it.
+android::status_t infrared_client_dump(const android::sp<android::IBinder>& service,
+                                       std::string* text);
+// The value of a field of a section of a dump's text (infrared_dump.h); false when it has none.
+bool infrared_dump_value(const std::string& dump, const char* section, const char* field,
+                         std::string* value);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "remote/remote_keys.h"
+#include "remote/remote_view.h"
 
 namespace {
 
@@ -138,6 +139,30 @@ TEST(RemoteKeys, TerminalBytesToButtons) {
         EXPECT_EQ(remote_match_key(c.input, c.complete, &used), c.target) << c.input.substr(1);
         EXPECT_EQ(used, c.used) << c.input.substr(1);
     }
+}
+
+// The status line takes each count from its own section only, and says when one is missing.
+TEST(RemoteStatus, LineFromTheDaemonsDump) {
+    const std::string dump =
+        "rckeyd dump, format 1\n"
+        "Settings:\n"
+        "  keys read: 99\n"
+        "Modes:\n"
+        "  mouse mode: 1\n"
+        "  pointer step: 45\n"
+        "Counters:\n"
+        "  uptime s: 3\n"
+        "  keys read: 12\n"
+        "  keys not in the key map: 2\n"
+        "  keys injected: 7\n"
+        "  pointer events injected: 3\n"
+        "  failed reads: 1\n"
+        "  failed injections: 4\n"
+        "End of dump\n";
+    EXPECT_EQ(remote_status_line(dump),
+              "rckeyd: read 12, unmapped 2, injected 7 keys + 3 pointer, failures 5, step 45");
+    EXPECT_EQ(remote_status_line("rckeyd dump, format 1\nEnd of dump\n"),
+              "rckeyd: read ?, unmapped ?, injected ? keys + ? pointer, failures ?, step ?");
 }
 
 }  // namespace

@@ -349,6 +349,9 @@ TEST_F(VirtualRemoteTest, ButtonsSendTheCodesTheDaemonTranslatesToThem) {
     ASSERT_TRUE(wait_screen("sent: UP KEY_DOWN 0x10"));
     keys({"1"});
     ASSERT_TRUE(wait_screen("sent: UP KEY_1 0x11"));
+    // The status line is the daemon's own count, from its dump.
+    EXPECT_TRUE(wait_screen(
+        "rckeyd: read 6, unmapped 0, injected 6 keys + 0 pointer, failures 0, step 15"));
     keys({"p"});
     ASSERT_TRUE(wait_screen("the key map has no KEY_POWER"));
     ASSERT_TRUE(wait_file(BENCH_VINPUT_LOG, "code=2 value=0"));

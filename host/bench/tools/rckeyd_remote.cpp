@@ -42,6 +42,16 @@ constexpr int REMOTE_ESCAPE_MS = 50;
 constexpr int REMOTE_REFRESH_MS = 30;
 // A service call that has not answered by then is given up.
 constexpr int REMOTE_SERVICE_TIMEOUT_MS = 3000;
+// How often the daemon's dump is asked for its status line.
+constexpr int REMOTE_DUMP_INTERVAL_MS = 1000;
+
+// The dump in flight on a thread of its own, so the screen never waits for it.
+struct RemoteDump {
+    std::mutex lock;
+    bool busy = false;
+    bool answered = false;
+    std::string text;
+};
 
 // One run of the remote: the buttons, the screen, the timing, and where it sends.
 struct Remote {
@@ -53,6 +63,8 @@ struct Remote {
     bool own_bench = false;
     long records_sent = 0;
     std::string shown;  // the screen the terminal shows
+    std::shared_ptr<RemoteDump> dump = std::make_shared<RemoteDump>();
+    int64_t dump_asked = 0;
 };
 
 // Only what signal handlers and the exit handler reach is kept here.
@@ -240,6 +252,30 @@ static void remote_browser_toggle(Remote* r) {
                       std::to_string(state);
 }
 
+// Asks for a dump now and then, and takes the status line of one that has come.
+static void remote_dump_poll(Remote* r, int64_t now) {
+    std::shared_ptr<RemoteDump> dump = r->dump;
+    std::lock_guard<std::mutex> hold(dump->lock);
+    if (dump->answered) {
+        dump->answered = false;
+        r->view.status = remote_status_line(dump->text);
+    }
+    if (dump->busy || r->view.daemon_gone || now - r->dump_asked < REMOTE_DUMP_INTERVAL_MS) return;
+    r->dump_asked = now;
+    dump->busy = true;
+    std::thread([dump] {
+        std::string text;
+        android::sp<android::IBinder> service = infrared_client_find(0);
+        bool ok = service != nullptr && infrared_client_dump(service, &text) == android::NO_ERROR;
+        std::lock_guard<std::mutex> hold(dump->lock);
+        dump->busy = false;
+        if (ok) {
+            dump->text = text;
+            dump->answered = true;
+        }
+    }).detach();
+}
+
 // Writes the screen when it differs from what the terminal shows.
 static void remote_draw(Remote* r, bool force) {
     struct winsize ws = {};
@@ -326,6 +362,7 @@ static void remote_loop(Remote* r) {
             remote_timing_forget(&r->timing);
         }
         remote_view_follow(&r->view);
+        remote_dump_poll(r, now);
         bool resized = g_resized;
         if (resized) {
             g_resized = 0;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "dispatch/dispatch.h"
 #include "event_notes.h"
 #include "messages.h"
+#include "service/infrared_client.h"
+#include "service/infrared_dump.h"
 
 constexpr size_t REMOTE_LOG_ROWS = 13;
 constexpr size_t REMOTE_HELP_WIDTH = 39;  // two columns of help side by side in 80
@@ -96,6 +99,27 @@ void remote_view_answered(RemoteView* view, int state) {
     view->browser_known = true;
 }
 
+std::string remote_status_line(const std::string& dump) {
+    auto value = [&](const char* section, const char* field) {
+        std::string text;
+        return infrared_dump_value(dump, section, field, &text) ? text : std::string("?");
+    };
+    auto count = [&](const char* field) {
+        std::string text = value(DUMP_SECTION_COUNTERS, field);
+        return text == "?" ? -1LL : atoll(text.c_str());
+    };
+    long long failed_reads = count(DUMP_FIELD_READ_FAILURES);
+    long long failed_injections = count(DUMP_FIELD_INJECT_FAILURES);
+    std::string failures = failed_reads < 0 || failed_injections < 0
+                               ? "?"
+                               : std::to_string(failed_reads + failed_injections);
+    return "rckeyd: read " + value(DUMP_SECTION_COUNTERS, DUMP_FIELD_KEYS_READ) + ", unmapped " +
+           value(DUMP_SECTION_COUNTERS, DUMP_FIELD_KEYS_UNMAPPED) + ", injected " +
+           value(DUMP_SECTION_COUNTERS, DUMP_FIELD_KEYS_INJECTED) + " keys + " +
+           value(DUMP_SECTION_COUNTERS, DUMP_FIELD_POINTER_EVENTS) + " pointer, failures " +
+           failures + ", step " + value(DUMP_SECTION_MODES, DUMP_FIELD_POINTER_STEP);
+}
+
 static std::string remote_fit(std::string text, size_t width) {
     if (text.size() > width) text.resize(width);
     return text + std::string(width - text.size(), ' ');
@@ -164,7 +188,7 @@ std::string remote_view_render(const RemoteView& view, const RemoteButtons& butt
         }
         rows.push_back(row);
     }
-    rows.push_back(view.message);
+    rows.push_back(view.message.empty() ? view.status : view.message);
 
     // A smaller terminal shows what fits, unscrolled.
     if (rows.size() > lines) rows.resize(lines);

@@ -36,6 +36,7 @@ struct RemoteView {
     std::string last_sent = "nothing yet";
     bool held = false;  // the last button sent is still held
     std::string message;
+    std::string status;  // the daemon's own status line, from its dump; shown while no message
     bool daemon_gone = false;
     BenchFollow vinput_log, out;
 };
@@ -47,6 +48,8 @@ void remote_view_open(RemoteView* view, const std::string& dir);
 bool remote_view_follow(RemoteView* view);
 // The service answered with this state: key lines printed before now say less.
 void remote_view_answered(RemoteView* view, int state);
+// The status line of a dump of the service: what the daemon itself counted.
+std::string remote_status_line(const std::string& dump);
 // The whole screen for a terminal of cols x lines, drawn over the last one.
 std::string remote_view_render(const RemoteView& view, const RemoteButtons& buttons, size_t cols,
                                size_t lines);
