@@ -11,6 +11,8 @@ set(RCKEYD_EMULATOR_SKIPS
     "qemu-user has no process_vm_readv, the fake driver's guarded read of the name field"
     "PreloadTest.WithoutABenchEverythingPassesThrough"
     "qemu-user answers an ioctl it does not know with ENOSYS, where the kernel says ENOTTY"
+    "TransportTest.BrokenObjectFramesCloseTheirDescriptors"
+    "qemu-user neither flags MSG_CTRUNC nor closes a descriptor past the receiver's buffer"
 )
 
 set(rckeyd_skips ${RCKEYD_EMULATOR_SKIPS})
