@@ -455,6 +455,26 @@ ThreadTotals thread_totals(pid_t pid) {
 
 long line_count(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
 
+// What the daemon's threads and the driver's log show over one window of watching from outside.
+struct Window {
+    double seconds;
+    int threads;
+    long wakeups;
+    long long cpu_ns;
+    long requests;
+};
+
+Window measure_window(Bench* bench, int seconds) {
+    ThreadTotals before = thread_totals(bench->pid);
+    long requests_before = line_count(bench_read(bench, BENCH_IR_LOG));
+    auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    ThreadTotals after = thread_totals(bench->pid);
+    long requests_after = line_count(bench_read(bench, BENCH_IR_LOG));
+    return {seconds_since(start), after.threads, after.wakeups - before.wakeups,
+            after.cpu_ns - before.cpu_ns, requests_after - requests_before};
+}
+
 // The daemon on a bench with the two remotes and no key: after its first read and the
 // service's registration, it is left alone for the window and watched from outside.
 int run_idle(int seconds, const std::vector<std::string>& options) {
@@ -471,23 +491,16 @@ int run_idle(int seconds, const std::vector<std::string>& options) {
     service.clear();
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
-    ThreadTotals before = thread_totals(bench.pid);
-    long requests_before = line_count(bench_read(&bench, BENCH_IR_LOG));
-    auto start = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    ThreadTotals after = thread_totals(bench.pid);
-    long requests_after = line_count(bench_read(&bench, BENCH_IR_LOG));
-    double window = seconds_since(start);
+    Window w = measure_window(&bench, seconds);
     if (!bench_running(&bench)) return fail("the daemon ended while idle", &bench);
     stop(&bench);
 
     std::string joined;
     for (const std::string& o : options) joined += (joined.empty() ? "" : " ") + o;
-    printf("options=%s\nseconds=%.1f\nthreads=%d\n", joined.c_str(), window, after.threads);
-    printf("wakeups=%ld\nwakeups_per_s=%.2f\n", after.wakeups - before.wakeups,
-           (after.wakeups - before.wakeups) / window);
-    printf("cpu_ms_per_hour=%.2f\n", (after.cpu_ns - before.cpu_ns) / 1e6 / window * 3600);
-    printf("driver_requests_per_s=%.2f\n", (requests_after - requests_before) / window);
+    printf("options=%s\nseconds=%.1f\nthreads=%d\n", joined.c_str(), w.seconds, w.threads);
+    printf("wakeups=%ld\nwakeups_per_s=%.2f\n", w.wakeups, w.wakeups / w.seconds);
+    printf("cpu_ms_per_hour=%.2f\n", w.cpu_ns / 1e6 / w.seconds * 3600);
+    printf("driver_requests_per_s=%.2f\n", w.requests / w.seconds);
     bench_remove(&bench);
     return 0;
 }
@@ -519,21 +532,15 @@ int run_failing(int seconds, const std::string& kind) {
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
-    ThreadTotals before = thread_totals(bench.pid);
-    long requests_before = line_count(bench_read(&bench, BENCH_IR_LOG));
-    auto start = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    ThreadTotals after = thread_totals(bench.pid);
-    long requests_after = line_count(bench_read(&bench, BENCH_IR_LOG));
-    double window = seconds_since(start);
+    Window w = measure_window(&bench, seconds);
     if (!bench_running(&bench)) return fail("the daemon ended while its driver failed", &bench);
     stop(&bench);
 
     // Every pass makes the time-out request; a pass whose request works also reads.
     double per_pass = kind == "request" ? 1 : 2;
-    printf("kind=%s\nseconds=%.1f\n", kind.c_str(), window);
-    printf("cpu_ms_per_s=%.2f\n", (after.cpu_ns - before.cpu_ns) / 1e6 / window);
-    printf("passes_per_s=%.1f\n", (requests_after - requests_before) / per_pass / window);
+    printf("kind=%s\nseconds=%.1f\n", kind.c_str(), w.seconds);
+    printf("cpu_ms_per_s=%.2f\n", w.cpu_ns / 1e6 / w.seconds);
+    printf("passes_per_s=%.1f\n", w.requests / per_pass / w.seconds);
     bench_remove(&bench);
     return 0;
 }
