@@ -60,6 +60,13 @@ void expect_output(Bench* bench, const std::string& transcript) {
 
 const char kPrompt[] = ", or Enter to skip\n";
 
+void write_text(const std::string& path, const std::string& text) {
+    FILE* out = fopen(path.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    fputs(text.c_str(), out);
+    fclose(out);
+}
+
 TEST(RckeymapLearn, ScriptedSessionWritesAKeyMapThatChecksClean) {
     Bench bench;
     ASSERT_TRUE(bench_create(&bench, BenchSetup{}));
@@ -161,12 +168,7 @@ TEST(RckeymapLearn, StopsEarlyAndOverwritesOnlyWhenAsked) {
     Bench bench;
     ASSERT_TRUE(bench_create(&bench, BenchSetup{}));
     std::string output = bench.dir + "/key.map";
-    {
-        FILE* old = fopen(output.c_str(), "w");
-        ASSERT_NE(old, nullptr);
-        fputs("old\n", old);
-        fclose(old);
-    }
+    write_text(output, "old\n");
     int in = -1;
     ASSERT_TRUE(
         bench_start_program(&bench, RCKEYMAP_BIN, {"learn", "-o", output, "-k", "POWER,1"}, &in));
@@ -204,22 +206,17 @@ TEST(RckeymapLearn, StopsEarlyAndOverwritesOnlyWhenAsked) {
     bench_remove(&bench);
 }
 
-void write_text(const std::string& path, const std::string& text) {
-    FILE* out = fopen(path.c_str(), "w");
-    ASSERT_NE(out, nullptr);
-    fputs(text.c_str(), out);
-    fclose(out);
-}
-
-const char kOneRemote[] =
+// A key map of one remote, tv, up to its last key: the tests add after it.
+const std::string kOneRemoteKeys =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
     "<!-- the box's remote -->\n"
     "<key_xml>\n"
     "    <tv>\n"
     "        <key value=\"0xed12ff00\" name=\"KEY_POWER\"/>\n"
-    "        <key value=\"0x10\" name=\"KEY_1\"/> <!-- one -->\n"
-    "    </tv>\n"
-    "</key_xml>\n";
+    "        <key value=\"0x10\" name=\"KEY_1\"/> <!-- one -->\n";
+const std::string kOneRemote = kOneRemoteKeys +
+                               "    </tv>\n"
+                               "</key_xml>\n";
 
 // -u adds to a key map in place: only the buttons its remote lacks are asked for, a code it maps
 // already is refused, and the rest of the file stays as it was.
@@ -260,16 +257,11 @@ TEST(RckeymapLearn, AddsButtonsToAKeyMapInPlace) {
     EXPECT_EQ(bench_wait(&bench), 0);
     EXPECT_EQ(bench_read(&bench, "stderr"), "");
     EXPECT_EQ(read_file(file),
-              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-              "<!-- the box's remote -->\n"
-              "<key_xml>\n"
-              "    <tv>\n"
-              "        <key value=\"0xed12ff00\" name=\"KEY_POWER\"/>\n"
-              "        <key value=\"0x10\" name=\"KEY_1\"/> <!-- one -->\n"
-              "        <key value=\"0x00000020\" name=\"KEY_MUTE\"/> <!-- MUTE, rc5 -->\n"
-              "        <key value=\"0x00000030\" name=\"KEY_FN_S\"/> <!-- MOUSE, rc5 -->\n"
-              "    </tv>\n"
-              "</key_xml>\n");
+              kOneRemoteKeys +
+                  "        <key value=\"0x00000020\" name=\"KEY_MUTE\"/> <!-- MUTE, rc5 -->\n"
+                  "        <key value=\"0x00000030\" name=\"KEY_FN_S\"/> <!-- MOUSE, rc5 -->\n"
+                  "    </tv>\n"
+                  "</key_xml>\n");
     struct stat st;
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -307,18 +299,13 @@ TEST(RckeymapLearn, FillsTheSecondRemote) {
     EXPECT_EQ(bench_wait(&bench), 0);
     EXPECT_EQ(read_file(file), kOneRemote);
     EXPECT_EQ(read_file(output),
-              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-              "<!-- the box's remote -->\n"
-              "<key_xml>\n"
-              "    <tv>\n"
-              "        <key value=\"0xed12ff00\" name=\"KEY_POWER\"/>\n"
-              "        <key value=\"0x10\" name=\"KEY_1\"/> <!-- one -->\n"
-              "    </tv>\n"
-              "    <spare>\n"
-              "        <key value=\"0x00000040\" name=\"KEY_ENTER\"/> <!-- OK, rc5 -->\n"
-              "        <key value=\"0x00000041\" name=\"KEY_FN_S\"/> <!-- MOUSE, rc5 -->\n"
-              "    </spare>\n"
-              "</key_xml>\n");
+              kOneRemoteKeys +
+                  "    </tv>\n"
+                  "    <spare>\n"
+                  "        <key value=\"0x00000040\" name=\"KEY_ENTER\"/> <!-- OK, rc5 -->\n"
+                  "        <key value=\"0x00000041\" name=\"KEY_FN_S\"/> <!-- MOUSE, rc5 -->\n"
+                  "    </spare>\n"
+                  "</key_xml>\n");
     ProcessResult check = run_tool({"check", "--json", output});
     json doc = json::parse(check.out);
     EXPECT_EQ(doc["files"][0]["remotes"][1]["name"], "spare");
