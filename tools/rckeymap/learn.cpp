@@ -327,6 +327,20 @@ static bool rckeymap_learn_session(std::vector<RckeymapButton>* buttons,
     return true;
 }
 
+// A learnt key's value as both key maps write it, and the comment after it: its button and the
+// protocol that decoded it, made fit for an XML comment.
+static std::string rckeymap_learn_value(const RckeymapButton& button) {
+    char value[24];
+    snprintf(value, sizeof value, "0x%.08" PRIx64, button.code);
+    return value;
+}
+
+static std::string rckeymap_learn_note(const RckeymapButton& button) {
+    std::string note = button.label;
+    if (!button.protocol.empty()) note += ", " + button.protocol;
+    return " " + rckeymap_learn_comment_text(note) + " ";
+}
+
 static std::string rckeymap_learn_key_map(const std::vector<RckeymapButton>& buttons,
                                           const char* remote) {
     std::string xml =
@@ -336,12 +350,8 @@ static std::string rckeymap_learn_key_map(const std::vector<RckeymapButton>& but
     xml += std::string("    <") + remote + ">\n";
     for (const RckeymapButton& button : buttons) {
         if (!button.learned) continue;
-        char value[24];
-        snprintf(value, sizeof value, "0x%.08" PRIx64, button.code);
-        std::string note = button.label;
-        if (!button.protocol.empty()) note += ", " + button.protocol;
-        xml += std::string("        <key value=\"") + value + "\" name=\"" + button.key_name +
-               "\"/> <!-- " + rckeymap_learn_comment_text(note) + " -->\n";
+        xml += "        <key value=\"" + rckeymap_learn_value(button) + "\" name=\"" +
+               button.key_name + "\"/> <!--" + rckeymap_learn_note(button) + "-->\n";
     }
     xml += std::string("    </") + remote + ">\n</key_xml>\n";
     return xml;
@@ -429,13 +439,10 @@ static std::string rckeymap_learn_updated_key_map(const RckeymapLearnBase& base,
     }
     for (const RckeymapButton& button : buttons) {
         if (!button.learned) continue;
-        char value[24];
-        snprintf(value, sizeof value, "0x%.08" PRIx64, button.code);
-        std::string note = button.label;
-        if (!button.protocol.empty()) note += ", " + button.protocol;
-        note = " " + rckeymap_learn_comment_text(note) + " ";
+        std::string value = rckeymap_learn_value(button);
+        std::string note = rckeymap_learn_note(button);
         xmlNodePtr key = xmlNewDocNode(doc, nullptr, BAD_CAST "key", nullptr);
-        xmlNewProp(key, BAD_CAST "value", BAD_CAST value);
+        xmlNewProp(key, BAD_CAST "value", BAD_CAST value.c_str());
         xmlNewProp(key, BAD_CAST "name", BAD_CAST button.key_name.c_str());
         xmlAddChild(remote, xmlNewDocText(doc, BAD_CAST entry_indent.c_str()));
         xmlAddChild(remote, key);
