@@ -1,6 +1,7 @@
 // The byte stream a binder client sends over its connection, through the host binder's real
 // pool: framing, buffering of frames cut anywhere, replies. An echo service answers; what comes
 // back must be exactly what a reading of the stream written apart from the transport expects.
+// A whole frame with descriptor objects costs the connection, as no descriptor comes with it.
 //
 // Input: one selector byte, then the stream. Selector bits 0-1 pick how the stream is cut into
 // writes (whole; pieces of 1-7, 1-64 or 1-4096 bytes) and bits 2-7 seed the piece sizes. Each
@@ -28,6 +29,7 @@
 
 #include "fuzz_check.h"
 #include "transport.h"
+#include "transport_fds.h"
 
 using namespace android;
 
@@ -66,7 +68,6 @@ uint32_t word_at(const uint8_t* p) {
 struct Expected {
     std::vector<std::string> replies;  // header and parcel of each, in order
     bool broken = false;               // the stream breaks the framing: the pool drops it there
-    bool any_parcel_last = false;      // the last one is a ping's, whose parcel is the platform's
 };
 
 // The replies the stream asks for, read by the framing's own rules.
@@ -76,11 +77,17 @@ Expected expected_of(const uint8_t* s, size_t len) {
     while (len - at >= 16) {
         uint32_t magic = word_at(s + at), code = word_at(s + at + 4);
         uint32_t flags = word_at(s + at + 8), size = word_at(s + at + 12);
-        if (magic != kRequestMagic || size > kMaxParcelSize) {
+        bool with_objects = magic == kObjectsRequestMagic;
+        if ((magic != kRequestMagic && !with_objects) || size > kMaxParcelSize) {
             e.broken = true;
             break;
         }
         if (len - at - 16 < size) break;
+        // Its objects' descriptors never come with this stream.
+        if (with_objects) {
+            e.broken = true;
+            break;
+        }
         if (!(flags & IBinder::FLAG_ONEWAY)) {
             uint32_t header[4] = {kReplyMagic, 0, size, 0};
             e.replies.push_back(std::string(reinterpret_cast<char*>(header), sizeof(header)) +
