@@ -34,16 +34,15 @@ std::string last_line(const std::string& text) {
 class BenchToolTest : public testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/rckeyd-bench-tool.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = make_test_dir("rckeyd-bench-tool");
+        ASSERT_FALSE(dir_.empty());
         key_map_ = write("key.xml", kKeyMap);
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
     std::string write(const std::string& name, const std::string& text) {
         std::string path = dir_ + "/" + name;
-        std::ofstream(path) << text;
+        EXPECT_TRUE(write_file(path, text));
         return path;
     }
 

@@ -22,6 +22,7 @@
 
 #include "../../host/bench/bench_protocol.h"
 #include "rckeyd_devices.h"
+#include "test_files.h"
 
 extern "C" ssize_t __read_chk(int fd, void* buf, size_t count, size_t buf_size);
 
@@ -30,9 +31,8 @@ namespace {
 class PreloadTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/rckeyd-preload.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = make_test_dir("rckeyd-preload");
+        ASSERT_FALSE(dir_.empty());
         ASSERT_EQ(mkfifo(path("zq_ir").c_str(), 0600), 0);
         write_file("vinput", "");
         setenv(BENCH_ENV, dir_.c_str(), 1);
@@ -44,14 +44,9 @@ class PreloadTest : public ::testing::Test {
 
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
     void write_file(const std::string& name, const std::string& text) const {
-        std::ofstream(path(name), std::ios::binary) << text;
+        ASSERT_TRUE(::write_file(path(name), text));
     }
-    std::string read_file(const std::string& name) const {
-        std::ifstream in(path(name), std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string read_file(const std::string& name) const { return ::read_file(path(name)); }
 
     // Sends one frame down the node's FIFO, as a feeder does.
     void feed(uint32_t type, const void* payload, uint32_t length) const {

@@ -16,6 +16,7 @@
 #include "dispatch/vinput.h"
 #include "ir/ir.h"
 #include "service/infrared_state.h"
+#include "test_files.h"
 #include "test_messages.h"
 
 namespace {
@@ -23,10 +24,9 @@ namespace {
 class BrowserMode : public testing::Test {
   protected:
     void SetUp() override {
-        char dir[] = "/tmp/rckeyd-browser.XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-        std::ofstream(dir_ + "/" BENCH_VINPUT_NODE).close();
+        dir_ = make_test_dir("rckeyd-browser");
+        ASSERT_FALSE(dir_.empty());
+        ASSERT_TRUE(write_file(dir_ + "/" BENCH_VINPUT_NODE, ""));
         setenv(BENCH_ENV, dir_.c_str(), 1);
         // A fresh node for each test, so its records land in this test's directory.
         if (g_vinput_fd >= 0) close(g_vinput_fd);

@@ -14,6 +14,7 @@
 
 #include "../e2e/e2e.h"
 #include "bench.h"
+#include "test_files.h"
 
 class FaultBench {
   public:
@@ -56,21 +57,13 @@ class FaultBench {
     }
 
     void write(const std::string& name, const std::string& text) {
-        ASSERT_TRUE(bench_create_file(name, text));
+        ASSERT_TRUE(write_file(bench.dir + "/" + name, text));
     }
     void remove(const std::string& name) { unlink((bench.dir + "/" + name).c_str()); }
 
     Bench bench;
 
   private:
-    bool bench_create_file(const std::string& name, const std::string& text) {
-        std::string path = bench.dir + "/" + name;
-        FILE* f = fopen(path.c_str(), "w");
-        if (f == nullptr) return false;
-        bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-        return fclose(f) == 0 && ok;
-    }
-
     std::map<std::string, size_t> seen_;
 };
 

@@ -60,13 +60,6 @@ void expect_output(Bench* bench, const std::string& transcript) {
 
 const char kPrompt[] = ", or Enter to skip\n";
 
-void write_text(const std::string& path, const std::string& text) {
-    FILE* out = fopen(path.c_str(), "w");
-    ASSERT_NE(out, nullptr);
-    fputs(text.c_str(), out);
-    fclose(out);
-}
-
 TEST(RckeymapLearn, ScriptedSessionWritesAKeyMapThatChecksClean) {
     Bench bench;
     ASSERT_TRUE(bench_create(&bench, BenchSetup{}));
@@ -168,7 +161,7 @@ TEST(RckeymapLearn, StopsEarlyAndOverwritesOnlyWhenAsked) {
     Bench bench;
     ASSERT_TRUE(bench_create(&bench, BenchSetup{}));
     std::string output = bench.dir + "/key.map";
-    write_text(output, "old\n");
+    ASSERT_TRUE(write_file(output, "old\n"));
     int in = -1;
     ASSERT_TRUE(
         bench_start_program(&bench, RCKEYMAP_BIN, {"learn", "-o", output, "-k", "POWER,1"}, &in));
@@ -224,7 +217,7 @@ TEST(RckeymapLearn, AddsButtonsToAKeyMapInPlace) {
     Bench bench;
     ASSERT_TRUE(bench_create(&bench, BenchSetup{}));
     std::string file = bench.dir + "/key.xml";
-    write_text(file, kOneRemote);
+    ASSERT_TRUE(write_file(file, kOneRemote));
     chmod(file.c_str(), 0600);
     int in = -1;
     // Options after the command's other options, in any order.
@@ -275,7 +268,7 @@ TEST(RckeymapLearn, FillsTheSecondRemote) {
     ASSERT_TRUE(bench_create(&bench, BenchSetup{}));
     std::string file = bench.dir + "/key.xml";
     std::string output = bench.dir + "/both.xml";
-    write_text(file, kOneRemote);
+    ASSERT_TRUE(write_file(file, kOneRemote));
     int in = -1;
     ASSERT_TRUE(bench_start_program(&bench, RCKEYMAP_BIN,
                                     {"learn", "-u", file, "-r", "2", "-n", "spare", "-o", output,

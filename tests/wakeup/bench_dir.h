@@ -5,16 +5,15 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "test_files.h"
 
 class BenchDirTest : public testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/rckeyd-wakeup.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = make_test_dir("rckeyd-wakeup");
+        ASSERT_FALSE(dir_.empty());
         setenv("RCKEYD_BENCH", dir_.c_str(), 1);
     }
 
@@ -24,15 +23,10 @@ class BenchDirTest : public testing::Test {
     }
 
     void write_file(const std::string& name, const std::string& text) {
-        std::ofstream(dir_ + "/" + name, std::ios::trunc) << text;
+        ASSERT_TRUE(::write_file(dir_ + "/" + name, text));
     }
 
-    std::string read_file(const std::string& name) {
-        std::ifstream in(dir_ + "/" + name);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string read_file(const std::string& name) { return ::read_file(dir_ + "/" + name); }
 
     // Empties the bench again, for the next case of a table.
     void clear_bench() {
