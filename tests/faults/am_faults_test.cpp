@@ -16,6 +16,20 @@ namespace {
 const std::string BROADCAST = "broadcast -a com.vastel.ledcmd --es data TURNOFF\n";
 // A key, the power key, a key.
 const char* const KEYS = "down 0x17\nup 0x17\ndown 0x10\nup 0x10\ndown 0x20\nup 0x20\n";
+// What the three keys inject, whatever became of the broadcast.
+const std::string KEY_EVENTS = key_event(115, 1) + key_event(115, 0) + key_event(116, 1) +
+                               key_event(116, 0) + key_event(10, 1) + key_event(10, 0);
+
+std::string path_with(const std::string& dir) { return dir + ":" + getenv("PATH"); }
+
+// Starts the daemon with path as its PATH and has the keys handled.
+void press_keys(FaultBench* b, const std::string& path) {
+    BenchSetup setup;
+    setup.env["PATH"] = path;
+    ASSERT_TRUE(b->start({}, setup));
+    ASSERT_TRUE(bench_feed(&b->bench, KEYS));
+    ASSERT_TRUE(bench_sync(&b->bench));
+}
 
 struct AmCase {
     const char* name;
@@ -30,26 +44,18 @@ class AmFault : public testing::TestWithParam<AmCase> {};
 TEST_P(AmFault, KeysGoOnAfterTheBroadcast) {
     const AmCase& c = GetParam();
     FaultBench b;
-    BenchSetup setup;
-    setup.env["PATH"] = c.path;
-    ASSERT_TRUE(b.start({}, setup));
-    ASSERT_TRUE(bench_feed(&b.bench, KEYS));
-    ASSERT_TRUE(bench_sync(&b.bench));
+    ASSERT_NO_FATAL_FAILURE(press_keys(&b, c.path));
     EXPECT_TRUE(bench_running(&b.bench));
     EXPECT_EQ(b.fresh("stdout"), key_line(115, 0) + key_line(115, 2) + MSG_POWER_KEY +
                                      key_line(116, 0) + key_line(116, 2) + key_line(10, 0) +
                                      key_line(10, 2));
-    EXPECT_EQ(b.fresh(BENCH_VINPUT_LOG), key_event(115, 1) + key_event(115, 0) + key_event(116, 1) +
-                                             key_event(116, 0) + key_event(10, 1) +
-                                             key_event(10, 0));
+    EXPECT_EQ(b.fresh(BENCH_VINPUT_LOG), KEY_EVENTS);
     EXPECT_EQ(bench_read(&b.bench, BENCH_AM_LOG), c.am_log);
     std::string err = bench_read(&b.bench, "stderr");
     EXPECT_NE(err.find(c.err), std::string::npos) << err;
     // One line of the shell or the command, and nothing of the daemon's own.
     EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
 }
-
-std::string path_with(const std::string& dir) { return dir + ":" + getenv("PATH"); }
 
 INSTANTIATE_TEST_SUITE_P(Table, AmFault,
                          testing::Values(AmCase{"Missing", "/nonexistent", "", "am: not found"},
@@ -61,17 +67,11 @@ INSTANTIATE_TEST_SUITE_P(Table, AmFault,
 // injected only after, and the keys that came meanwhile follow in order.
 TEST(AmFault, HangingForASecondHoldsTheKeysBack) {
     FaultBench b;
-    BenchSetup setup;
-    setup.env["PATH"] = path_with(FAULTS_SOURCE_DIR "/am/slow");
-    ASSERT_TRUE(b.start({}, setup));
-    ASSERT_TRUE(bench_feed(&b.bench, KEYS));
-    ASSERT_TRUE(bench_sync(&b.bench));
+    ASSERT_NO_FATAL_FAILURE(press_keys(&b, path_with(FAULTS_SOURCE_DIR "/am/slow")));
     EXPECT_EQ(bench_read(&b.bench, BENCH_AM_LOG), BROADCAST);
     EXPECT_EQ(bench_read(&b.bench, "vinput-after-broadcast"),
               key_event(115, 1) + key_event(115, 0));
-    EXPECT_EQ(b.fresh(BENCH_VINPUT_LOG), key_event(115, 1) + key_event(115, 0) + key_event(116, 1) +
-                                             key_event(116, 0) + key_event(10, 1) +
-                                             key_event(10, 0));
+    EXPECT_EQ(b.fresh(BENCH_VINPUT_LOG), KEY_EVENTS);
     EXPECT_EQ(bench_read(&b.bench, "stderr"), "");
 }
 
@@ -97,17 +97,11 @@ std::vector<std::pair<pid_t, char>> children_of(pid_t pid) {
 // go on, and the command is reaped when it ends at last, leaving no zombie.
 TEST(AmFault, NeverEndingCommandIsLeftAndReapedWhenItEnds) {
     FaultBench b;
-    BenchSetup setup;
-    setup.env["PATH"] = path_with(FAULTS_SOURCE_DIR "/am/hanging");
-    ASSERT_TRUE(b.start({}, setup));
-    ASSERT_TRUE(bench_feed(&b.bench, KEYS));
-    ASSERT_TRUE(bench_sync(&b.bench));
+    ASSERT_NO_FATAL_FAILURE(press_keys(&b, path_with(FAULTS_SOURCE_DIR "/am/hanging")));
     EXPECT_EQ(b.fresh("stdout"), key_line(115, 0) + key_line(115, 2) + MSG_POWER_KEY +
                                      message(MSG_BROADCAST_LATE, 2000) + key_line(116, 0) +
                                      key_line(116, 2) + key_line(10, 0) + key_line(10, 2));
-    EXPECT_EQ(b.fresh(BENCH_VINPUT_LOG), key_event(115, 1) + key_event(115, 0) + key_event(116, 1) +
-                                             key_event(116, 0) + key_event(10, 1) +
-                                             key_event(10, 0));
+    EXPECT_EQ(b.fresh(BENCH_VINPUT_LOG), KEY_EVENTS);
     EXPECT_EQ(bench_read(&b.bench, BENCH_AM_LOG), BROADCAST);
     auto running = children_of(b.bench.pid);
     ASSERT_EQ(running.size(), 1u);
