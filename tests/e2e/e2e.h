@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "bench.h"
 #include "bench_records.h"
 #include "test_messages.h"
 
@@ -77,6 +78,13 @@ inline const char* const TWO_REMOTES_MAP = R"(<?xml version="1.0"?>
   </remote_b>
 </key_xml>
 )";
+
+// The bench setup with the two-remote key map in place of its own.
+inline BenchSetup with_two_remotes(BenchSetup setup = {}) {
+    setup.has_key_map = true;
+    setup.key_map = TWO_REMOTES_MAP;
+    return setup;
+}
 
 // Test names only, in place of gtest's byte dump of a case.
 template <typename Case>

@@ -18,11 +18,9 @@ int main(int argc, char* argv[]) {
     const int slice = 100;
     std::vector<double> per_key_us;
     for (int round = 0; round < rounds; round++) {
-        BenchSetup setup;
-        setup.has_key_map = true;
-        setup.key_map = TWO_REMOTES_MAP;
         Bench bench;
-        if (!bench_create(&bench, setup) || !bench_start(&bench, {}) || !bench_sync(&bench)) {
+        if (!bench_create(&bench, with_two_remotes()) || !bench_start(&bench, {}) ||
+            !bench_sync(&bench)) {
             fprintf(stderr, "cannot start the daemon on a bench\n");
             return 1;
         }

@@ -112,11 +112,7 @@ class KeyPath : public testing::TestWithParam<KeyCase> {};
 
 TEST_P(KeyPath, PrintsInjectsAndBroadcasts) {
     const KeyCase& c = GetParam();
-    BenchCase bc{c.args, c.keys, {}};
-    if (c.key_map) {
-        bc.setup.has_key_map = true;
-        bc.setup.key_map = TWO_REMOTES_MAP;
-    }
+    BenchCase bc{c.args, c.keys, c.key_map ? with_two_remotes() : BenchSetup{}};
     BenchResult r = bench_run(bc);
     ASSERT_TRUE(r.synced) << r.out << r.err;
     EXPECT_EQ(e2e_after_startup(r.out), c.out);
@@ -198,9 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
 
 TEST(PowerKey, BroadcastIsSentBeforeThePressIsInjected) {
-    BenchCase bc{{}, "down 0x17\ndown 0x10\n", {}};
-    bc.setup.has_key_map = true;
-    bc.setup.key_map = TWO_REMOTES_MAP;
+    BenchCase bc{{}, "down 0x17\ndown 0x10\n", with_two_remotes()};
     bc.setup.env["PATH"] = std::string(E2E_SOURCE_DIR "/am-snapshot:") + getenv("PATH");
     BenchResult r = bench_run(bc);
     ASSERT_TRUE(r.synced);

@@ -30,10 +30,7 @@ class MouseMode : public testing::TestWithParam<MouseCase> {};
 
 TEST_P(MouseMode, GivesThePointerRecordsAndLines) {
     const MouseCase& c = GetParam();
-    BenchCase bc{{}, c.keys, {}};
-    bc.setup.has_key_map = true;
-    bc.setup.key_map = TWO_REMOTES_MAP;
-    BenchResult r = bench_run(bc);
+    BenchResult r = bench_run({{}, c.keys, with_two_remotes()});
     ASSERT_TRUE(r.synced) << r.out << r.err;
     EXPECT_EQ(e2e_after_startup(r.out), c.out);
     EXPECT_EQ(r.vinput_log, c.vinput);

@@ -20,9 +20,8 @@ class FaultBench {
   public:
     // Starts the daemon with the two-remote key map and waits for its key loop.
     bool start(const std::vector<std::string>& args = {}, BenchSetup setup = {}) {
-        setup.has_key_map = true;
-        setup.key_map = TWO_REMOTES_MAP;
-        if (!bench_create(&bench, setup) || !bench_start(&bench, args) || !bench_sync(&bench)) {
+        if (!bench_create(&bench, with_two_remotes(setup)) || !bench_start(&bench, args) ||
+            !bench_sync(&bench)) {
             return false;
         }
         fresh("stdout");

@@ -21,10 +21,7 @@ const std::string EVENTS =
 // Starts the daemon with the two-remote key map through /bin/sh -c script, the daemon's path
 // as $0.
 bool start_through_shell(Bench* bench, const std::string& script) {
-    BenchSetup setup;
-    setup.has_key_map = true;
-    setup.key_map = TWO_REMOTES_MAP;
-    return bench_create(bench, setup) &&
+    return bench_create(bench, with_two_remotes()) &&
            bench_start_program(bench, "/bin/sh", {"-c", script, bench_daemon_path()});
 }
 
@@ -55,10 +52,7 @@ TEST(ProcessFault, ClosedStandardDescriptorsGetDevNull) {
 // still handled, each line written to no one.
 TEST(ProcessFault, ConsoleReaderGoneKeysGoOn) {
     Bench bench;
-    BenchSetup setup;
-    setup.has_key_map = true;
-    setup.key_map = TWO_REMOTES_MAP;
-    ASSERT_TRUE(bench_create(&bench, setup));
+    ASSERT_TRUE(bench_create(&bench, with_two_remotes()));
     std::string fifo = bench.dir + "/console";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
