@@ -2,7 +2,7 @@
 # tests that cannot pass there for the emulator's reasons, never the daemon's, by name with the
 # reason. They are disabled ("Not Run (Disabled)") and the reason is printed. A name stands for
 # the test and for each of its parameter instances (name/...).
-set(RCKEYD_EMULATOR_SKIPS
+set(rckeyd_skips
     "PreloadTest.NameEndingAtAPageEdgeIsReadNoFurther"
     "qemu-user has no process_vm_readv, the simulated driver's guarded copy from the caller"
     "Requests/IrNameField.ShortNameAtThePageEndArrivesAsAZeroPaddedField"
@@ -14,8 +14,6 @@ set(RCKEYD_EMULATOR_SKIPS
     "TransportTest.BrokenObjectFramesCloseTheirDescriptors"
     "qemu-user neither flags MSG_CTRUNC nor closes a descriptor past the receiver's buffer"
 )
-
-set(rckeyd_skips ${RCKEYD_EMULATOR_SKIPS})
 
 # The tests gtest_discover_tests has listed so far, in its <target>_TESTS variables.
 get_cmake_property(rckeyd_variables VARIABLES)
