@@ -1,6 +1,7 @@
 // Binder clients that misbehave, as raw connections to the daemon's service socket: gone in
 // the middle of a call, sending garbage, or flooding it. Each costs at most its own connection;
 // the daemon answers the next good client and its keys go on.
+#include <binder/BpBinder.h>
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
 #include <dirent.h>
@@ -406,6 +407,46 @@ TEST_F(BinderFault, CallersAreRefusedWhenDescriptorsRunOut) {
     ASSERT_EQ(prlimit(b_.bench.pid, RLIMIT_NOFILE, &before, nullptr), 0);
     EXPECT_TRUE(bench_running(&b_.bench));
     EXPECT_EQ(arrow(), browser_arrow);
+}
+
+// A client's proxy outlives the connection the pool closes for idleness (here after 1 s, as the
+// pool does while short of descriptors): its next call reaches the same daemon. A daemon started
+// again in its place is another service, which the proxy does not reach.
+TEST_F(BinderFault, ProxyOutlivesItsIdleConnection) {
+    sp<IBinder> other = infrared_client_find(0);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(infrared_client_set(service_, 5), OK);
+    ASSERT_EQ(infrared_client_set(other, 5), OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+
+    DIR* fd_dir = opendir(("/proc/" + std::to_string(b_.bench.pid) + "/fd").c_str());
+    ASSERT_NE(fd_dir, nullptr);
+    rlim_t open_now = 0;
+    while (readdir(fd_dir) != nullptr) open_now++;
+    closedir(fd_dir);
+    rlimit before;
+    ASSERT_EQ(prlimit(b_.bench.pid, RLIMIT_NOFILE, nullptr, &before), 0);
+    rlimit limit = {open_now + 2, before.rlim_max};
+    ASSERT_EQ(prlimit(b_.bench.pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+    b_.fresh(BENCH_ANDROID_LOG);
+    std::vector<int> fill;
+    for (int i = 0; i < 8; i++) fill.push_back(connect_raw());
+    EXPECT_TRUE(b_.wait_for(BENCH_ANDROID_LOG, "out of file descriptors"));
+    pollfd p = {service_->remoteBinder()->handle(), POLLRDHUP, 0};
+    EXPECT_EQ(poll(&p, 1, 5000), 1) << "the pool kept the proxy's connection";
+    ASSERT_EQ(prlimit(b_.bench.pid, RLIMIT_NOFILE, &before, nullptr), 0);
+    for (int fd : fill) close(fd);
+
+    EXPECT_EQ(infrared_client_set(service_, 6), OK);
+    int32_t state = 0;
+    EXPECT_EQ(infrared_client_get(service_, &state), OK);
+    EXPECT_EQ(state, 6);
+
+    bench_stop(&b_.bench);
+    ASSERT_TRUE(bench_start(&b_.bench, {}));
+    ASSERT_TRUE(bench_sync(&b_.bench));
+    EXPECT_EQ(infrared_client_set(other, 7), DEAD_OBJECT);
+    EXPECT_EQ(infrared_client_set(infrared_client_find(10000), 7), OK);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -325,6 +326,158 @@ TEST_F(TransportTest, IdleConnectionsAreClosed) {
     close(silent);
     close(begun);
     close(busy);
+}
+
+// A service socket answered by hand, so that the test closes a proxy's connection as the pool
+// closes one left idle (shutdown, then close), and sees every connection and request.
+int listen_at(const std::string& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    unlink(path.c_str());
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 8) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The next caller on listener, or -1 when none comes within timeout_ms.
+int accept_within(int listener, int timeout_ms = 5000) {
+    pollfd p = {listener, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) != 1) return -1;
+    return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+// Reads one request and answers it with value.
+bool serve_call(int fd, int32_t value) {
+    uint32_t header[4];
+    if (recv(fd, header, sizeof(header), MSG_WAITALL) != ssize_t(sizeof(header))) return false;
+    std::string payload(header[3], '\0');
+    if (header[3] != 0 &&
+        recv(fd, &payload[0], payload.size(), MSG_WAITALL) != ssize_t(payload.size())) {
+        return false;
+    }
+    uint32_t reply[5] = {kReplyMagic, 0, sizeof(value), 0, uint32_t(value)};
+    return send(fd, reply, sizeof(reply), MSG_NOSIGNAL) == ssize_t(sizeof(reply));
+}
+
+void close_as_idle(int fd) {
+    shutdown(fd, SHUT_RDWR);
+    close(fd);
+}
+
+// A call through the proxy on a thread of its own, while the test serves it.
+struct ProxyCall {
+    status_t status = UNKNOWN_ERROR;
+    int32_t value = 0;
+    std::thread thread;
+
+    explicit ProxyCall(const sp<IBinder>& proxy) {
+        thread = std::thread([this, proxy] {
+            Parcel data, reply;
+            status = proxy->transact(1, data, &reply, 0);
+            if (status == OK) value = reply.readInt32();
+        });
+    }
+    void join() { thread.join(); }
+};
+
+// A proxy outlives its connection: once the service has closed it, the next call goes on a new
+// connection to the same socket, and calls of several threads at once share that one.
+TEST_F(TransportTest, ProxyCallsAgainAfterItsConnectionIsClosed) {
+    int listener = listen_at(socket_path("test.raw"));
+    ASSERT_GE(listener, 0);
+    sp<IBinder> proxy = defaultServiceManager()->checkService(String16("test.raw"));
+    ASSERT_NE(proxy, nullptr);
+    ASSERT_NE(proxy->remoteBinder(), nullptr);
+    int conn = accept_within(listener);
+    ASSERT_GE(conn, 0);
+    ProxyCall first(proxy);
+    EXPECT_TRUE(serve_call(conn, 1));
+    first.join();
+    EXPECT_EQ(first.status, OK);
+    EXPECT_EQ(first.value, 1);
+
+    close_as_idle(conn);
+    constexpr int kCallers = 4;
+    std::vector<std::unique_ptr<ProxyCall>> calls;
+    for (int i = 0; i < kCallers; i++) calls.emplace_back(new ProxyCall(proxy));
+    conn = accept_within(listener);
+    for (int i = 0; i < kCallers && conn >= 0; i++) EXPECT_TRUE(serve_call(conn, 2));
+    for (auto& call : calls) {
+        call->join();
+        EXPECT_EQ(call->status, OK);
+        EXPECT_EQ(call->value, 2);
+    }
+    ASSERT_GE(conn, 0) << "no new connection";
+    EXPECT_EQ(accept_within(listener, 0), -1) << "a second connection";
+
+    // A request the service has read is not sent again, even though it got no reply.
+    ProxyCall swallowed(proxy);
+    uint32_t header[4];
+    EXPECT_EQ(recv(conn, header, sizeof(header), MSG_WAITALL), ssize_t(sizeof(header)));
+    close_as_idle(conn);
+    swallowed.join();
+    EXPECT_EQ(swallowed.status, DEAD_OBJECT);
+    EXPECT_EQ(accept_within(listener, 0), -1) << "the request was sent again";
+    EXPECT_FALSE(proxy->isBinderAlive());
+    close(listener);
+    unlink(socket_path("test.raw").c_str());
+}
+
+// A proxy whose service has gone stays dead; so does one whose name now leads to another socket,
+// which a new lookup reaches.
+TEST_F(TransportTest, ProxyOfAGoneOrReplacedServiceIsDead) {
+    enum End { kRemoved, kNotListening, kReplaced };
+    struct {
+        const char* name;
+        End end;
+    } cases[] = {
+        {"socket removed", kRemoved},
+        {"nobody listening", kNotListening},
+        {"another socket under the name", kReplaced},
+    };
+    std::string path = socket_path("test.raw");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int listener = listen_at(path);
+        ASSERT_GE(listener, 0);
+        sp<IBinder> proxy = defaultServiceManager()->checkService(String16("test.raw"));
+        ASSERT_NE(proxy, nullptr);
+        int conn = accept_within(listener);
+        ASSERT_GE(conn, 0);
+        close_as_idle(conn);
+        int next = -1;
+        if (c.end == kRemoved) unlink(path.c_str());
+        close(listener);
+        if (c.end == kReplaced) {
+            // As a service started again binds: under a name of its own, then renamed over.
+            std::string temp = path + ".new";
+            next = listen_at(temp);
+            ASSERT_GE(next, 0);
+            ASSERT_EQ(rename(temp.c_str(), path.c_str()), 0);
+        }
+        ProxyCall call(proxy);
+        call.join();
+        EXPECT_EQ(call.status, DEAD_OBJECT);
+        if (c.end == kReplaced) {
+            EXPECT_EQ(accept_within(next, 0), -1) << "the proxy went to the new socket";
+            sp<IBinder> fresh = defaultServiceManager()->checkService(String16("test.raw"));
+            ASSERT_NE(fresh, nullptr);
+            conn = accept_within(next);
+            ASSERT_GE(conn, 0);
+            ProxyCall again(fresh);
+            EXPECT_TRUE(serve_call(conn, 3));
+            again.join();
+            EXPECT_EQ(again.status, OK);
+            EXPECT_EQ(again.value, 3);
+            close(conn);
+            close(next);
+        }
+        unlink(path.c_str());
+    }
 }
 
 // The descriptor of a dump travels with the call, as on the box, and reaches the service.

@@ -5,6 +5,9 @@
 #include <binder/Parcel.h>
 #include <unistd.h>
 
+#include "transport.h"
+#include "transport_fds.h"
+
 namespace android {
 
 BpBinder::ObjectManager::ObjectManager() {}
@@ -86,11 +89,25 @@ status_t BpBinder::dump(int fd, const Vector<String16>& args) {
     return transact(DUMP_TRANSACTION, data, &reply, 0);
 }
 
-// DEAD_OBJECT once the connection is lost; a one-way call returns once it is sent.
+// DEAD_OBJECT once the service is lost; a one-way call returns once it is sent. The service's
+// pool closes a connection left idle, while a proxy lasts as long as its service: so a call
+// that finds its connection closed, or refused before a byte went, goes on a new one to the same
+// peer. A request the service may have read is never sent again.
 status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) {
     AutoMutex lock(mLock);
     if (!mAlive) return DEAD_OBJECT;
-    status_t status = IPCThreadState::self()->transact(mHandle, code, data, reply, flags);
+    const TransportPeer* peer =
+        static_cast<const TransportPeer*>(mObjects.find(transport_peer_key()));
+    status_t status = NO_ERROR;
+    if (peer != nullptr && transport_peer_closed(mHandle)) {
+        status = transport_reconnect(*peer, mHandle);
+    }
+    IPCThreadState* ipc = IPCThreadState::self();
+    if (status == NO_ERROR) status = ipc->transact(mHandle, code, data, reply, flags);
+    if (status == DEAD_OBJECT && peer != nullptr && transport_last_request_unsent() &&
+        transport_reconnect(*peer, mHandle) == NO_ERROR) {
+        status = ipc->transact(mHandle, code, data, reply, flags);
+    }
     if (status == DEAD_OBJECT) mAlive = 0;
     return status;
 }

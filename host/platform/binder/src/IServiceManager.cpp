@@ -60,9 +60,14 @@ class HostServiceManager : public IServiceManager {
         }
         sp<IBinder> local = findLocal(path);
         if (local != nullptr) return local;
-        int fd = transport_connect(path);
+        TransportPeer peer;
+        int fd = transport_connect_peer(path, &peer);
         if (fd < 0) return nullptr;
-        return BpBinder::create(fd);
+        sp<BpBinder> proxy = BpBinder::create(fd);
+        proxy->attachObject(
+            transport_peer_key(), new TransportPeer(peer), nullptr,
+            [](const void*, void* object, void*) { delete static_cast<TransportPeer*>(object); });
+        return proxy;
     }
 
     // Publishes a service of this process, replacing an earlier one of the same user.

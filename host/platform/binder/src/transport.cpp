@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -541,7 +542,12 @@ void pool_sweep() {
     for (PoolEntry* conn = g_connections; conn != nullptr; conn = conn->next) {
         int64_t idle = now - conn->last_active;
         if (idle < limit || conn->idle_ms != 0 || !conn->turn.try_lock()) continue;
-        if (shutdown(conn->fd, SHUT_RDWR) == 0) conn->idle_ms = idle;
+        // Bytes the pool has yet to read are a call on its way: a client may send on a
+        // connection it found open, and only one closed before it sent is safe to redo.
+        int unread = 0;
+        bool arriving =
+            !pool_blocked(conn) && ioctl(conn->fd, FIONREAD, &unread) == 0 && unread > 0;
+        if (!arriving && shutdown(conn->fd, SHUT_RDWR) == 0) conn->idle_ms = idle;
         conn->turn.unlock();
     }
 }
@@ -620,6 +626,61 @@ int transport_connect(const std::string& path) {
         return -1;
     }
     return fd;
+}
+
+int transport_connect_peer(const std::string& path, TransportPeer* peer) {
+    // The name is looked at on both sides of the connect, so that what is kept is what the
+    // connection reached even while the service is being replaced.
+    for (int tries = 0; tries < 3; tries++) {
+        struct stat before, after;
+        if (lstat(path.c_str(), &before) != 0) return -1;
+        int fd = transport_connect(path);
+        if (fd < 0) return -1;
+        ucred cred = {};
+        socklen_t len = sizeof(cred);
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
+            lstat(path.c_str(), &after) == 0 && after.st_dev == before.st_dev &&
+            after.st_ino == before.st_ino) {
+            peer->path = path;
+            peer->dev = before.st_dev;
+            peer->ino = before.st_ino;
+            peer->pid = cred.pid;
+            return fd;
+        }
+        close(fd);
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+const void* transport_peer_key() {
+    static const char key = 0;
+    return &key;
+}
+
+bool transport_peer_closed(int fd) {
+    char byte;
+    ssize_t n;
+    do {
+        n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    return n == 0 || (n < 0 && (errno == ECONNRESET || errno == ENOTCONN));
+}
+
+status_t transport_reconnect(const TransportPeer& peer, int fd) {
+    // Another socket under the name is not even connected to.
+    struct stat st;
+    if (lstat(peer.path.c_str(), &st) != 0 || st.st_dev != peer.dev || st.st_ino != peer.ino) {
+        return DEAD_OBJECT;
+    }
+    TransportPeer now;
+    int fresh = transport_connect_peer(peer.path, &now);
+    if (fresh < 0) return DEAD_OBJECT;
+    bool same = now.dev == peer.dev && now.ino == peer.ino && now.pid == peer.pid;
+    // In one step, so the number never stands for another file meanwhile.
+    bool placed = same && dup3(fresh, fd, O_CLOEXEC) == fd;
+    close(fresh);
+    return placed ? NO_ERROR : DEAD_OBJECT;
 }
 
 status_t transport_listen(const std::string& dir, const std::string& path, int* fd) {

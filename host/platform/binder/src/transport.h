@@ -5,6 +5,7 @@
 #include <binder/IBinder.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <string>
 
@@ -48,6 +49,26 @@ status_t transport_dir(bool create, std::string* dir);
 status_t transport_service_path(const std::string& dir, const String16& name, std::string* path);
 // A connected, blocking socket, or -1 with errno.
 int transport_connect(const std::string& path);
+
+// Whom a proxy's connection reached first: the socket file and the process that listens on it.
+// A service's pool closes a connection left idle, but the proxy lives as long as the service, so
+// it connects again, to this peer only: a new socket under the name, or another process behind
+// the same one, is another service.
+struct TransportPeer {
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    pid_t pid = 0;
+};
+// As transport_connect, and says whom it reached.
+int transport_connect_peer(const std::string& path, TransportPeer* peer);
+// The key under which a proxy keeps its TransportPeer (attachObject).
+const void* transport_peer_key();
+// True when the peer has closed the connection; never waits.
+bool transport_peer_closed(int fd);
+// Puts a new connection to the same peer in the place of fd, under its number; DEAD_OBJECT when
+// the peer is gone or the name now leads elsewhere.
+status_t transport_reconnect(const TransportPeer& peer, int fd);
 // Binds a listening socket at path, replacing a stale or earlier socket of this user in one
 // rename. PERMISSION_DENIED when path is held by another user or is not a socket.
 status_t transport_listen(const std::string& dir, const std::string& path, int* fd);

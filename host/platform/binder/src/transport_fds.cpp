@@ -10,6 +10,8 @@ namespace android {
 
 namespace {
 
+thread_local bool g_unsent = false;  // see transport_last_request_unsent
+
 // The size of a descriptor object in a parcel: what Parcel::writeFileDescriptor writes.
 size_t fd_object_size() {
     static const size_t size = [] {
@@ -24,6 +26,7 @@ size_t fd_object_size() {
 
 bool transport_send_request(int fd, uint32_t code, uint32_t flags, const uint8_t* data, size_t size,
                             const uint32_t* offsets, const int* fds, size_t count) {
+    g_unsent = false;
     size_t lead = count == 0 ? 0 : sizeof(uint32_t) * (1 + count);
     if (count > kMaxFrameFds || size > kMaxParcelSize - lead) return false;
     RequestHeader header = {count == 0 ? kRequestMagic : kObjectsRequestMagic, code, flags,
@@ -39,7 +42,6 @@ bool transport_send_request(int fd, uint32_t code, uint32_t flags, const uint8_t
         p += lead;
     }
     if (size != 0) memcpy(p, data, size);
-    if (count == 0) return transport_send_all(fd, frame.data(), frame.size());
 
     // The descriptors go with the first bytes; the rest follows as any frame.
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFrameFds)] = {};
@@ -47,17 +49,21 @@ bool transport_send_request(int fd, uint32_t code, uint32_t flags, const uint8_t
     msghdr msg = {};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = CMSG_SPACE(sizeof(int) * count);
-    cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
-    cmsg->cmsg_level = SOL_SOCKET;
-    cmsg->cmsg_type = SCM_RIGHTS;
-    cmsg->cmsg_len = CMSG_LEN(sizeof(int) * count);
-    memcpy(CMSG_DATA(cmsg), fds, sizeof(int) * count);
+    if (count != 0) {
+        msg.msg_control = control;
+        msg.msg_controllen = CMSG_SPACE(sizeof(int) * count);
+        cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
+        cmsg->cmsg_level = SOL_SOCKET;
+        cmsg->cmsg_type = SCM_RIGHTS;
+        cmsg->cmsg_len = CMSG_LEN(sizeof(int) * count);
+        memcpy(CMSG_DATA(cmsg), fds, sizeof(int) * count);
+    }
     ssize_t sent;
     do {
         sent = sendmsg(fd, &msg, MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
+    // Refused whole: the peer has read none of it.
+    g_unsent = sent < 0 && errno == EPIPE;
     if (sent <= 0) return false;
     return transport_send_all(fd, frame.data() + sent, frame.size() - size_t(sent));
 }
@@ -126,6 +132,8 @@ bool transport_request_parcel(const RequestHeader& header, const uint8_t* payloa
     if (!ok) data->freeData();
     return ok;
 }
+
+bool transport_last_request_unsent() { return g_unsent; }
 
 void transport_close_fds(std::vector<int>* fds) {
     for (int fd : *fds) {

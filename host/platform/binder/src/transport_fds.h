@@ -28,6 +28,9 @@ constexpr size_t kMaxFrameFds = 16;
 // whose descriptors are fds. False when the peer is gone.
 bool transport_send_request(int fd, uint32_t code, uint32_t flags, const uint8_t* data, size_t size,
                             const uint32_t* offsets, const int* fds, size_t count);
+// Whether the last request this thread sent was refused before any byte of it went out, the
+// peer gone: then the peer read none of it.
+bool transport_last_request_unsent();
 
 // recv() without waiting that also takes descriptors sent along, appending them to fds (close-
 // on-exec). -1 with EPROTO when the control data was cut short or more than kMaxFrameFds would
