@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The byte stream a binder client sends over its connection, through the host binder's real
 // pool: framing, buffering of frames cut anywhere, replies. An echo service answers; what comes
 // back must be exactly what a reading of the stream written apart from the transport expects.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A failed invariant ends the run the way a crash does, so libFuzzer keeps the input.
 #pragma once
 

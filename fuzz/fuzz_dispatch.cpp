@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key loop over any stream of driver records: the real ir_sample_thread reads them from the
 // shared in-process fake driver, played here, and must inject exactly what the key map and the
 // pointer rules say for each record, nothing for a short or failed read, and never crash.

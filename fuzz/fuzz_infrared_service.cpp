@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Binder requests to "service.infrared", as any client may compose them: the service object
 // must answer every code, token and parcel shape without a crash, and keep its protocol.
 //

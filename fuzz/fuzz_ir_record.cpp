@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Records from the IR driver of any content and length: the client must hand back exactly what a
 // whole record says, a protocol name that ends within the caller's buffer, and nothing at all
 // from a short record.

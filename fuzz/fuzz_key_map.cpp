@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key map files of any content: the loader must fill at most two tables of at most 300 entries,
 // with names that end within their field, and never crash or leak; what it reports to an
 // observer (rckeymap check's view) is what it stores, and an observer changes nothing it stores.

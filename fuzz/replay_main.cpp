@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a fuzzer's entry point once on each input file, without libFuzzer: how the normal and the
 // sanitizer builds replay the seeds and every input that once made a fuzzer fail.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Makes the dispatch fuzzer's seeds from key scripts, through the bench's own key script
 // writer: each script's records, once under each header of fuzz_dispatch.cpp that matters.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device contract: the requests and records of the two drivers rckeyd talks to, the IR
 // driver behind /dev/zq_ir and the virtual input driver behind /dev/vinput. The daemon, the
 // bench's simulated drivers, the tools and the tests all take them from here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line: options into the daemon settings, and the one-shot protocol commands.
 #pragma once
 

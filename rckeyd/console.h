@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Standard output for the daemon's messages. Each message is flushed as soon as it is printed,
 // so a person tailing the output or a test reading it sees it when it happens, even the
 // messages that carry no line end. How many writes that takes is stdio's: on a pipe or a file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // rckeyd: the user-space end of the box's infrared remote. Start-up runs in a fixed order on
 // the main thread; the key dispatch thread then does the work until a stop signal ends it (or
 // the process is killed).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The daemon's messages that integrators grep for and tests expect, each written once: the
 // daemon prints these, the tests build the lines they expect from them, and the README's
 // message catalogue lists them (tests/docs holds the two together). A text without a line end

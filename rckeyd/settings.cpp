@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "settings.h"
 
 int g_fetch_mode = 0;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Daemon settings: one process-wide value per option, filled by the command line on the main
 // thread before any other thread exists and only read afterwards.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the daemon has done since it started, kept for its dump (dumpsys service.infrared).
 //
 // Start-up's results (key map, wake-up, GPIO) are written by the main thread before any other

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages the build needs when some are missing. Sourced by the scripts.
 RCKEYD_PACKAGES="g++ cmake make binutils pkg-config libxml2-dev android-liblog-dev
 android-libutils-dev android-libcutils-dev android-libbase-dev

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Read by ctest in a build run under qemu-user, after each directory's tests are listed: the
 # tests that cannot pass there for the emulator's reasons, never the daemon's, by name with the
 # reason. They are disabled ("Not Run (Disabled)") and the reason is printed. A name stands for

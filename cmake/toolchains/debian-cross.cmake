@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Shared by the per-architecture toolchain files: a cross build with Debian's cross compilers
 # against the target's multiarch packages, run by the qemu-user emulator of the target's CPU.
 # Set before including: RCKEYD_TRIPLET (the cross compilers' prefix), RCKEYD_MULTIARCH (the

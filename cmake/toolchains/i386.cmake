@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # 32-bit x86: cmake --toolchain cmake/toolchains/i386.cmake. An x86-64 kernel runs it itself;
 # -DRCKEYD_QEMU=qemu-i386 runs it under qemu all the same (with qemu-i386 in binfmt_misc).
 set(RCKEYD_TRIPLET i686-linux-gnu)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host bench: what the simulated drivers and the tools that drive them agree on.
 //
 // A bench is one directory, named by the environment variable RCKEYD_BENCH of the process

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bench's record lines: the one place that writes them (the simulated drivers) and reads
 // them back (the tools and the tests). Formats: bench_protocol.h.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pacing of the key loop when its passes fail at once. The driver's blocking read is what paces
 // the loop; a driver whose read or read time-out request keeps failing, or a read time-out of
 // 0, would let it spin a core. After a few such passes in a row each next pass waits a little

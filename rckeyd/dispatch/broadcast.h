@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The power key's LED broadcast: the activity manager's command, run through the shell. The key
 // loop waits for it, but only so long: a command that never ends must not stop the keys.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key dispatch thread: reads each key from the IR device, translates it through the key
 // map, and injects it.
 #pragma once

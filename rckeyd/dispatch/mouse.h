@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pointer emulation from the remote: in mouse mode (toggled by KEY_FN_S) and in browser mode
 // (infraredState non-zero) the arrows move the pointer and ENTER clicks.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The signals that end the daemon: SIGTERM (init's stop), SIGINT and SIGHUP. Their handler only
 // records the signal; the key loop sees it after its pass, releases every key and the pointer
 // button still pressed, and ends, and start-up's shutdown follows as after any end of the loop.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The virtual input driver on /dev/vinput: key and pointer injection.
 #pragma once
 

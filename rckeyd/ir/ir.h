@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Client of the SoC's IR driver on /dev/zq_ir: open and close, configuration requests, one
 // decoded key or raw symbol per read, and the per-protocol enable state. Every operation
 // reports failure by its result, some with a one-line message of their own; none ends the

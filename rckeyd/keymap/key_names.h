@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built-in table of Linux key names that the key map's "name" attributes refer to.
 #pragma once
 

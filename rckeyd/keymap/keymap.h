@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key map: the remote controllers' tables read from /etc/key.xml at start-up, and read-only
 // afterwards.
 #pragma once

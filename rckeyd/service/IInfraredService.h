@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The binder interface of "service.infrared", through which Android clients set and read
 // infraredState, and its native stub. Clients compose requests by the protocol alone:
 //   SET_INFRARED_STATE  token, int32 state   reply empty

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The service behind "service.infrared": it keeps no state of its own and works on the
 // process-wide infraredState. Kept apart from the thread that starts it, so a fuzzer can link
 // the class alone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The client's side of "service.infrared", written from its protocol alone, as an Android
 // client would: the set and get requests, and calls to a running service. The tests, the
 // fuzzers, the soak and the bench's tools build every request here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The dump of "service.infrared" (dumpsys service.infrared): the one description of its text,
 // shared by the service that writes it and any tool that reads it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "infrared_state.h"
 
 // Zero at start; only binder transactions write it.

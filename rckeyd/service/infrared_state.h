@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one value that crosses threads while the daemon runs: non-zero means browser mode.
 // Every access is a whole-word relaxed atomic load or store; nothing is published through it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Entry of the binder service thread: registers "service.infrared" and serves transactions.
 #pragma once
 

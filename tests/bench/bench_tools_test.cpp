@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // rckeyd-bench and rckeyd-key as CI and a person run them: the record, the exit status for
 // each way a run can end, key script lines checked before anything runs, a reused bench
 // directory, and the live record of injected events.

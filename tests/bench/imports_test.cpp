@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The interposer only sees calls made by name through the dynamic linker: a daemon that
 // reaches a device or the key map through any other C library call would slip past the bench.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated drivers as a client sees them: plain C library calls on the box's paths, with
 // the interposer preloaded and a bench directory named in the environment.
 #include <android/log.h>

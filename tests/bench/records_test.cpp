@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bench's record lines read back as the simulated drivers write them, and nothing else.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The box build files against the CMake build. A PC cannot build Android.bp, so its modules are
 // held to the CMake targets of the same names (box_modules.txt, written by CMake): the same
 // sources and the same of the daemon's static libraries. rckeyd.rc is held to the binary that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The lines of one service of an init script, as init reads them: the "service NAME ..." line
 // and the indented options under it, each without its indentation; comments left out.
 #pragma once

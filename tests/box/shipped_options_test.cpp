@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The options rckeyd.rc gives the daemon on the box, tried on the real rckeyd on the bench: it
 // takes them, starts, and handles keys with the read time-out they set.
 #include <gtest/gtest.h>

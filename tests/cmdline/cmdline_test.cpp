@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line end to end: the real daemon on a bench, with what it prints on both
 // channels, its exit status and the requests the simulated IR driver received.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The daemon's messages as it prints them, so tests build the lines they expect from the
 // daemon's own catalogue (rckeyd/messages.h) instead of copies of its texts.
 #pragma once

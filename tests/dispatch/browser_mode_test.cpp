@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Browser mode's step rule, in-process: infraredState set directly, pointer records read back
 // from the bench's virtual input driver.
 #include <gtest/gtest.h>

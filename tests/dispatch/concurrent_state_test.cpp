@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The dispatch thread and the binder pool together, in-process: the real ir_sample_thread reads
 // keys from a fake driver in this executable while clients set and get infraredState through
 // the real service, registered by the real service thread on the host binder's sockets. Each

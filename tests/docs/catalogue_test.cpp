@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The README's message catalogue against the daemon's sources: every text that the daemon can
 // print is listed with its channel, and every listed text is one that the daemon prints. Texts
 // are compared as the sources write them, escapes and conversions included.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What `cmake --install` puts in place, in a fresh prefix: the manual pages, each where man(1)
 // looks for it and rendering without a warning, and a daemon that runs from there.
 #include <dirent.h>

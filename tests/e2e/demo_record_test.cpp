@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The demo's record, as scripts/demo prints it: the real rckeyd-bench runs the real daemon on
 // samples/key.xml and samples/demo.keys, and what it prints must be byte for byte the record
 // in demo.record on every architecture the suite runs on, once the Android log's lines are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the daemon prints before its first key, for the end-to-end tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How fast the real daemon carries keys from the driver to the virtual input driver on the
 // bench: many presses and releases fed at once, timed until the daemon has handled them all.
 // Not a test: run it by hand (build/tests/e2e/key_path_bench [KEYS]).

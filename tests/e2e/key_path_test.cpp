@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key path end to end: the real daemon on the bench, from driver records to the printed
 // lines, the injected events and the broadcast.
 #include <gtest/gtest.h>

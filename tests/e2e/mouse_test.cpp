@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Mouse mode end to end: the key mapped to KEY_FN_S toggles it, and the arrows and ENTER then
 // drive the pointer.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One in-process stand-in for the IR and virtual input drivers, for the tests and fuzzers that
 // run the daemon's own code in their own process instead of on the bench. It takes over the C
 // library's ioctl and read: on its two nodes they go to the driver the program installs, and on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The activity manager missing, hanging or failing: the power key's broadcast is waited for and
 // its outcome not looked at, so the keys after it wait and then go on, none lost.
 #include <dirent.h>

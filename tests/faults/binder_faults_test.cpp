@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Binder clients that misbehave, as raw connections to the daemon's service socket: gone in
 // the middle of a call, sending garbage, or flooding it. Each costs at most its own connection;
 // the daemon answers the next good client and its keys go on.

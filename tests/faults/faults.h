@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A daemon on the bench that a fault test drives step by step: started, fed, synced, and read
 // from where the last look ended.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The IR driver failing its requests: in the one-shot commands, which report and end or go
 // on as they must, and in the key loop, which waits out the failure and loses no key.
 #include <gtest/gtest.h>

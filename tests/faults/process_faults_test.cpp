@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the daemon's process is started with: closed standard descriptors, a console whose
 // reader goes away, a low descriptor limit.
 #include <fcntl.h>

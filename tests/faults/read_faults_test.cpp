@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads that fail, time out or come back short, thousands of them among the keys of a long
 // run: each costs its own pass, and every key after it is handled as if it had not been.
 #include <gtest/gtest.h>

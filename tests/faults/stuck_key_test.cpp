@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // No key stays pressed: a release goes where its press went whatever the modes are by then, and
 // what is still pressed when the daemon stops, or when its driver keeps failing, is released.
 #include <gtest/gtest.h>

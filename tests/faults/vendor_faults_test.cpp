@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Each vendor call failing alone: the wake-up and GPIO set-ups report it and start-up goes on
 // to the key loop.
 #include <gtest/gtest.h>

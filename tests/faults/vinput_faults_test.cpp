@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The virtual input driver refusing its requests: the daemon does not look at the result, so
 // every key is handled as before and the next request is made as if the last had worked.
 #include <gtest/gtest.h>

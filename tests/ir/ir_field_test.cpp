@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the IR client hands the driver for a protocol name, seen from the kernel's side: the
 // shared fake driver, played here, reads the whole 32-byte name field, as the driver does, so a
 // client that passed a shorter string would be caught here.

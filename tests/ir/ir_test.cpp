@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The IR device client on the bench's simulated driver. Each test gets a fresh bench
 // directory; the test itself plays the driver's far side by writing frames into the zq_ir FIFO
 // and reads back what the driver was asked in ir.log.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The look-up of a received code in both tables, on the tables where a look-up can go wrong:
 // which entry answers, and the key dispatch takes from it.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The name table against the machine's own kernel header, so a mistyped code cannot hide.
 #include "keymap/key_names.h"
 

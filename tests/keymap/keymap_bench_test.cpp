@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The daemon's start-up output begins with the loader's lines for the bench's key.xml; whatever
 // the file holds, the daemon then goes on and serves keys.
 #include <gtest/gtest.h>

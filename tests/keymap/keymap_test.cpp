@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The loader on fixture files: each fixtures/NAME.xml comes with NAME.out, the exact standard
 // output of loading it into two tables; the tables must then hold what that output shows.
 #include "keymap/keymap.h"

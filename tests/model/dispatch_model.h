@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key dispatch rules, written out apart from the daemon's code so they can check it: what
 // one decoded key must print and inject, given the key map, the mouse state carried over from
 // the keys before and the infrared state the key met. The dispatch fuzzer and the soak both

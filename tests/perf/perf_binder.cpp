@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host binder layer's memory, measured from outside on the real rckeyd binary: what binder
 // calls from many clients leave dirty, and what connections that hold incomplete frames cost
 // and give back. Prints one "name=value" line per figure; scripts/bench makes the table.

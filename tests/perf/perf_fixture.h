@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What every benchmark here runs on: two full remotes and the keys pressed on them.
 #pragma once
 

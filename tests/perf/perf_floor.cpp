@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The floor of the dispatch benchmark: per key the same device requests as the daemon's key
 // loop (the read time-out, one 56-byte read, one key injection) and the same per-key line,
 // with no look-up and no logic of its own. It runs on the bench like the daemon and never ends

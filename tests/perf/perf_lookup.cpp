@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key look-up alone, on the two full remotes of the dispatch benchmark loaded by the
 // daemon's own loader: a code in neither table (the worst case) and the codes the dispatch
 // benchmark presses.

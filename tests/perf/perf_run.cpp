@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the real rckeyd binary (or the floor) on the host bench and measures it from outside:
 // the key path over many keys, start-up to the first key read, and private memory. Prints one
 // "name=value" line per figure; scripts/bench makes the table.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // rckeymap check's verdict against the real daemon: for every key map fixture and fuzz seed,
 // what `rckeymap check --json` says rckeyd loads (the remotes, their entries in order, the
 // limit, the wake-up keys, or nothing at all) is what rckeyd prints when it starts on the bench

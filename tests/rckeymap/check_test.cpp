@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // rckeymap check as an integrator runs it: each fixtures/NAME.xml through the real binary, its
 // standard output against NAME.expected (where a line starting "FILE" stands for the checked
 // file's path) and its exit status; the JSON document for scripts; the command line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // rckeymap learn on the bench: the real binary reads the simulated driver through the daemon's
 // IR client while the test answers its prompts, as a person with a remote would, and the key map
 // it writes is compared byte for byte and then checked.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the real rckeymap binary as a person would, and reads what it wrote.
 #pragma once
 

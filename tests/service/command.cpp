@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "command.h"
 
 const char* service_tool_path() { return SERVICE_TOOL_PATH; }

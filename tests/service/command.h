@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The `service` and `dumpsys` tools under test, run through the bench's process runner.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `dumpsys service.infrared` against the real daemon on the bench: what it shows after a known
 // session of keys, the console tail against the daemon's own standard output, and a dump that
 // nobody reads or that gets a descriptor it cannot write, while keys go on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The dump's writer against the descriptors a client may pass: bad ones, readers that have gone
 // or never read, and the service's own answer to its arguments.
 #include <fcntl.h>

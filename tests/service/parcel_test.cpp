@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host Parcel: values round-trip, and reads past the end or of malformed strings fail
 // cleanly without moving the position.
 #include <binder/Parcel.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Set-and-get round trips to the running daemon's "service.infrared" from this process,
 // beside a bare Unix-socket echo of the same messages to another process, in the same run.
 // Prints the median and 99th percentile of each and their ratio.

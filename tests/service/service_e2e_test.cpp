@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // "service.infrared" end to end: the real daemon on the bench, driven by the `service` tool
 // from another process, with the arrow keys showing whether browser mode holds.
 #include <binder/IServiceManager.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The service object in-process: every code, token and parcel shape that onTransact meets.
 #include <binder/Binder.h>
 #include <binder/Parcel.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host binder layer between processes: a probe service in this process, reached by the
 // `service` tool and by raw connections from outside.
 #include <binder/Binder.h>

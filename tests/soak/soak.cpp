@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // rckeyd-soak: a long run of the real daemon on the bench, checked key by key.
 //
 //   rckeyd-soak [-c CLIENTS] [-s SEED] [KEYS]

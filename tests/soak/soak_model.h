@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the daemon must print and inject for each key of a soak run, key by key, by the
 // dispatch rules of dispatch_model.h.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The virtual remote's timing and key decoding without a terminal: a test clock drives the
 // machine that turns a terminal's bytes and repeats into DOWN, HOLD and UP records.
 #include "remote/remote_timing.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // rckeyd-remote in a real terminal: a detached tmux session of its own (own socket, 80x24)
 // runs it, keys go in through send-keys, and the screen, the bench's records and the terminal
 // modes are read back.

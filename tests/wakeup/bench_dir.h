@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A fresh bench directory named by RCKEYD_BENCH for the stand-ins called in this process.
 #pragma once
 

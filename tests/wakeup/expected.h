@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the vendor stand-ins must record and the daemon print, built apart from the daemon's
 // own types so that a wrong layout shows.
 #pragma once

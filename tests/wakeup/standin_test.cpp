@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host stand-ins themselves: property_get's semantics and the bench's vendor.fail.
 #include <cutils/properties.h>
 #include <gtest/gtest.h>

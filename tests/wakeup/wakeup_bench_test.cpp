@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real daemon on the bench: the wake-up record and GPIO calls it makes at start-up, with the
 // key map, property store and vendor failures the bench gives it.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // wakeup_setup and gpio_setup against the vendor and property stand-ins: what they print, and
 // every vendor call with its arguments and the exact bytes of the records.
 #include "wakeup.h"

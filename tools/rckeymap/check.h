@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // rckeymap check: runs the daemon's own loader on a key map, hears what it decides at every
 // step, and says with the line what it skips, carries over or ignores and what start-up
 // would program.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the daemon's own messages go inside rckeymap. The loader and the IR client print through
 // rckeyd/console.h; this tool gives that header its own implementation, so the daemon's
 // sources link unchanged: by default the messages go to standard error, apart from the

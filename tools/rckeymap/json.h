@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // rckeymap's JSON output, for scripts and CI: one document per run.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // rckeymap learn: with the daemon stopped, reads decoded keys from the IR driver through the
 // daemon's IR client while a person presses each button asked for, and writes a key map of the
 // codes that rckeymap check finds clean.

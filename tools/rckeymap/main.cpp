@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // rckeymap: the integrator's key map tool, run on a PC or on the box. "check" reads a key map
 // as rckeyd's own loader does and says what it would skip or decide; "learn" walks a person
 // through the remote's buttons and writes a key map from what the IR driver decodes.

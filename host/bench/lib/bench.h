@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the real rckeyd binary on a bench directory of simulated drivers (bench_protocol.h) and
 // collects what it printed, requested, injected, logged and broadcast.
 #pragma once

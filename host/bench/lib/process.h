@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a program as a child process with a time limit and collects what it printed: the one
 // process runner of the bench's tools and the tests.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Android log: with a bench, each record becomes a line of its android.log instead of
 // reaching the real liblog, whose copy on standard error would spoil the daemon's own output.
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The C library calls that reach the box's device nodes and its key map, taken over with
 // LD_PRELOAD. With a bench directory named in the environment, the three paths below are
 // redirected into it and the descriptors of the two nodes are served by the simulated drivers;

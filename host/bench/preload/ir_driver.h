@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated IR driver behind /dev/zq_ir. Its node is a FIFO in the bench directory: each
 // read takes one frame from it (bench_protocol.h), waiting at most the programmed time-out.
 // Every call is logged to the bench's ir.log. Results are the driver's: a count or 0, or a

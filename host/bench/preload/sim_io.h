@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Plumbing of the simulated drivers: raw system calls that never come back into the
 // interposer, bench file paths and log lines, and copies from and to the caller's memory that
 // fail with EFAULT where a driver would, instead of faulting.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a line of the bench's vinput.log means, in words, for the tools that show it to a person.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs rckeyd on a bench of simulated drivers, feeds it a key script, and prints a readable
 // record of what it printed, sent to the IR driver, injected, broadcast and logged.
 #include <signal.h>

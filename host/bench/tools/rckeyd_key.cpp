@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Presses keys on a running bench: writes key script items to the bench's IR node, which the
 // daemon on that bench reads as the driver's decoded keys.
 #include <fcntl.h>

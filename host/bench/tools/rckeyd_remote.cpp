@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A live virtual remote: keys of the PC keyboard stand for the buttons of a remote in a key map,
 // and are fed to the daemon on a bench as the IR driver would decode them, while the screen
 // shows what the daemon injects and where its pointer is.

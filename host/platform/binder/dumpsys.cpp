@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // dumpsys: shows the dump of binder services, with the habits of the box's tool.
 //
 //   dumpsys                  lists the services, then dumps each under a header

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // service: lists, checks and calls binder services from the command line.
 //
 //   service list

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stand-in for the platform's property service behind <cutils/properties.h>. The store is the
 // bench's file RCKEYD_BENCH/properties, read afresh on every call: lines "name=value", the last
 // line for a name wins, a name no line gives is unset. Each read is appended to the bench's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What each vendor stand-in does with a call. On a bench (RCKEYD_BENCH names its directory) the
 // call returns the code that vendor.fail sets for it, else success, and appends one line to
 // vendor.log. Off a bench it succeeds and records nothing. Formats: README.md.

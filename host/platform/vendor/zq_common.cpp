@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stand-in for the vendor's system library.
 #include <zq_common.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stand-in for the vendor's GPIO and wake-up controller library.
 #include <zq_unf_gpio.h>
 #include <zq_unf_pmoc.h>

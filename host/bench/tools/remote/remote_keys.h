@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The virtual remote's keys: the buttons of a remote it offers, the bytes a terminal sends for
 // each PC key that stands for one, and the codes a key map gives the buttons.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // When the virtual remote sends what. A terminal reports no key release, only the first byte of
 // a key and then, while it is held, its auto-repeat. So a first byte sends DOWN; repeats of the
 // same key mean it is held, and HOLD records follow at the driver's cadence; UP goes once the

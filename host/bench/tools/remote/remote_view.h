@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the virtual remote's screen shows: the daemon's mouse and browser modes, where its
 // pointer is on a small text screen, the events it injected and the buttons of the key map,
 // all taken from the bench's records as they grow.

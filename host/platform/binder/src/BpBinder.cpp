@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The client side of a binder object that lives in another process. On the host its handle is
 // a connection to the service's socket, which carries one call at a time.
 #include <binder/BpBinder.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Per-thread binder state: who the caller of the transaction in progress is, and the thread's
 // part in the pool.
 #include <binder/IPCThreadState.h>

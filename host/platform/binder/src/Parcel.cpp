@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host Parcel: a flat buffer of little-endian values, each padded to a whole 32-bit word,
 // with a read position. Reads past the end yield NOT_ENOUGH_DATA (or a zero value from the
 // forms without a status) and leave the position where it was. File descriptors travel as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Per-process binder state: on the host, the thread pool that serves this process's services.
 #include <binder/IPCThreadState.h>
 #include <binder/ProcessState.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How binder calls travel between processes on the host: one listening Unix stream socket per
 // service in the service directory, and length-framed parcels on each connection.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Descriptors carried with a binder call, as the driver carries them on the box. A request
 // whose parcel holds descriptor objects travels as a frame of its own kind, its payload led by
 // the objects' offsets, and the descriptors ride with the frame's first bytes as SCM_RIGHTS:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The vendor's system library (libzq_common): the result type every vendor call returns.
 #pragma once
 

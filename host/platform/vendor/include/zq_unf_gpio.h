@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The vendor's GPIO library (libzq_msp): one line at a time, by its number.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The vendor's power-management wake-up controller library (libzq_msp).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The property service's size limits, which <cutils/properties.h> builds on.
 #pragma once
 
