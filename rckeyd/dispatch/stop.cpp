@@ -2,16 +2,30 @@
 #include "stop.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 volatile sig_atomic_t g_stop_signal = 0;
 
 static const int STOP_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
 
-static void stop_on_signal(int sig) { g_stop_signal = sig; }
+// A stop that comes between the loop's test and the start of its driver read would wait out the
+// whole read time-out (10 s as shipped): an alarm a second later, and every second until the
+// process ends, cuts that read short too.
+static const unsigned STOP_RETRY_SECONDS = 1;
+
+static void stop_on_signal(int sig) {
+    g_stop_signal = sig;
+    alarm(STOP_RETRY_SECONDS);
+}
+
+static void stop_on_alarm(int) {
+    if (g_stop_signal != 0) alarm(STOP_RETRY_SECONDS);
+}
 
 static void stop_signal_set(sigset_t* set) {
     sigemptyset(set);
     for (int sig : STOP_SIGNALS) sigaddset(set, sig);
+    sigaddset(set, SIGALRM);
 }
 
 void stop_signals_catch() {
@@ -24,6 +38,8 @@ void stop_signals_catch() {
     action.sa_flags = 0;
     sigfillset(&action.sa_mask);
     for (int sig : STOP_SIGNALS) sigaction(sig, &action, nullptr);
+    action.sa_handler = stop_on_alarm;
+    sigaction(SIGALRM, &action, nullptr);
 }
 
 void stop_signals_accept() {

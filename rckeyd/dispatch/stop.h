@@ -13,7 +13,8 @@ extern volatile sig_atomic_t g_stop_signal;
 // calling thread, so that every thread created after has them blocked too.
 void stop_signals_catch();
 
-// The key thread, first: takes the signals, so they come to it and cut its driver read short.
+// The key thread, first: takes the signals (and the alarm that repeats a stop), so they come to
+// it and cut its driver read short.
 void stop_signals_accept();
 
 // Start-up, after its shutdown messages: when a signal stopped the loop, ends the process by
