@@ -26,7 +26,7 @@
 
 #include "bench_protocol.h"
 #include "dispatch/dispatch.h"
-#include "dispatch/mouse.h"
+#include "dispatch/dispatch_state.h"
 #include "dispatch/vinput.h"
 #include "fake_driver.h"
 #include "ir/ir.h"
@@ -165,8 +165,7 @@ class ConcurrentState : public testing::Test {
         g_stop = false;
         fake_vinput_take();
         g_sample_thread_exit = 0;
-        g_mouse_mode = 0;
-        g_mouse_move_step = 15;
+        dispatch_state_reset(&g_dispatch_state);
         ASSERT_EQ(service_set(service_connect(), 0), android::NO_ERROR);
         ASSERT_EQ(pthread_create(&dispatch_, nullptr, ir_sample_thread, nullptr), 0);
     }
@@ -278,7 +277,7 @@ TEST_F(ConcurrentState, ClientsFlippingTheStateLoseNoKey) {
         }
     }
     // Browser mode steps only from mouse handling; mouse mode itself is never touched.
-    EXPECT_EQ(g_mouse_mode, 0);
+    EXPECT_EQ(g_dispatch_state.mouse_mode.load(), 0);
 }
 
 }  // namespace
