@@ -37,8 +37,12 @@ static int dispatch_send_pointer(void*, int32_t button, int32_t dx, int32_t dy) 
     return vinput_send_pointer(button, dx, dy);
 }
 static void dispatch_power(void*) { broadcast_power(); }
+// The dump's record of the key, before the broadcast's wait and the injection.
+static void dispatch_noted(void*, const IrKey* key, DispatchResult result, int64_t read_ns) {
+    status_note_key(read_ns, key->code, key->status, key->protocol, result.linux_key, result.found);
+}
 static const DispatchOutput g_dispatch_output = {dispatch_send_key, dispatch_send_pointer,
-                                                 dispatch_power, nullptr};
+                                                 dispatch_power, dispatch_noted, nullptr};
 
 // Each pass: true when it read a symbol or a key.
 static bool dispatch_symbol_pass(uint32_t timeout_ms) {
@@ -65,7 +69,6 @@ static bool dispatch_key_pass(uint32_t timeout_ms) {
     // Browser mode as it stands for this key, read once.
     DispatchResult result = dispatch_key(g_key_map_tables, &g_dispatch_state, &key,
                                          infrared_state_get(), read_ns, &g_dispatch_output);
-    status_note_key(read_ns, key.code, key.status, key.protocol, result.linux_key, result.found);
     if (status_injected() != injected) status_note_injected(read_ns);
 
     if (g_debug_print == 1) {

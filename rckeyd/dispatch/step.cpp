@@ -70,10 +70,10 @@ static void step_inject(DispatchState* state, const DispatchOutput* output, int3
 }
 
 DispatchResult dispatch_key(const KeyMapTable* tables, DispatchState* state, const IrKey* key,
-                            int32_t infrared_state, int64_t /*now_ns*/,
-                            const DispatchOutput* output) {
+                            int32_t infrared_state, int64_t now_ns, const DispatchOutput* output) {
     const KeyMapEntry* entry = key_map_lookup(tables, KEY_MAP_TABLE_COUNT, key->code);
     DispatchResult result = {entry != nullptr ? entry->linux_keycode : 0, entry != nullptr};
+    if (output->noted != nullptr) output->noted(output->context, key, result, now_ns);
     int32_t linux_key = result.linux_key;
     int status = key->status;
 

@@ -20,21 +20,23 @@ struct IrKey {
     char protocol[IR_KEY_PROTOCOL_SIZE];
 };
 
-// The seam to the driver. key and pointer make one virtual input request each and return 0,
-// or non-zero when no request could be made (the driver was told nothing, so the step does not
-// take the key as pressed or released). power runs the power key's broadcast, before its press
-// goes on.
-struct DispatchOutput {
-    int (*key)(void* context, int32_t linux_key, int32_t value);
-    int (*pointer)(void* context, int32_t button, int32_t dx, int32_t dy);
-    void (*power)(void* context);
-    void* context;
-};
-
 // What the key map made of the key.
 struct DispatchResult {
     int32_t linux_key;  // 0 when not found
     bool found;
+};
+
+// The seam to the driver. key and pointer make one virtual input request each and return 0,
+// or non-zero when no request could be made (the driver was told nothing, so the step does not
+// take the key as pressed or released). power runs the power key's broadcast, before its press
+// goes on. noted, when not null, hears what the key map made of the key before anything is done
+// with it.
+struct DispatchOutput {
+    int (*key)(void* context, int32_t linux_key, int32_t value);
+    int (*pointer)(void* context, int32_t button, int32_t dx, int32_t dy);
+    void (*power)(void* context);
+    void (*noted)(void* context, const IrKey* key, DispatchResult result, int64_t now_ns);
+    void* context;
 };
 
 // One key: the look-up in the KEY_MAP_TABLE_COUNT tables, the power key, the mouse-mode

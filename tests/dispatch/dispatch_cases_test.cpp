@@ -298,7 +298,7 @@ class CaseRun {
     int remotes_ = 0;
     DispatchState state_;
     Recorder recorder_;
-    const DispatchOutput output_ = {record_key, record_pointer, record_power, &recorder_};
+    const DispatchOutput output_ = {record_key, record_pointer, record_power, nullptr, &recorder_};
     int32_t infrared_state_ = 0;
     int64_t now_ns_ = 0;
     bool acted_ = false;
