@@ -32,6 +32,7 @@
 #include "ir/ir.h"
 #include "keymap/keymap.h"
 #include "service/infrared_client.h"
+#include "service/infrared_dump.h"
 #include "service/service_thread.h"
 
 using android::IBinder;
@@ -245,6 +246,23 @@ TEST_F(ConcurrentState, ClientsFlippingTheStateLoseNoKey) {
             }
         });
     }
+    // The dump reads the key step's mouse state as the key thread writes it: presses reset the
+    // step to 15, a release in browser mode grows it to 45, and mouse mode stays off.
+    std::atomic<int> dumps{0};
+    clients.emplace_back([&] {
+        sp<IBinder> binder = service_connect();
+        while (!done) {
+            std::string text, mode, step;
+            if (binder == nullptr || infrared_client_dump(binder, &text) != android::NO_ERROR ||
+                !infrared_dump_value(text, DUMP_SECTION_MODES, DUMP_FIELD_MOUSE_MODE, &mode) ||
+                !infrared_dump_value(text, DUMP_SECTION_MODES, DUMP_FIELD_POINTER_STEP, &step) ||
+                mode != "0" || (step != "15" && step != "45")) {
+                failures++;
+                return;
+            }
+            dumps++;
+        }
+    });
     // Arrows become a pointer move or a key press by the state each reads; the volume key's
     // press and release are keys either way.
     for (int i = 0; i < kKeys; i++) {
@@ -263,6 +281,7 @@ TEST_F(ConcurrentState, ClientsFlippingTheStateLoseNoKey) {
     ASSERT_TRUE(drained);
     EXPECT_EQ(failures, 0);
     EXPECT_GT(sets, kClients);
+    EXPECT_GT(dumps, 0);
 
     std::vector<FakeVinputEvent> got = events();
     ASSERT_EQ(got.size(), size_t(kKeys));
