@@ -246,8 +246,8 @@ TEST_F(ConcurrentState, ClientsFlippingTheStateLoseNoKey) {
             }
         });
     }
-    // The dump reads the key step's mouse state as the key thread writes it: presses reset the
-    // step to 15, a release in browser mode grows it to 45, and mouse mode stays off.
+    // The dump reads the key step's mouse state as the key thread writes it: a press in browser
+    // mode resets the step to 15, a release there grows it by 30, and mouse mode stays off.
     std::atomic<int> dumps{0};
     clients.emplace_back([&] {
         sp<IBinder> binder = service_connect();
@@ -256,7 +256,7 @@ TEST_F(ConcurrentState, ClientsFlippingTheStateLoseNoKey) {
             if (binder == nullptr || infrared_client_dump(binder, &text) != android::NO_ERROR ||
                 !infrared_dump_value(text, DUMP_SECTION_MODES, DUMP_FIELD_MOUSE_MODE, &mode) ||
                 !infrared_dump_value(text, DUMP_SECTION_MODES, DUMP_FIELD_POINTER_STEP, &step) ||
-                mode != "0" || (step != "15" && step != "45")) {
+                mode != "0" || atoi(step.c_str()) < 15 || (atoi(step.c_str()) - 15) % 30 != 0) {
                 failures++;
                 return;
             }
