@@ -289,7 +289,7 @@ static RckeymapAnswer rckeymap_learn_wait(RckeymapButton* button) {
                 rckeymap_learn_say("note: the driver sent %s with no DOWN (IR code 0x%.08" PRIx64
                                    ", %s): a button's code is taken from its press; release "
                                    "it and press it again\n",
-                                   status == KEY_STATUS_UP ? "UP" : "HOLD", code,
+                                   key_status_word(status), code,
                                    rckeymap_learn_comment_text(protocol).c_str());
                 noted = true;
             }
