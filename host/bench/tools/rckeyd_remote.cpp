@@ -7,6 +7,7 @@
 // remote/remote_timing (when DOWN, HOLD and UP go), remote/remote_view (the screen). This file
 // holds the terminal, the bench and the loop that ties them together.
 #include <fcntl.h>
+#include <getopt.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -84,6 +85,7 @@ static void remote_usage(FILE* out, const char* program) {
     fprintf(out,
             "usage: %s -k KEYMAP [-d DIR] [-- RCKEYD-OPTIONS]\n"
             "       %s -b DIR [-k KEYMAP]\n"
+            "       %s -h|--help\n"
             "Keys of this terminal stand for the buttons of the remote in KEYMAP, pressed\n"
             "on a bench where rckeyd runs; the screen shows what rckeyd injects.\n"
             "  -k KEYMAP  the remote's key map; without -b, rckeyd starts on a fresh bench\n"
@@ -110,7 +112,7 @@ static void remote_usage(FILE* out, const char* program) {
             "for %d ms once repeats began. Another key releases the held one first.\n"
             "The pointer screen shows %dx%d units of the pointer's motion, %dx%d to a cell,\n"
             "starting in the middle; the pointer stops at its edges.\n",
-            program, program, REMOTE_HOLD_INTERVAL_MS, REMOTE_FIRST_RELEASE_MS,
+            program, program, program, REMOTE_HOLD_INTERVAL_MS, REMOTE_FIRST_RELEASE_MS,
             REMOTE_REPEAT_RELEASE_MS, REMOTE_PLANE_WIDTH, REMOTE_PLANE_HEIGHT, REMOTE_CELL_WIDTH,
             REMOTE_CELL_HEIGHT);
 }
@@ -381,8 +383,11 @@ int main(int argc, char* argv[]) {
     Remote remote;
     Remote* r = &remote;
     r->timing.send = [r](int button, const char* status) { return remote_send(r, button, status); };
+    static const option long_options[] = {{"help", no_argument, nullptr, 'h'},
+                                          {nullptr, 0, nullptr, 0}};
+    opterr = 0;
     int opt;
-    while ((opt = getopt(argc, argv, "k:d:b:h")) != -1) {
+    while ((opt = getopt_long(argc, argv, ":k:d:b:h", long_options, nullptr)) != -1) {
         switch (opt) {
             case 'k':
                 key_map = optarg;
@@ -396,7 +401,16 @@ int main(int argc, char* argv[]) {
             case 'h':
                 remote_usage(stdout, program);
                 return 0;
+            case ':':
+                fprintf(stderr, "%s: -%c needs an argument\n", program, optopt);
+                remote_usage(stderr, program);
+                return 2;
             default:
+                if (optopt != 0) {
+                    fprintf(stderr, "%s: unknown option -%c\n", program, optopt);
+                } else {
+                    fprintf(stderr, "%s: unknown option %s\n", program, argv[optind - 1]);
+                }
                 remote_usage(stderr, program);
                 return 2;
         }
