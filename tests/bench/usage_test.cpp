@@ -65,6 +65,8 @@ TEST(ToolUsage, EveryUsageErrorSaysWhy) {
         {"rckeyd-remote", {}, 2, "-k KEYMAP or -b DIR is needed"},
         {"rckeyd-remote", {"-b"}, 2, "-b needs an argument"},
         {"rckeyd-remote", {"--frob"}, 2, "unknown option --frob"},
+        {"rckeyd-remote", {"-r", "3", "-k", "x"}, 2,
+         "-r wants 1 or 2, the remote of the key map, not 3"},
         {"service", {}, 10, "no command"},
         {"dumpsys", {"-t", "soon"}, 255,
          "-t wants a whole number of seconds from 1 to 86400, not soon"},

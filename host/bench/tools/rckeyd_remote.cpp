@@ -33,6 +33,7 @@
 
 #include "bench.h"
 #include "process.h"
+#include "keymap/keymap.h"
 #include "remote/remote_keys.h"
 #include "remote/remote_timing.h"
 #include "remote/remote_view.h"
@@ -67,6 +68,7 @@ struct Remote {
     std::string shown;  // the screen the terminal shows
     std::shared_ptr<RemoteDump> dump = std::make_shared<RemoteDump>();
     int64_t dump_asked = 0;
+    int remote = 0;  // the key map's remote whose codes are sent (1 or 2), 0 for either
 };
 
 // Only what signal handlers and the exit handler reach is kept here.
@@ -83,8 +85,8 @@ static int64_t remote_now_ms() {
 
 static void remote_usage(FILE* out, const char* program) {
     fprintf(out,
-            "usage: %s -k KEYMAP [-d DIR] [-- RCKEYD-OPTIONS]\n"
-            "       %s -b DIR [-k KEYMAP]\n"
+            "usage: %s -k KEYMAP [-r 1|2] [-d DIR] [-- RCKEYD-OPTIONS]\n"
+            "       %s -b DIR [-k KEYMAP] [-r 1|2]\n"
             "       %s -h|--help\n"
             "Keys of this terminal stand for the buttons of the remote in KEYMAP, pressed\n"
             "on a bench where rckeyd runs; the screen shows what rckeyd injects.\n"
@@ -93,6 +95,8 @@ static void remote_usage(FILE* out, const char* program) {
             "  -d DIR     that bench's directory, kept afterwards (default: a temporary one)\n"
             "  -b DIR     a bench where rckeyd runs already (rckeyd-bench -l -d DIR), left\n"
             "             running; KEYMAP defaults to DIR/key.xml\n"
+            "  -r 1|2     send the codes of that remote of the key map alone (default: the\n"
+            "             first remote's, then the second's for a key the first lacks)\n"
             "PC keys and the buttons they stand for (the first name the key map has):\n"
             "  arrows     KEY_UP KEY_DOWN KEY_LEFT KEY_RIGHT\n"
             "  Enter      OK: KEY_ENTER or KEY_OK\n"
@@ -182,7 +186,8 @@ static void remote_button(Remote* r, int button, int64_t now) {
         remote_timing_release(&r->timing);
         std::string names = b.names[0];
         if (b.names[1]) names += " or " + std::string(b.names[1]);
-        r->view.message = "the key map has no " + names;
+        r->view.message = (r->remote ? "remote " + std::to_string(r->remote) + " of " : "") +
+                          "the key map has no " + names;
         return;
     }
     if (button != r->timing.held) r->view.message.clear();
@@ -387,8 +392,17 @@ int main(int argc, char* argv[]) {
                                           {nullptr, 0, nullptr, 0}};
     opterr = 0;
     int opt;
-    while ((opt = getopt_long(argc, argv, ":k:d:b:h", long_options, nullptr)) != -1) {
+    while ((opt = getopt_long(argc, argv, ":k:d:b:r:h", long_options, nullptr)) != -1) {
         switch (opt) {
+            case 'r':
+                if (strcmp(optarg, "1") != 0 && strcmp(optarg, "2") != 0) {
+                    fprintf(stderr, "%s: -r wants 1 or 2, the remote of the key map, not %s\n",
+                            program, optarg);
+                    remote_usage(stderr, program);
+                    return 2;
+                }
+                r->remote = optarg[0] - '0';
+                break;
             case 'k':
                 key_map = optarg;
                 break;
@@ -426,6 +440,17 @@ int main(int argc, char* argv[]) {
     }
     if (key_map.empty()) key_map = attach_dir + "/" BENCH_KEY_MAP;
     if (!remote_buttons_load(&r->buttons, key_map.c_str(), program)) return 1;
+    if (r->remote) {
+        const KeyMapTable& own = g_key_map_tables[r->remote - 1];
+        if (own.count == 0) {
+            fprintf(stderr, "%s: %s has no remote %d with keys\n", program, key_map.c_str(),
+                    r->remote);
+            return 1;
+        }
+        remote_buttons_from_remote(&r->buttons, r->remote - 1);
+        r->view.message = "sending the codes of remote " + std::to_string(r->remote) + ", " +
+                          std::string(own.name);
+    }
     if (attach) {
         remote_view_open(&r->view, attach_dir);
         if (!remote_open_ir(r, program)) return 1;

@@ -166,3 +166,25 @@ bool remote_buttons_load(RemoteButtons* buttons, const char* path, const char* p
     }
     return true;
 }
+
+void remote_buttons_from_remote(RemoteButtons* buttons, int table) {
+    for (RemoteButton& button : buttons->buttons) {
+        button.name = nullptr;
+        button.code = 0;
+        for (const char* name : button.names) {
+            int32_t wanted;
+            if (!name || button.name || !key_name_lookup(name, &wanted)) continue;
+            const KeyMapTable& own = g_key_map_tables[table];
+            for (unsigned i = 0; i < own.count && i < KEY_MAP_MAX_ENTRIES && !button.name; i++) {
+                // The other remote may take the code over: the daemon's translation decides.
+                const KeyMapEntry* found = key_map_lookup(g_key_map_tables, KEY_MAP_TABLE_COUNT,
+                                                          own.entries[i].ir_keycode);
+                if (own.entries[i].linux_keycode == wanted && found != nullptr &&
+                    found->linux_keycode == wanted) {
+                    button.name = name;
+                    button.code = own.entries[i].ir_keycode;
+                }
+            }
+        }
+    }
+}
