@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // One convention for every tool a person runs beside the daemon: -h and --help print the usage
-// on standard output and exit 0; a usage error names its reason on standard error's first line.
+// on standard output and exit 0; a usage error names its reason on standard error's first line;
+// bash completes every option the usage names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -91,6 +96,92 @@ TEST(ToolUsage, EveryUsageErrorSaysWhy) {
                                    : tool.path;
             EXPECT_EQ(r.err.substr(0, r.err.find('\n')), self + ": " + c.first_line) << r.err;
         }
+    }
+}
+
+// What bash offers after the words typed (the last one may be empty), with the completion
+// loaded and the build's programs first on PATH.
+std::set<std::string> completions(const std::string& line) {
+    std::string script = std::string("PATH=") + RCKEYD_BIN_DIR + ":$PATH; . " RCKEYD_SOURCE_DIR
+                         "/tools/completion/rckeyd.bash; read -ra COMP_WORDS <<< \"$1\"; " +
+                         "[ \"${1: -1}\" = ' ' ] && COMP_WORDS+=(''); " +
+                         "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); " +
+                         "fn=$(complete -p \"${COMP_WORDS[0]}\" | sed 's/.*-F \\([^ ]*\\).*/\\1/'); " +
+                         "$fn; printf '%s\\n' \"${COMPREPLY[@]}\"";
+    ProcessResult r = process_run({"/bin/bash", "-c", script, "bash", line});
+    std::set<std::string> words;
+    std::istringstream in(r.out);
+    for (std::string word; std::getline(in, word);)
+        if (!word.empty()) words.insert(word);
+    return words;
+}
+
+// The options a usage text names: -x and --word, not the words after them.
+std::set<std::string> usage_options(const std::string& usage) {
+    std::set<std::string> options;
+    std::regex option("(^|[^A-Za-z0-9_-])(--?[A-Za-z][A-Za-z-]*)");
+    for (std::sregex_iterator it(usage.begin(), usage.end(), option), end; it != end; ++it)
+        options.insert((*it)[2]);
+    return options;
+}
+
+// The usage lines of a -h text: those before the first description.
+std::string usage_lines(const std::string& help) {
+    std::istringstream in(help);
+    std::string lines;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("usage:", 0) != 0 && line.rfind("or:", 0) != 0 &&
+            line.rfind("       ", 0) != 0)
+            break;
+        lines += line + "\n";
+    }
+    return lines;
+}
+
+TEST(ToolUsage, BashCompletesEveryOptionOfTheUsage) {
+    struct Case {
+        std::vector<std::string> help;  // the tool's help, from the build's folder
+        std::string typed;
+    } cases[] = {
+        {{"rckeyd", "-h"}, "rckeyd -"},
+        {{"rckeyd-bench", "-h"}, "rckeyd-bench -"},
+        {{"rckeyd-key", "-h"}, "rckeyd-key -"},
+        {{"rckeyd-remote", "-h"}, "rckeyd-remote -"},
+        {{"dumpsys", "-h"}, "dumpsys -"},
+        {{"rckeymap", "check", "-h"}, "rckeymap check -"},
+        {{"rckeymap", "learn", "-h"}, "rckeymap learn -"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        std::vector<std::string> argv = c.help;
+        argv[0] = RCKEYD_BIN_DIR "/" + argv[0];
+        std::string help = process_run(argv).out;
+        std::set<std::string> wanted = usage_options(usage_lines(help));
+        ASSERT_FALSE(wanted.empty()) << help;
+        std::set<std::string> offered = completions(c.typed);
+        for (const std::string& option : wanted) EXPECT_EQ(offered.count(option), 1u) << option;
+    }
+}
+
+TEST(ToolUsage, BashCompletesCommandsAndValues) {
+    struct Case {
+        std::string typed;
+        std::set<std::string> offered;
+    } cases[] = {
+        {"rckeymap ", {"check", "learn", "-h", "--help"}},
+        {"rckeymap learn -r ", {"1", "2"}},
+        {"rckeyd-remote -r ", {"1", "2"}},
+        {"rckeyd-key -b /tmp/b p", {"press"}},
+        {"rckeyd-key press ", {}},
+        {"rckeyd-bench -l -- -m ", {"0", "1"}},
+        {"service ", {"list", "check", "call", "-h", "--help"}},
+        {"service call -", {"-o", "-n", "-d"}},
+        {"service call service.infrared ", {"1", "2"}},
+        {"service call service.infrared 1 ", {"i32", "i64", "s16"}},
+        {"dumpsys service.infrared ", {"-h"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(completions(c.typed), c.offered) << c.typed;
     }
 }
 
