@@ -25,7 +25,7 @@ std::vector<Tool> tools() {
     std::vector<Tool> all;
     for (const char* name : {"rckeyd-bench", "rckeyd-key", "rckeyd-remote", "service", "dumpsys"})
         all.push_back({name, bin + name});
-    for (const char* name : {"demo", "bench", "soak", "fuzz"})
+    for (const char* name : {"demo", "bench", "soak", "fuzz", "pointer-plot"})
         all.push_back({std::string("scripts/") + name, scripts + name});
     return all;
 }
@@ -82,6 +82,8 @@ TEST(ToolUsage, EveryUsageErrorSaysWhy) {
         {"scripts/bench", {"--slow"}, 2, "unknown argument --slow"},
         {"scripts/soak", {"many"}, 2, "KEYS must be a whole number, not 'many'"},
         {"scripts/fuzz", {"1m"}, 2, "SECONDS must be a whole number, not '1m'"},
+        {"scripts/pointer-plot", {"-i", "0"}, 2, "-i wants a whole number above 0, not '0'"},
+        {"scripts/pointer-plot", {"-o"}, 2, "-o needs an argument"},
     };
     for (const Case& c : cases) {
         for (const Tool& tool : tools()) {
