@@ -208,10 +208,17 @@ int main(int argc, char* argv[]) {
     // A stop that came before the daemon's pid was known.
     if (g_interrupted) kill(bench.pid, SIGTERM);
     bool fed = bench_feed(&bench, keys);
-    bool synced = fed && bench_sync(&bench);
+    // Live with nothing to feed, a daemon whose reads fail (ir.fail) is not waited for long.
+    bool synced = fed && bench_sync(&bench, live && items.empty() ? 10000 : 60000);
     if (live && !g_interrupted) {
         g_live = 1;
+        if (!synced && bench_running(&bench)) {
+            fprintf(stderr, "rckeyd has not read the bench's first frame: do its reads fail (%s)?\n",
+                    BENCH_IR_FAIL);
+        }
         runner_live(&bench);
+        // Reads that failed may have come back meanwhile.
+        if (!synced && bench_running(&bench)) synced = bench_sync(&bench, 2000);
     }
     g_daemon_pid = -1;
     bench_stop(&bench);
