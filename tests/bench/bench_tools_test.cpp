@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -174,20 +175,26 @@ TEST_F(BenchToolTest, ReusedDirectoryStartsWithoutTheLastRunsFaults) {
 // hints it prints are read back from its standard error.
 class LiveBench {
   public:
-    LiveBench(const std::string& dir, const std::string& key_map)
+    LiveBench(const std::string& dir, const std::string& key_map,
+              const std::vector<std::string>& args = {"-l"})
         : bench_dir(dir + "/bench"), err_path(dir + "/live.err"), out_path(dir + "/live.out") {
+        std::vector<std::string> argv = {RCKEYD_BENCH_TOOL, "-k", key_map, "-d", bench_dir};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> argp;
+        for (std::string& a : argv) argp.push_back(a.data());
+        argp.push_back(nullptr);
         // Nothing of an earlier run is taken for this one's.
         unlink(err_path.c_str());
         unlink(out_path.c_str());
         pid = fork();
         if (pid == 0) {
             setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);  // a test that dies leaves no bench behind
             int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(out, 1);
             dup2(err, 2);
-            execl(RCKEYD_BENCH_TOOL, RCKEYD_BENCH_TOOL, "-l", "-k", key_map.c_str(), "-d",
-                  bench_dir.c_str(), static_cast<char*>(nullptr));
+            execv(argp[0], argp.data());
             _exit(127);
         }
         if (pid > 0) setpgid(pid, pid);
@@ -282,6 +289,26 @@ TEST_F(BenchToolTest, CtrlCIsAnOrderlyStop) {
         EXPECT_EQ(last_line(read_file(live.out_path)),
                   "==== rckeyd handled every key, stopped by the bench");
     }
+}
+
+// Ctrl-C in a scripted run (scripts/demo) ends it at once, with the record of what was done:
+// not every key was handled, and the bench stopped the daemon. The script's wait of an hour is
+// not waited out (the test's time limit would end it first).
+TEST_F(BenchToolTest, CtrlCEndsAScriptedRunWithItsRecord) {
+    LiveBench run(dir_, key_map_,
+                  {"-s", write("slow.keys", "press 0x17\nwait 3600000\npress 0x17\n")});
+    ASSERT_GT(run.pid, 0);
+    for (int i = 0; i < 1500; i++) {
+        if (read_file(run.bench_dir + "/" BENCH_VINPUT_LOG).find("code=2 value=0") !=
+            std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(-run.pid, SIGINT);
+    EXPECT_EQ(run.wait(), 1);
+    std::string record = read_file(run.out_path);
+    EXPECT_NE(record.find(std::string(kPressLine) + kReleaseLine), std::string::npos) << record;
+    EXPECT_EQ(last_line(record), "==== rckeyd did not handle every key, stopped by the bench");
 }
 
 // The pid of a process's only child, or -1.

@@ -367,6 +367,8 @@ static bool bench_exec(const Bench* bench, const std::string& command) {
     return true;
 }
 
+static bool bench_reap(Bench* bench, bool block);
+
 bool bench_feed(Bench* bench, const std::string& script) {
     if (bench->ir_fd < 0) return false;
     std::vector<BenchScriptItem> items;
@@ -376,7 +378,14 @@ bool bench_feed(Bench* bench, const std::string& script) {
         return false;
     }
     for (const BenchScriptItem& item : items) {
-        if (item.kind != BenchScriptItem::EXEC) {
+        // A daemon that has ended reads nothing more: the rest of the script is not waited out.
+        if (bench_reap(bench, false)) return false;
+        if (item.kind == BenchScriptItem::WAIT) {
+            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(item.wait_ms);
+            while (std::chrono::steady_clock::now() < until && !bench_reap(bench, false)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        } else if (item.kind != BenchScriptItem::EXEC) {
             if (!bench_send_item(bench->ir_fd, item)) return false;
         } else if (!bench_sync(bench) || !bench_exec(bench, item.command)) {
             return false;
