@@ -50,15 +50,21 @@ _rckeyd_rckeymap() {
     esac
 }
 
-_rckeyd_bench() {
-    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]} i
-    # After --, the daemon's own options.
+# True when -- came before the word completed: the daemon's own options follow it.
+_rckeyd_after_dashes() {
+    local i
     for ((i = 1; i < COMP_CWORD; i++)); do
-        if [ "${COMP_WORDS[i]}" = "--" ]; then
-            _rckeyd
-            return
-        fi
+        [ "${COMP_WORDS[i]}" = "--" ] && return 0
     done
+    return 1
+}
+
+_rckeyd_bench() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+    if _rckeyd_after_dashes; then
+        _rckeyd
+        return
+    fi
     case "$prev" in
     -k | -s) _rckeyd_files "$cur"; return ;;
     -d) _rckeyd_dirs "$cur"; return ;;
@@ -90,13 +96,11 @@ _rckeyd_key() {
 }
 
 _rckeyd_remote() {
-    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]} i
-    for ((i = 1; i < COMP_CWORD; i++)); do
-        if [ "${COMP_WORDS[i]}" = "--" ]; then
-            _rckeyd
-            return
-        fi
-    done
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+    if _rckeyd_after_dashes; then
+        _rckeyd
+        return
+    fi
     case "$prev" in
     -k) _rckeyd_files "$cur"; return ;;
     -d | -b) _rckeyd_dirs "$cur"; return ;;

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Runs rckeyd on a bench of simulated drivers, feeds it a key script, and prints a readable
 // record of what it printed, sent to the IR driver, injected, broadcast and logged.
-#include <getopt.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "bench.h"
 #include "event_notes.h"
+#include "tool_options.h"
 
 static volatile sig_atomic_t g_interrupted = 0;
 static volatile pid_t g_daemon_pid = -1;
@@ -134,11 +134,9 @@ int main(int argc, char* argv[]) {
     BenchSetup setup;
     std::string keys;
     bool live = false;
-    static const option long_options[] = {{"help", no_argument, nullptr, 'h'},
-                                          {nullptr, 0, nullptr, 0}};
     opterr = 0;
     int opt;
-    while ((opt = getopt_long(argc, argv, ":k:s:d:lF:E:h", long_options, nullptr)) != -1) {
+    while ((opt = getopt_long(argc, argv, ":k:s:d:lF:E:h", TOOL_LONG_OPTIONS, nullptr)) != -1) {
         std::string arg = optarg ? optarg : "";
         size_t eq = arg.find('=');
         switch (opt) {
@@ -177,13 +175,8 @@ int main(int argc, char* argv[]) {
             case 'h':
                 runner_usage(stdout, argv[0]);
                 return 0;
-            case ':':
-                return runner_usage_error(argv[0], "-" + std::string(1, char(optopt)) +
-                                                       " needs an argument");
             default:
-                return runner_usage_error(
-                    argv[0], "unknown option " + (optopt != 0 ? "-" + std::string(1, char(optopt))
-                                                              : std::string(argv[optind - 1])));
+                return runner_usage_error(argv[0], tool_option_error(opt, argv));
         }
     }
     std::vector<std::string> args(argv + optind, argv + argc);

@@ -2,7 +2,6 @@
 // Presses keys on a running bench: writes key script items to the bench's IR node, which the
 // daemon on that bench reads as the driver's decoded keys.
 #include <fcntl.h>
-#include <getopt.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include <string>
 
 #include "bench.h"
+#include "tool_options.h"
 
 static void key_usage(FILE* out, const char* program) {
     fprintf(out,
@@ -37,11 +37,9 @@ static int key_usage_error(const char* program, const std::string& why) {
 int main(int argc, char* argv[]) {
     const char* dir = getenv(BENCH_ENV);
     const char* script_path = nullptr;
-    static const option long_options[] = {{"help", no_argument, nullptr, 'h'},
-                                          {nullptr, 0, nullptr, 0}};
     opterr = 0;
     int opt;
-    while ((opt = getopt_long(argc, argv, "+:b:f:h", long_options, nullptr)) != -1) {
+    while ((opt = getopt_long(argc, argv, "+:b:f:h", TOOL_LONG_OPTIONS, nullptr)) != -1) {
         switch (opt) {
             case 'b':
                 dir = optarg;
@@ -52,13 +50,8 @@ int main(int argc, char* argv[]) {
             case 'h':
                 key_usage(stdout, argv[0]);
                 return 0;
-            case ':':
-                return key_usage_error(argv[0], "-" + std::string(1, char(optopt)) +
-                                                    " needs an argument");
             default:
-                return key_usage_error(
-                    argv[0], "unknown option " + (optopt != 0 ? "-" + std::string(1, char(optopt))
-                                                              : std::string(argv[optind - 1])));
+                return key_usage_error(argv[0], tool_option_error(opt, argv));
         }
     }
     if (!dir || !*dir) {

@@ -7,7 +7,6 @@
 // remote/remote_timing (when DOWN, HOLD and UP go), remote/remote_view (the screen). This file
 // holds the terminal, the bench and the loop that ties them together.
 #include <fcntl.h>
-#include <getopt.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -38,6 +37,7 @@
 #include "remote/remote_timing.h"
 #include "remote/remote_view.h"
 #include "service/infrared_client.h"
+#include "tool_options.h"
 
 // An escape sequence not complete by then was a lone Escape.
 constexpr int REMOTE_ESCAPE_MS = 50;
@@ -388,11 +388,9 @@ int main(int argc, char* argv[]) {
     Remote remote;
     Remote* r = &remote;
     r->timing.send = [r](int button, const char* status) { return remote_send(r, button, status); };
-    static const option long_options[] = {{"help", no_argument, nullptr, 'h'},
-                                          {nullptr, 0, nullptr, 0}};
     opterr = 0;
     int opt;
-    while ((opt = getopt_long(argc, argv, ":k:d:b:r:h", long_options, nullptr)) != -1) {
+    while ((opt = getopt_long(argc, argv, ":k:d:b:r:h", TOOL_LONG_OPTIONS, nullptr)) != -1) {
         switch (opt) {
             case 'r':
                 if (strcmp(optarg, "1") != 0 && strcmp(optarg, "2") != 0) {
@@ -415,16 +413,8 @@ int main(int argc, char* argv[]) {
             case 'h':
                 remote_usage(stdout, program);
                 return 0;
-            case ':':
-                fprintf(stderr, "%s: -%c needs an argument\n", program, optopt);
-                remote_usage(stderr, program);
-                return 2;
             default:
-                if (optopt != 0) {
-                    fprintf(stderr, "%s: unknown option -%c\n", program, optopt);
-                } else {
-                    fprintf(stderr, "%s: unknown option %s\n", program, argv[optind - 1]);
-                }
+                fprintf(stderr, "%s: %s\n", program, tool_option_error(opt, argv).c_str());
                 remote_usage(stderr, program);
                 return 2;
         }
