@@ -42,10 +42,11 @@ _rckeyd_rckeymap() {
     learn)
         case "$prev" in
         -o | -u) _rckeyd_files "$cur"; return ;;
+        --bench) _rckeyd_dirs "$cur"; return ;;
         -r) _rckeyd_reply "1 2" "$cur"; return ;;
         -n | -k) COMPREPLY=(); return ;;
         esac
-        _rckeyd_reply "-f -o -u -r -n -k -h" "$cur"
+        _rckeyd_reply "-f -o -u -r --replace -n -k --bench -h" "$cur"
         ;;
     esac
 }
