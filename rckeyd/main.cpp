@@ -27,6 +27,7 @@
 #include "service/service_thread.h"
 #include "settings.h"
 #include "status.h"
+#include "vendor.h"
 #include "wakeup.h"
 
 // With fewer descriptors than this the service thread or the power broadcast runs short, as
@@ -127,6 +128,7 @@ int main(int argc, char* argv[]) {
     console_hold();
     key_map_load(g_key_map_tables, KEY_MAP_TABLE_COUNT, &g_status_key_map_observer);
     console_release();
+    vendor_load();
     wakeup_setup();
     gpio_setup();
     startup_check_settings(argv[0]);

@@ -94,6 +94,11 @@ constexpr const char MSG_PMOC_DEV_TYPE_FAILED[] = "ZQ_UNF_PMOC_SetDevType err, 0
 constexpr const char MSG_PMOC_WAKEUP_FAILED[] = "ZQ_UNF_PMOC_SetWakeUpAttr err, 0x%08x !\n";
 constexpr const char MSG_GPIO_FAILED[] = "%s: %d ErrorCode=0x%x\n";
 
+// The vendor libraries, loaded at start-up: a library or an entry point that the loader refused,
+// with its reason, on standard error (a line end added) and in the log; start-up goes on.
+constexpr const char MSG_VENDOR_LIBRARY_FAILED[] = "Cannot load vendor library %s: %s";
+constexpr const char MSG_VENDOR_ENTRY_FAILED[] = "Cannot find %s in vendor library %s: %s";
+
 // The IR device client.
 constexpr const char MSG_IR_NOT_OPEN[] = "IR is not open.";
 constexpr const char MSG_IR_OPEN_ERROR[] = "open IR err.%s\n";
@@ -129,3 +134,7 @@ constexpr const char MSG_LOG_SERVICE_STARTING[] =
 constexpr const char MSG_LOG_SERVICE_STARTED[] =
     "StartInfraredService - After start InfraredService...";
 constexpr const char MSG_LOG_SERVICE_START[] = "start...";
+// The service manager refused service.infrared, with addService's status: on standard error (a
+// line end added) and in the log, tag InfraredService; keys go on.
+constexpr const char MSG_SERVICE_ADD_FAILED[] =
+    "Cannot register service.infrared: addService returned %d; keys go on without the service";

@@ -9,6 +9,7 @@
 
 StatusStartup g_status_startup;
 StatusCounters g_status;
+std::atomic<int32_t> g_status_service_added{STATUS_SERVICE_NOT_ADDED};
 
 namespace {
 

@@ -43,6 +43,17 @@ enum StatusGpioCall {
     STATUS_GPIO_CALLS
 };
 
+// The vendor's libraries as start-up loaded them, and the entry points it could not resolve.
+constexpr int STATUS_VENDOR_LIBRARIES = 2;
+constexpr int STATUS_VENDOR_ENTRY_POINTS = 8;
+constexpr size_t STATUS_VENDOR_ERROR_SIZE = 256;
+
+struct StatusVendorLibrary {
+    const char* name;  // null until start-up has tried it
+    bool loaded;
+    char error[STATUS_VENDOR_ERROR_SIZE];  // the loader's reason when it failed
+};
+
 struct StatusStartup {
     StatusKeyMap key_map;
     bool key_map_full[KEY_MAP_TABLE_COUNT];  // a remote reached the entry limit
@@ -53,9 +64,17 @@ struct StatusStartup {
     uint64_t wakeup_keys[WAKEUP_MAX_KEYS];
     bool gpio_run;
     int32_t gpio_codes[STATUS_GPIO_CALLS];  // each call's result, 0 when it succeeded
+    StatusVendorLibrary vendor_libraries[STATUS_VENDOR_LIBRARIES];
+    unsigned vendor_missing_count;
+    const char* vendor_missing[STATUS_VENDOR_ENTRY_POINTS];  // names, in load order
 };
 
 extern StatusStartup g_status_startup;
+
+// The registration of service.infrared: STATUS_SERVICE_NOT_ADDED until the service thread has
+// asked, then addService's status (0: registered). Written by that thread, read by the dump.
+constexpr int32_t STATUS_SERVICE_NOT_ADDED = 1;  // no status the platform returns is positive
+extern std::atomic<int32_t> g_status_service_added;
 
 // Passed to the key map loader, to hear its fate.
 extern const KeyMapObserver g_status_key_map_observer;

@@ -2,7 +2,6 @@
 #include "wakeup.h"
 
 #include <cutils/properties.h>
-#include <zq_common.h>
 #include <zq_unf_gpio.h>
 #include <zq_unf_pmoc.h>
 
@@ -15,6 +14,7 @@
 #include "keymap/keymap.h"
 #include "messages.h"
 #include "status.h"
+#include "vendor.h"
 
 constexpr const char* SUSPEND_MODE_PROPERTY = "persist.suspend.mode";
 constexpr const char* SUSPEND_MODE_DEEP_RESTART = "deep_restart";
@@ -85,7 +85,7 @@ static void wakeup_note(StatusWakeup step, ZQ_S32 code) {
 }
 
 void wakeup_setup() {
-    ZQ_S32 code = ZQ_UNF_PMOC_Init();
+    ZQ_S32 code = vendor_pmoc_init();
     if (code != ZQ_SUCCESS) {
         console_printf(MSG_PMOC_INIT_FAILED, static_cast<unsigned>(code));
         wakeup_note(STATUS_WAKEUP_INIT_FAILED, code);
@@ -101,11 +101,11 @@ void wakeup_setup() {
     g_status_startup.wakeup_deep_restart = attr.deep_restart_mode != 0;
 
     PmocDevType dev_type = {PMOC_DEV_TYPE_1, PMOC_DEV_TYPE_2};
-    code = ZQ_UNF_PMOC_SetDevType(&dev_type);
+    code = vendor_pmoc_set_dev_type(&dev_type);
     if (code != ZQ_SUCCESS) {
         console_printf(MSG_PMOC_DEV_TYPE_FAILED, static_cast<unsigned>(code));
         wakeup_note(STATUS_WAKEUP_DEV_TYPE_FAILED, code);
-        ZQ_UNF_PMOC_DeInit();
+        vendor_pmoc_deinit();
         return;
     }
 
@@ -115,11 +115,11 @@ void wakeup_setup() {
     attr.word_500 = PMOC_WORD_500;
     attr.word_504 = PMOC_WORD_504;
 
-    code = ZQ_UNF_PMOC_SetWakeUpAttr(&attr);
+    code = vendor_pmoc_set_wakeup_attr(&attr);
     if (code != ZQ_SUCCESS) {
         console_printf(MSG_PMOC_WAKEUP_FAILED, static_cast<unsigned>(code));
         wakeup_note(STATUS_WAKEUP_ATTR_FAILED, code);
-        ZQ_UNF_PMOC_DeInit();
+        vendor_pmoc_deinit();
         return;
     }
     console_puts(MSG_WAKEUP_SET);
@@ -135,10 +135,10 @@ static void gpio_check(StatusGpioCall call, ZQ_S32 code, int line) {
 }
 
 int gpio_setup() {
-    ZQ_SYS_Init();
+    vendor_sys_init();
     g_status_startup.gpio_run = true;
-    gpio_check(STATUS_GPIO_INIT, ZQ_UNF_GPIO_Init(), __LINE__);
-    gpio_check(STATUS_GPIO_DIRECTION, ZQ_UNF_GPIO_SetDirBit(GPIO_LINE, GPIO_DIRECTION), __LINE__);
-    gpio_check(STATUS_GPIO_LEVEL, ZQ_UNF_GPIO_WriteBit(GPIO_LINE, GPIO_LEVEL), __LINE__);
+    gpio_check(STATUS_GPIO_INIT, vendor_gpio_init(), __LINE__);
+    gpio_check(STATUS_GPIO_DIRECTION, vendor_gpio_set_dir_bit(GPIO_LINE, GPIO_DIRECTION), __LINE__);
+    gpio_check(STATUS_GPIO_LEVEL, vendor_gpio_write_bit(GPIO_LINE, GPIO_LEVEL), __LINE__);
     return 0;
 }

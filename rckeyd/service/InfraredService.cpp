@@ -8,17 +8,27 @@
 #include <string.h>
 #include <utils/String8.h>
 
+#include <cstdio>
+
 #include "infrared_dump.h"
 #include "infrared_state.h"
 #include "messages.h"
+#include "status.h"
 
 void InfraredService::start() {
     __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG, MSG_LOG_SERVICE_START);
     android::sp<android::IServiceManager> manager = android::defaultServiceManager();
     android::String16 name("service.infrared");
     android::sp<android::IBinder> service = new InfraredService();
-    // A failed registration leaves the daemon without a service; nothing here can mend that.
-    manager->addService(name, service, false);
+    // A refusal costs the service, not the keys. Said here once, as no client can reach the dump
+    // of a service that is not registered.
+    android::status_t status = manager->addService(name, service, false);
+    g_status_service_added.store(status, std::memory_order_relaxed);
+    if (status != android::OK) {
+        fprintf(stderr, MSG_SERVICE_ADD_FAILED, int(status));
+        fputc('\n', stderr);
+        __android_log_print(ANDROID_LOG_WARN, LOG_TAG, MSG_SERVICE_ADD_FAILED, int(status));
+    }
 }
 
 void InfraredService::setInfraredState(int32_t state) { infrared_state_set(state); }

@@ -145,6 +145,41 @@ void dump_wakeup(std::string* out) {
     }
 }
 
+// The vendor libraries as start-up loaded them, and the service's registration.
+void dump_vendor_and_service(std::string* out) {
+    const StatusStartup& s = g_status_startup;
+    dump_section(out, DUMP_SECTION_VENDOR);
+    for (const StatusVendorLibrary& library : s.vendor_libraries) {
+        if (library.name == nullptr) continue;
+        dump_addf(out, "  %s: ", library.name);
+        if (library.loaded) {
+            out->append("loaded");
+        } else {
+            out->append("not loaded: ");
+            dump_add_text(out, library.error, strnlen(library.error, sizeof library.error), true);
+        }
+        out->push_back('\n');
+    }
+    dump_addf(out, "  %s: ", DUMP_FIELD_VENDOR_MISSING);
+    if (s.vendor_missing_count == 0) out->append("none");
+    for (unsigned e = 0; e < s.vendor_missing_count && e < STATUS_VENDOR_ENTRY_POINTS; e++) {
+        if (e > 0) out->append(", ");
+        out->append(s.vendor_missing[e]);
+    }
+    out->push_back('\n');
+
+    dump_section(out, DUMP_SECTION_SERVICE);
+    int32_t added = g_status_service_added.load(std::memory_order_relaxed);
+    if (added == 0) {
+        dump_field(out, DUMP_FIELD_SERVICE_NAME, "registered");
+    } else if (added == STATUS_SERVICE_NOT_ADDED) {
+        dump_field(out, DUMP_FIELD_SERVICE_NAME, "not registered yet");
+    } else {
+        dump_addf(out, "  %s: not registered: addService returned %d\n", DUMP_FIELD_SERVICE_NAME,
+                  int(added));
+    }
+}
+
 void dump_settings(std::string* out) {
     dump_section(out, DUMP_SECTION_SETTINGS);
     dump_setting(out, "fetch mode", true, g_fetch_mode);
@@ -274,6 +309,7 @@ std::string infrared_dump_text() {
     out.push_back('\n');
     dump_key_map(&out);
     dump_wakeup(&out);
+    dump_vendor_and_service(&out);
     dump_settings(&out);
     dump_modes(&out);
     dump_counters(&out);

@@ -17,6 +17,10 @@
 //                 programmed, and "key N" (0x%016llx) for each
 //   GPIO:         result ("ok", "not run" or "failed"), then one field per call, named after
 //                 it: "ok" or "err 0x%08x"
+//   Vendor libraries: for each library by its file name, "loaded" or "not loaded: <the loader's
+//                 reason>"; then "missing entry points", "none" or their names, ", " between
+//   Service:      service.infrared, "registered", "not registered: addService returned <status>"
+//                 or "not registered yet"
 //   Settings:     fetch mode, read timeout ms, keyup event, keyup timeout, repeat event,
 //                 repeat interval ms, module, debug lines; a value the command line did not
 //                 give reads "not set"
@@ -47,6 +51,10 @@ constexpr const char* DUMP_LAST_LINE = "End of dump";
 constexpr const char* DUMP_SECTION_KEY_MAP = "Key map";
 constexpr const char* DUMP_SECTION_WAKEUP = "Wake-up";
 constexpr const char* DUMP_SECTION_GPIO = "GPIO";
+constexpr const char* DUMP_SECTION_VENDOR = "Vendor libraries";
+constexpr const char* DUMP_SECTION_SERVICE = "Service";
+constexpr const char* DUMP_FIELD_VENDOR_MISSING = "missing entry points";
+constexpr const char* DUMP_FIELD_SERVICE_NAME = "service.infrared";
 constexpr const char* DUMP_SECTION_SETTINGS = "Settings";
 constexpr const char* DUMP_SECTION_MODES = "Modes";
 constexpr const char* DUMP_SECTION_COUNTERS = "Counters";

@@ -279,15 +279,47 @@ std::string joined(const std::vector<std::string>& lines) {
 
 std::string box_file(const std::string& name) { return std::string(BOX_SOURCE_DIR) + "/" + name; }
 
+// The fuzzers' modules, in a file Android 10 never reads, with paths from the top of the tree.
+constexpr const char* FUZZ_BLUEPRINT = "fuzz/cc_fuzz.bp";
+
 TEST(AndroidBp, ModulesMatchTheCMakeBuild) {
     std::map<std::string, CMakeModule> cmake = read_cmake_modules(read_file(BOX_MODULES_FILE));
     for (const char* name : {"rckeyd", "rckeyd_keymap", "rckeymap"})
         ASSERT_TRUE(cmake.count(name)) << name << " not in " << BOX_MODULES_FILE;
 
+    // The fuzzers' file joins Android.bp on the releases that know cc_fuzz.
     std::string blueprint = read_file(box_file("Android.bp"));
+    std::string fuzzers = read_file(box_file(FUZZ_BLUEPRINT));
     ASSERT_FALSE(blueprint.empty());
-    std::vector<std::string> problems = compare_modules(blueprint, cmake);
+    ASSERT_FALSE(fuzzers.empty());
+    std::vector<std::string> problems = compare_modules(blueprint + "\n" + fuzzers, cmake);
     EXPECT_TRUE(problems.empty()) << joined(problems);
+}
+
+// What Android 10's Soong reads must build with VNDK on: it has no cc_fuzz (one fails the whole
+// tree), and a system module may not link the vendor's libraries, which the daemon loads at run
+// time through libvndksupport (scripts/check-android-bp runs Soong itself).
+TEST(AndroidBp, Android10ReadsNoFuzzerAndLinksNoVendorLibrary) {
+    std::string error;
+    std::map<std::string, BpModule> modules =
+        BpParser(read_file(box_file("Android.bp"))).parse(&error);
+    ASSERT_EQ(error, "");
+    for (const auto& [name, module] : modules) {
+        EXPECT_NE(module.type, "cc_fuzz") << name << " belongs in " << FUZZ_BLUEPRINT;
+        for (const std::string& lib : module.list("shared_libs")) {
+            EXPECT_TRUE(lib.rfind("libzq_", 0) != 0) << name << " links " << lib;
+        }
+    }
+    for (const char* name : {"rckeyd", "rckeyd_startup"}) {
+        const std::vector<std::string>& libs = modules[name].list("shared_libs");
+        EXPECT_NE(std::find(libs.begin(), libs.end(), "libvndksupport"), libs.end()) << name;
+    }
+
+    std::map<std::string, BpModule> fuzzers =
+        BpParser(read_file(box_file(FUZZ_BLUEPRINT))).parse(&error);
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(fuzzers.size(), 2u);
+    for (const auto& [name, module] : fuzzers) EXPECT_EQ(module.type, "cc_fuzz") << name;
 }
 
 TEST(AndroidBp, EveryDifferenceIsNamed) {
@@ -382,16 +414,18 @@ TEST(AndroidBp, DaemonInstallsTheSampleKeyMap) {
 // Blueprint's formatter has nothing to change.
 TEST(AndroidBp, FormattedAsBpfmtFormats) {
     if (std::string(BPFMT_BIN).empty()) GTEST_SKIP() << "bpfmt not installed (blueprint-tools)";
-    std::string command =
-        std::string("'") + BPFMT_BIN + "' -d '" + box_file("Android.bp") + "' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) output.append(buffer, n);
-    int status = pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-    EXPECT_EQ(output, "") << "bpfmt -w Android.bp";
+    for (const char* file : {"Android.bp", FUZZ_BLUEPRINT}) {
+        SCOPED_TRACE(file);
+        std::string command = std::string("'") + BPFMT_BIN + "' -d '" + box_file(file) + "' 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string output;
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) output.append(buffer, n);
+        int status = pclose(pipe);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+        EXPECT_EQ(output, "") << "bpfmt -w " << file;
+    }
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ const std::map<std::string, Printer> kPrinters = {
     {"ALOGV", {0, "log"}},           {"ALOGD", {0, "log"}},
     {"ALOGI", {0, "log"}},           {"ALOGW", {0, "log"}},
     {"ALOGE", {0, "log"}},           {"printf", {0, "stdout"}},
-    {"puts", {0, "stdout"}},
+    {"puts", {0, "stdout"}},         {"fprintf", {1, "stderr"}},  // the daemon's go to stderr
 };
 
 // The daemon's functions that hand one of their arguments to a printer.

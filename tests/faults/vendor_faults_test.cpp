@@ -63,13 +63,13 @@ INSTANTIATE_TEST_SUITE_P(
         VendorCase{"SysInit", "ZQ_SYS_Init", WAKEUP_OK_OUT,
                    INIT_OK + DEV_TYPE_OK + ATTR_OK + gpio_log_with("ZQ_SYS_Init")},
         VendorCase{"GpioInit", "ZQ_UNF_GPIO_Init",
-                   WAKEUP_OK_OUT + gpio_error("ZQ_UNF_GPIO_Init(", CODE),
+                   WAKEUP_OK_OUT + gpio_error("vendor_gpio_init(", CODE),
                    INIT_OK + DEV_TYPE_OK + ATTR_OK + gpio_log_with("ZQ_UNF_GPIO_Init")},
         VendorCase{"GpioSetDirBit", "ZQ_UNF_GPIO_SetDirBit",
-                   WAKEUP_OK_OUT + gpio_error("ZQ_UNF_GPIO_SetDirBit(", CODE),
+                   WAKEUP_OK_OUT + gpio_error("vendor_gpio_set_dir_bit(", CODE),
                    INIT_OK + DEV_TYPE_OK + ATTR_OK + gpio_log_with("ZQ_UNF_GPIO_SetDirBit")},
         VendorCase{"GpioWriteBit", "ZQ_UNF_GPIO_WriteBit",
-                   WAKEUP_OK_OUT + gpio_error("ZQ_UNF_GPIO_WriteBit(", CODE),
+                   WAKEUP_OK_OUT + gpio_error("vendor_gpio_write_bit(", CODE),
                    INIT_OK + DEV_TYPE_OK + ATTR_OK + gpio_log_with("ZQ_UNF_GPIO_WriteBit")}),
     FAULT_CASE_NAMES(VendorCase));
 

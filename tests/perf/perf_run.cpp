@@ -138,6 +138,7 @@ bool spawn(Bench* bench, const std::vector<std::string>& args) {
         setenv(BENCH_ENV, bench->dir.c_str(), 1);
         setenv("HOST_BINDER_DIR", (bench->dir + "/binder").c_str(), 1);
         setenv("LD_PRELOAD", bench_preload_path(), 1);
+        bench_set_library_path();
         execvp(argv[0], argv.data());
         _exit(127);
     }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,7 +17,10 @@
 
 #include "bench.h"
 #include "command.h"
+#include "service/InfraredService.h"
 #include "service/infrared_dump.h"
+#include "test_files.h"
+#include "test_messages.h"
 
 using namespace android;
 
@@ -65,6 +69,12 @@ GPIO:
   ZQ_UNF_GPIO_Init: ok
   ZQ_UNF_GPIO_SetDirBit: ok
   ZQ_UNF_GPIO_WriteBit: ok
+Vendor libraries:
+  libzq_common.so: loaded
+  libzq_msp.so: loaded
+  missing entry points: none
+Service:
+  service.infrared: registered
 Settings:
   fetch mode: 0
   read timeout ms: 300
@@ -224,6 +234,29 @@ TEST_F(DumpE2eTest, ShowsWhatTheDaemonDid) {
 
 // Longer than the tail: the key map listing alone passes 8 KiB. The tail is the end of what
 // the daemon printed, byte for byte.
+// The registration's fate, in this process: before it, and after a service manager that refused
+// the name (a service directory others may write to), which is said once on standard error.
+TEST(DumpRegistration, ShowsARefusedRegistration) {
+    const std::vector<std::string> before = section(infrared_dump_text(), DUMP_SECTION_SERVICE);
+    EXPECT_EQ(before, std::vector<std::string>{"service.infrared: not registered yet"});
+
+    std::string refused = make_test_dir("rckeyd-refused");
+    ASSERT_FALSE(refused.empty());
+    ASSERT_EQ(chmod(refused.c_str(), 0770), 0);
+    setenv("HOST_BINDER_DIR", refused.c_str(), 1);
+    testing::internal::CaptureStderr();
+    InfraredService::start();
+    std::string err = testing::internal::GetCapturedStderr();
+    unsetenv("HOST_BINDER_DIR");
+    rmdir(refused.c_str());
+    // A line of its own; off the bench the host's log goes to standard error too.
+    EXPECT_NE(err.find("\n" + message(MSG_SERVICE_ADD_FAILED, -1) + "\n"), std::string::npos)
+        << err;
+    const std::vector<std::string> after = section(infrared_dump_text(), DUMP_SECTION_SERVICE);
+    EXPECT_EQ(after,
+              std::vector<std::string>{"service.infrared: not registered: addService returned -1"});
+}
+
 TEST_F(DumpE2eTest, ConsoleTailIsTheEndOfStandardOutput) {
     std::string map = "<?xml version=\"1.0\"?>\n<key_xml>\n  <remote>\n";
     for (int i = 0; i < 200; i++) {

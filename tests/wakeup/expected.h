@@ -74,7 +74,7 @@ inline int source_line(const std::string& call) {
     return 0;
 }
 
-// call: "ZQ_UNF_GPIO_Init(" and the like; code as printed.
+// call: "vendor_gpio_init(" and the like, as wakeup.cpp calls it; code as printed.
 inline std::string gpio_error(const std::string& call, const std::string& code) {
     return message(MSG_GPIO_FAILED, WAKEUP_SOURCE, source_line(call),
                    static_cast<unsigned>(std::stoul(code, nullptr, 16)));

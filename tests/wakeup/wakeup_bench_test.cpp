@@ -59,7 +59,7 @@ TEST(WakeupBench, VendorFailuresDoNotStopStartUp) {
         {"wake-up attributes and GPIO direction",
          "ZQ_UNF_PMOC_SetWakeUpAttr 0x80510004\nZQ_UNF_GPIO_SetDirBit 0x80470002\n",
          message(MSG_PMOC_WAKEUP_FAILED, 0x80510004u) +
-             gpio_error("ZQ_UNF_GPIO_SetDirBit(", "0x80470002"),
+             gpio_error("vendor_gpio_set_dir_bit(", "0x80470002"),
          "ZQ_UNF_PMOC_Init -> 0\nZQ_UNF_PMOC_SetDevType " + DEV_TYPE_HEX +
              " -> 0\nZQ_UNF_PMOC_SetWakeUpAttr " + attr_hex({}, 1) +
              " -> 0x80510004\nZQ_UNF_PMOC_DeInit -> 0\n"

@@ -14,6 +14,7 @@
 #include "bench_dir.h"
 #include "expected.h"
 #include "keymap/keymap.h"
+#include "vendor.h"
 
 namespace {
 
@@ -27,6 +28,8 @@ class WakeupTest : public BenchDirTest {
     void SetUp() override {
         BenchDirTest::SetUp();
         clear_tables();
+        static const int missing = vendor_load();
+        ASSERT_EQ(missing, 0);
     }
 
     void TearDown() override {
@@ -162,15 +165,15 @@ TEST_F(WakeupTest, VendorFailuresArePrintedAndStartUpGoesOn) {
              "ZQ_UNF_GPIO_WriteBit 42 0 -> 0\n",
          read},
         {"GPIO init: its line, then direction and level still set", "ZQ_UNF_GPIO_Init 0x80470001\n",
-         key_line + WAKEUP_SET_OUT + gpio_error("ZQ_UNF_GPIO_Init(", "0x80470001"),
+         key_line + WAKEUP_SET_OUT + gpio_error("vendor_gpio_init(", "0x80470001"),
          pmoc_ok_log(attr) + "ZQ_SYS_Init -> 0\nZQ_UNF_GPIO_Init -> 0x80470001\n"
                              "ZQ_UNF_GPIO_SetDirBit 42 0 -> 0\nZQ_UNF_GPIO_WriteBit 42 0 -> 0\n",
          read},
         {"every GPIO step: one line each, at its own call",
          "ZQ_UNF_GPIO_Init 1\nZQ_UNF_GPIO_SetDirBit 2\nZQ_UNF_GPIO_WriteBit 0x3c\n",
-         key_line + WAKEUP_SET_OUT + gpio_error("ZQ_UNF_GPIO_Init(", "0x1") +
-             gpio_error("ZQ_UNF_GPIO_SetDirBit(", "0x2") +
-             gpio_error("ZQ_UNF_GPIO_WriteBit(", "0x3c"),
+         key_line + WAKEUP_SET_OUT + gpio_error("vendor_gpio_init(", "0x1") +
+             gpio_error("vendor_gpio_set_dir_bit(", "0x2") +
+             gpio_error("vendor_gpio_write_bit(", "0x3c"),
          pmoc_ok_log(attr) +
              "ZQ_SYS_Init -> 0\nZQ_UNF_GPIO_Init -> 0x1\n"
              "ZQ_UNF_GPIO_SetDirBit 42 0 -> 0x2\nZQ_UNF_GPIO_WriteBit 42 0 -> 0x3c\n",

@@ -35,6 +35,14 @@ const char* bench_preload_path() {
 #endif
 }
 const char* bench_command_dir() { return RCKEYD_COMMAND_DIR; }
+const char* bench_vendor_dir() { return RCKEYD_VENDOR_DIR; }
+
+void bench_set_library_path() {
+    const char* path = getenv("LD_LIBRARY_PATH");
+    std::string search = bench_vendor_dir();
+    if (path != nullptr && path[0] != '\0') search += std::string(":") + path;
+    setenv("LD_LIBRARY_PATH", search.c_str(), 1);
+}
 
 static bool bench_write_file(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -143,6 +151,7 @@ bool bench_start_program(Bench* bench, const std::string& program,
         dup2(err, 2);
         bench_child_environment(bench);
         setenv("LD_PRELOAD", bench_preload_path(), 1);
+        bench_set_library_path();
         for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
         execv(argv[0], argv.data());
         _exit(127);

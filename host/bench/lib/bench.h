@@ -128,11 +128,17 @@ std::vector<std::string> bench_follow_lines(BenchFollow* follow);
 // Stops the daemon if needed and removes the directory.
 void bench_remove(Bench* bench);
 
-// The path of the rckeyd binary, the interposer (as LD_PRELOAD names it) and the bench's
-// command directory (am).
+// The path of the rckeyd binary, the interposer (as LD_PRELOAD names it), the bench's
+// command directory (am) and the folder of the vendor library stand-ins.
 const char* bench_daemon_path();
 const char* bench_preload_path();
 const char* bench_command_dir();
+const char* bench_vendor_dir();
+
+// In the daemon's process before it starts: the loader finds the vendor library stand-ins,
+// which the daemon loads at run time, first in LD_LIBRARY_PATH. A BenchSetup's env that sets
+// LD_LIBRARY_PATH replaces it, to point the daemon at other libraries or at none.
+void bench_set_library_path();
 
 // One end-to-end run: create, start with args, feed keys, sync, collect, stop (or wait when the
 // daemon ends by itself, then collect), remove. What the stop makes the daemon do (release what

@@ -17,9 +17,11 @@ std::string vendor_args(ZQ_U32 first, ZQ_U32 second) {
 
 ZQ_S32 ZQ_UNF_GPIO_Init(void) { return vendor_call("ZQ_UNF_GPIO_Init", ""); }
 
+#ifndef ZQ_STANDIN_WITHOUT_SET_DIR_BIT
 ZQ_S32 ZQ_UNF_GPIO_SetDirBit(ZQ_U32 line, ZQ_U32 direction) {
     return vendor_call("ZQ_UNF_GPIO_SetDirBit", vendor_args(line, direction).c_str());
 }
+#endif
 
 ZQ_S32 ZQ_UNF_GPIO_WriteBit(ZQ_U32 line, ZQ_U32 level) {
     return vendor_call("ZQ_UNF_GPIO_WriteBit", vendor_args(line, level).c_str());

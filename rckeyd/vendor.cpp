@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: Apache-2.0
+#define LOG_TAG "rckeyd"  // before the platform headers, which default it
+
+#include "vendor.h"
+
+#include <android/log.h>
+#include <dlfcn.h>
+#include <vndksupport/linker.h>
+
+#include <cstdio>
+
+#include "messages.h"
+#include "status.h"
+
+namespace {
+
+enum VendorLibrary { VENDOR_COMMON, VENDOR_MSP };
+
+enum VendorEntry {
+    VENDOR_SYS_INIT,
+    VENDOR_GPIO_INIT,
+    VENDOR_GPIO_SET_DIR_BIT,
+    VENDOR_GPIO_WRITE_BIT,
+    VENDOR_PMOC_INIT,
+    VENDOR_PMOC_DEINIT,
+    VENDOR_PMOC_SET_DEV_TYPE,
+    VENDOR_PMOC_SET_WAKEUP_ATTR,
+};
+
+const char* const VENDOR_LIBRARIES[STATUS_VENDOR_LIBRARIES] = {VENDOR_COMMON_LIBRARY,
+                                                               VENDOR_MSP_LIBRARY};
+
+struct VendorEntryPoint {
+    VendorLibrary library;
+    const char* name;
+};
+
+// In VendorEntry's order.
+const VendorEntryPoint VENDOR_ENTRY_POINTS[STATUS_VENDOR_ENTRY_POINTS] = {
+    {VENDOR_COMMON, "ZQ_SYS_Init"},         {VENDOR_MSP, "ZQ_UNF_GPIO_Init"},
+    {VENDOR_MSP, "ZQ_UNF_GPIO_SetDirBit"},  {VENDOR_MSP, "ZQ_UNF_GPIO_WriteBit"},
+    {VENDOR_MSP, "ZQ_UNF_PMOC_Init"},       {VENDOR_MSP, "ZQ_UNF_PMOC_DeInit"},
+    {VENDOR_MSP, "ZQ_UNF_PMOC_SetDevType"}, {VENDOR_MSP, "ZQ_UNF_PMOC_SetWakeUpAttr"},
+};
+
+// Written by vendor_load before any other thread exists, read only afterwards.
+void* g_vendor_entries[STATUS_VENDOR_ENTRY_POINTS];
+
+// The entry point, of the type the vendor's header declares (named through decltype only, so
+// nothing links the vendor's symbol); null when it is missing.
+template <typename F>
+F* vendor_entry(VendorEntry entry) {
+    return reinterpret_cast<F*>(g_vendor_entries[entry]);
+}
+
+const char* vendor_error() {
+    const char* error = dlerror();
+    return error != nullptr ? error : "no reason given";
+}
+
+}  // namespace
+
+int vendor_load() {
+    void* handles[STATUS_VENDOR_LIBRARIES];
+    for (int l = 0; l < STATUS_VENDOR_LIBRARIES; l++) {
+        StatusVendorLibrary& status = g_status_startup.vendor_libraries[l];
+        status.name = VENDOR_LIBRARIES[l];
+        dlerror();
+        // Bound at once: a dependency missing inside the library shows here, not mid-call.
+        handles[l] = android_load_sphal_library(VENDOR_LIBRARIES[l], RTLD_NOW | RTLD_LOCAL);
+        status.loaded = handles[l] != nullptr;
+        if (!status.loaded) {
+            const char* reason = vendor_error();
+            snprintf(status.error, sizeof status.error, "%s", reason);
+            // In the log too: on the box standard error goes nowhere.
+            fprintf(stderr, MSG_VENDOR_LIBRARY_FAILED, status.name, reason);
+            fputc('\n', stderr);
+            __android_log_print(ANDROID_LOG_WARN, LOG_TAG, MSG_VENDOR_LIBRARY_FAILED, status.name,
+                                reason);
+        }
+    }
+    unsigned missing = 0;
+    for (int e = 0; e < STATUS_VENDOR_ENTRY_POINTS; e++) {
+        const VendorEntryPoint& entry = VENDOR_ENTRY_POINTS[e];
+        void* handle = handles[entry.library];
+        void* address = nullptr;
+        if (handle != nullptr) {
+            dlerror();
+            address = dlsym(handle, entry.name);
+            if (address == nullptr) {
+                const char* library = VENDOR_LIBRARIES[entry.library];
+                const char* reason = vendor_error();
+                fprintf(stderr, MSG_VENDOR_ENTRY_FAILED, entry.name, library, reason);
+                fputc('\n', stderr);
+                __android_log_print(ANDROID_LOG_WARN, LOG_TAG, MSG_VENDOR_ENTRY_FAILED, entry.name,
+                                    library, reason);
+            }
+        }
+        g_vendor_entries[e] = address;
+        if (address == nullptr) g_status_startup.vendor_missing[missing++] = entry.name;
+    }
+    g_status_startup.vendor_missing_count = missing;
+    return static_cast<int>(missing);
+}
+
+ZQ_S32 vendor_sys_init() {
+    auto call = vendor_entry<decltype(ZQ_SYS_Init)>(VENDOR_SYS_INIT);
+    return call ? call() : VENDOR_CALL_MISSING;
+}
+
+ZQ_S32 vendor_gpio_init() {
+    auto call = vendor_entry<decltype(ZQ_UNF_GPIO_Init)>(VENDOR_GPIO_INIT);
+    return call ? call() : VENDOR_CALL_MISSING;
+}
+
+ZQ_S32 vendor_gpio_set_dir_bit(ZQ_U32 line, ZQ_U32 direction) {
+    auto call = vendor_entry<decltype(ZQ_UNF_GPIO_SetDirBit)>(VENDOR_GPIO_SET_DIR_BIT);
+    return call ? call(line, direction) : VENDOR_CALL_MISSING;
+}
+
+ZQ_S32 vendor_gpio_write_bit(ZQ_U32 line, ZQ_U32 level) {
+    auto call = vendor_entry<decltype(ZQ_UNF_GPIO_WriteBit)>(VENDOR_GPIO_WRITE_BIT);
+    return call ? call(line, level) : VENDOR_CALL_MISSING;
+}
+
+ZQ_S32 vendor_pmoc_init() {
+    auto call = vendor_entry<decltype(ZQ_UNF_PMOC_Init)>(VENDOR_PMOC_INIT);
+    return call ? call() : VENDOR_CALL_MISSING;
+}
+
+ZQ_S32 vendor_pmoc_deinit() {
+    auto call = vendor_entry<decltype(ZQ_UNF_PMOC_DeInit)>(VENDOR_PMOC_DEINIT);
+    return call ? call() : VENDOR_CALL_MISSING;
+}
+
+ZQ_S32 vendor_pmoc_set_dev_type(const struct PmocDevType* dev_type) {
+    auto call = vendor_entry<decltype(ZQ_UNF_PMOC_SetDevType)>(VENDOR_PMOC_SET_DEV_TYPE);
+    return call ? call(dev_type) : VENDOR_CALL_MISSING;
+}
+
+ZQ_S32 vendor_pmoc_set_wakeup_attr(const struct PmocWakeupAttr* attr) {
+    auto call = vendor_entry<decltype(ZQ_UNF_PMOC_SetWakeUpAttr)>(VENDOR_PMOC_SET_WAKEUP_ATTR);
+    return call ? call(attr) : VENDOR_CALL_MISSING;
+}

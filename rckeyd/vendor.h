@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: Apache-2.0
+// The SoC vendor's system, GPIO and wake-up controller libraries, loaded at start-up instead of
+// linked: a system program may not link vendor libraries on a Treble box, and a library or entry
+// point that is missing must cost a message, not the daemon.
+#pragma once
+
+#include <zq_common.h>
+#include <zq_unf_gpio.h>
+#include <zq_unf_pmoc.h>
+
+// What a call returns whose entry point could not be resolved, so that it takes the path of a
+// failing call.
+constexpr ZQ_S32 VENDOR_CALL_MISSING = -1;
+
+// The libraries, as the loader is asked for them.
+constexpr const char* VENDOR_COMMON_LIBRARY = "libzq_common.so";
+constexpr const char* VENDOR_MSP_LIBRARY = "libzq_msp.so";
+
+// Loads both libraries and resolves every entry point on its own library's handle. Each library
+// or entry point that fails is reported once, on standard error and in the Android log, and
+// noted for the dump. Returns how many entry points are missing. Main thread, once, before any
+// vendor call.
+int vendor_load();
+
+// The vendor's calls, each VENDOR_CALL_MISSING when its entry point is missing.
+ZQ_S32 vendor_sys_init();
+ZQ_S32 vendor_gpio_init();
+ZQ_S32 vendor_gpio_set_dir_bit(ZQ_U32 line, ZQ_U32 direction);
+ZQ_S32 vendor_gpio_write_bit(ZQ_U32 line, ZQ_U32 level);
+ZQ_S32 vendor_pmoc_init();
+ZQ_S32 vendor_pmoc_deinit();
+ZQ_S32 vendor_pmoc_set_dev_type(const struct PmocDevType* dev_type);
+ZQ_S32 vendor_pmoc_set_wakeup_attr(const struct PmocWakeupAttr* attr);
