@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "test_files.h"
+#ifdef DOCS_BENCH
+#include "bench.h"
+#endif
 
 namespace {
 
@@ -103,6 +106,30 @@ TEST_F(Installed, DaemonRunsFromThePrefix) {
     EXPECT_EQ(list.status, 0) << list.output;
     EXPECT_EQ(list.output.substr(0, list.output.find('\n') + 1),
               "Available default protocols list:\n");
+}
+
+// The vendor libraries are loaded at run time: the installed daemon finds the stand-ins beside
+// it through its own run path, with no LD_LIBRARY_PATH.
+TEST_F(Installed, DaemonLoadsTheVendorStandInsFromThePrefix) {
+#ifdef DOCS_BENCH
+    BenchSetup setup;
+    setup.has_key_map = true;
+    setup.key_map = "<key_xml/>\n";
+    setup.env["LD_LIBRARY_PATH"] = "";
+    Bench bench;
+    ASSERT_TRUE(bench_create(&bench, setup));
+    ASSERT_TRUE(bench_start_program(&bench, prefix_ + "/sbin/rckeyd", {}));
+    ASSERT_TRUE(bench_sync(&bench));
+    EXPECT_EQ(bench_read(&bench, "stderr"), "");
+    std::string calls = bench_read(&bench, "vendor.log");
+    for (const char* call :
+         {"ZQ_UNF_PMOC_SetWakeUpAttr ", "ZQ_SYS_Init -> 0\n", "ZQ_UNF_GPIO_WriteBit 42 0 -> 0\n"}) {
+        EXPECT_NE(calls.find(call), std::string::npos) << call << " not in\n" << calls;
+    }
+    bench_remove(&bench);
+#else
+    GTEST_SKIP() << "no bench in this build";
+#endif
 }
 
 }  // namespace
