@@ -46,11 +46,12 @@ const VendorEntryPoint VENDOR_ENTRY_POINTS[STATUS_VENDOR_ENTRY_POINTS] = {
 // Written by vendor_load before any other thread exists, read only afterwards.
 void* g_vendor_entries[STATUS_VENDOR_ENTRY_POINTS];
 
-// The entry point, of the type the vendor's header declares (named through decltype only, so
-// nothing links the vendor's symbol); null when it is missing.
-template <typename F>
-F* vendor_entry(VendorEntry entry) {
-    return reinterpret_cast<F*>(g_vendor_entries[entry]);
+// Calls the entry point, of the type the vendor's header declares (named through decltype
+// only, so nothing links the vendor's symbol), or fails as a call does when it is missing.
+template <VendorEntry E, typename F, typename... Args>
+ZQ_S32 vendor_invoke(Args... args) {
+    F* call = reinterpret_cast<F*>(g_vendor_entries[E]);
+    return call != nullptr ? call(args...) : VENDOR_CALL_MISSING;
 }
 
 const char* vendor_error() {
@@ -103,42 +104,28 @@ int vendor_load() {
     return static_cast<int>(missing);
 }
 
-ZQ_S32 vendor_sys_init() {
-    auto call = vendor_entry<decltype(ZQ_SYS_Init)>(VENDOR_SYS_INIT);
-    return call ? call() : VENDOR_CALL_MISSING;
-}
+ZQ_S32 vendor_sys_init() { return vendor_invoke<VENDOR_SYS_INIT, decltype(ZQ_SYS_Init)>(); }
 
-ZQ_S32 vendor_gpio_init() {
-    auto call = vendor_entry<decltype(ZQ_UNF_GPIO_Init)>(VENDOR_GPIO_INIT);
-    return call ? call() : VENDOR_CALL_MISSING;
-}
+ZQ_S32 vendor_gpio_init() { return vendor_invoke<VENDOR_GPIO_INIT, decltype(ZQ_UNF_GPIO_Init)>(); }
 
 ZQ_S32 vendor_gpio_set_dir_bit(ZQ_U32 line, ZQ_U32 direction) {
-    auto call = vendor_entry<decltype(ZQ_UNF_GPIO_SetDirBit)>(VENDOR_GPIO_SET_DIR_BIT);
-    return call ? call(line, direction) : VENDOR_CALL_MISSING;
+    return vendor_invoke<VENDOR_GPIO_SET_DIR_BIT, decltype(ZQ_UNF_GPIO_SetDirBit)>(line, direction);
 }
 
 ZQ_S32 vendor_gpio_write_bit(ZQ_U32 line, ZQ_U32 level) {
-    auto call = vendor_entry<decltype(ZQ_UNF_GPIO_WriteBit)>(VENDOR_GPIO_WRITE_BIT);
-    return call ? call(line, level) : VENDOR_CALL_MISSING;
+    return vendor_invoke<VENDOR_GPIO_WRITE_BIT, decltype(ZQ_UNF_GPIO_WriteBit)>(line, level);
 }
 
-ZQ_S32 vendor_pmoc_init() {
-    auto call = vendor_entry<decltype(ZQ_UNF_PMOC_Init)>(VENDOR_PMOC_INIT);
-    return call ? call() : VENDOR_CALL_MISSING;
-}
+ZQ_S32 vendor_pmoc_init() { return vendor_invoke<VENDOR_PMOC_INIT, decltype(ZQ_UNF_PMOC_Init)>(); }
 
 ZQ_S32 vendor_pmoc_deinit() {
-    auto call = vendor_entry<decltype(ZQ_UNF_PMOC_DeInit)>(VENDOR_PMOC_DEINIT);
-    return call ? call() : VENDOR_CALL_MISSING;
+    return vendor_invoke<VENDOR_PMOC_DEINIT, decltype(ZQ_UNF_PMOC_DeInit)>();
 }
 
 ZQ_S32 vendor_pmoc_set_dev_type(const struct PmocDevType* dev_type) {
-    auto call = vendor_entry<decltype(ZQ_UNF_PMOC_SetDevType)>(VENDOR_PMOC_SET_DEV_TYPE);
-    return call ? call(dev_type) : VENDOR_CALL_MISSING;
+    return vendor_invoke<VENDOR_PMOC_SET_DEV_TYPE, decltype(ZQ_UNF_PMOC_SetDevType)>(dev_type);
 }
 
 ZQ_S32 vendor_pmoc_set_wakeup_attr(const struct PmocWakeupAttr* attr) {
-    auto call = vendor_entry<decltype(ZQ_UNF_PMOC_SetWakeUpAttr)>(VENDOR_PMOC_SET_WAKEUP_ATTR);
-    return call ? call(attr) : VENDOR_CALL_MISSING;
+    return vendor_invoke<VENDOR_PMOC_SET_WAKEUP_ATTR, decltype(ZQ_UNF_PMOC_SetWakeUpAttr)>(attr);
 }
