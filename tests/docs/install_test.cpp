@@ -111,7 +111,9 @@ TEST_F(Installed, DaemonRunsFromThePrefix) {
 // The vendor libraries are loaded at run time: the installed daemon finds the stand-ins beside
 // it through its own run path, with no LD_LIBRARY_PATH.
 TEST_F(Installed, DaemonLoadsTheVendorStandInsFromThePrefix) {
-#ifdef DOCS_BENCH
+#if defined(DOCS_SANITIZED_DAEMON)
+    GTEST_SKIP() << "ASan's dlopen interceptor is the loader's caller, whose run path it reads";
+#elif defined(DOCS_BENCH)
     BenchSetup setup;
     setup.has_key_map = true;
     setup.key_map = "<key_xml/>\n";
