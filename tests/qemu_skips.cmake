@@ -14,6 +14,8 @@ set(rckeyd_skips
     "qemu-user answers an ioctl it does not know with ENOSYS, where the kernel says ENOTTY"
     "TransportTest.BrokenObjectFramesCloseTheirDescriptors"
     "qemu-user neither flags MSG_CTRUNC nor closes a descriptor past the receiver's buffer"
+    "Table/StuckKeySignal.ReleasesWhatIsPressedAndEnds/Quit"
+    "qemu-user writes a line of its own on the daemon's standard error when a signal that dumps core ends it"
 )
 
 # The tests gtest_discover_tests has listed so far, in its <target>_TESTS variables.
