@@ -66,10 +66,10 @@ static bool broadcast_ended(pid_t pid) {
 }
 
 void broadcast_power() {
-    status_bump(g_status.broadcasts_asked);
+    status_note_broadcast_asked();
     if (g_broadcast_late_count == BROADCAST_MAX_LATE) {
         console_printf(MSG_BROADCAST_SKIPPED, BROADCAST_MAX_LATE);
-        status_bump(g_status.broadcasts[STATUS_BROADCAST_SKIPPED]);
+        status_note_broadcast_outcome(STATUS_BROADCAST_SKIPPED);
         return;
     }
     pid_t pid = broadcast_spawn();
@@ -86,7 +86,7 @@ void broadcast_power() {
         long long left = deadline - broadcast_now_ms();
         if (left <= 0) {
             console_printf(MSG_BROADCAST_LATE, BROADCAST_WAIT_MS);
-            status_bump(g_status.broadcasts[STATUS_BROADCAST_LATE]);
+            status_note_broadcast_outcome(STATUS_BROADCAST_LATE);
             g_broadcast_late[g_broadcast_late_count++] = pid;
             return;
         }

@@ -102,6 +102,7 @@ static bool dispatch_key_pass(uint32_t timeout_ms) {
         dispatch_inject(linux_key, status);
     }
     if (status_injected() != injected) status_note_injected(read_ns);
+    status_note_key_done();
     status_note_modes(g_mouse_mode, g_mouse_move_step);
 
     if (g_debug_print == 1) {

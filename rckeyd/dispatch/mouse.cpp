@@ -12,6 +12,7 @@
 #include "ir/ir.h"
 #include "messages.h"
 #include "service/infrared_state.h"
+#include "status.h"
 #include "vinput.h"
 
 static const int32_t MOUSE_STEP_RESET = 15;
@@ -25,6 +26,7 @@ int32_t g_mouse_move_step = MOUSE_STEP_RESET;
 void mouse_toggle(int32_t linux_key, int status) {
     if (linux_key == KEY_CODE_FN_S && status == KEY_STATUS_UP) {
         g_mouse_mode = g_mouse_mode == 0 ? 1 : 0;
+        status_note_mouse_mode(g_mouse_mode);
     }
 }
 

@@ -56,8 +56,7 @@ int vinput_send_key(int32_t linux_key, int32_t value) {
         return -1;
     }
     VinputKeyRecord record = {linux_key, value, {0, 0}};
-    status_bump(ioctl(g_vinput_fd, VINPUT_IOC_KEY, &record) == 0 ? g_status.keys_injected
-                                                                 : g_status.inject_failures);
+    status_note_sent_key(linux_key, value, ioctl(g_vinput_fd, VINPUT_IOC_KEY, &record) == 0);
     // Whether the driver took it or not: one release too many does no harm, one too few leaves
     // the key pressed.
     if (vinput_tracked(linux_key)) {
@@ -74,8 +73,8 @@ int vinput_send_pointer(int32_t button, int32_t dx, int32_t dy) {
         return -1;
     }
     VinputPointerRecord record = {button, dx, dy, 0};
-    status_bump(ioctl(g_vinput_fd, VINPUT_IOC_POINTER, &record) == 0 ? g_status.pointer_events
-                                                                     : g_status.inject_failures);
+    status_note_sent_pointer(button, dx, dy,
+                             ioctl(g_vinput_fd, VINPUT_IOC_POINTER, &record) == 0);
     // A move carries button 0 too; only the click's own release is taken as one.
     if (button != 0) {
         g_vinput_button_down = true;

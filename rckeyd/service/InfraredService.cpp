@@ -5,8 +5,11 @@
 
 #include <android/log.h>
 #include <binder/IServiceManager.h>
+#include <errno.h>
 #include <string.h>
 #include <utils/String8.h>
+
+#include <atomic>
 
 #include "infrared_dump.h"
 #include "infrared_state.h"
@@ -25,18 +28,39 @@ void InfraredService::setInfraredState(int32_t state) { infrared_state_set(state
 
 int32_t InfraredService::getInfraredState() { return infrared_state_get(); }
 
+namespace {
+
+// Dumps being served now, so that they never take every pool thread.
+std::atomic<int> g_dumps_running{0};
+
+// A request past this many units of arguments leaves enough behind in the allocator to be
+// worth giving back.
+constexpr size_t DUMP_LARGE_REQUEST_UNITS = 16384;
+
+}  // namespace
+
 android::status_t InfraredService::dump(int fd, const android::Vector<android::String16>& args) {
-    std::string text;
+    if (g_dumps_running.fetch_add(1, std::memory_order_acq_rel) >= DUMP_MAX_AT_ONCE) {
+        g_dumps_running.fetch_sub(1, std::memory_order_acq_rel);
+        return -EBUSY;
+    }
     // The array, not operator[], whose check in a debug build asserts through liblog.
     const android::String16* given = args.array();
-    for (size_t i = 0; i < args.size() && text.empty(); i++) {
-        android::String8 arg(given[i]);
-        if (strcmp(arg.string(), "-h") == 0 || strcmp(arg.string(), "--help") == 0) {
-            text = infrared_dump_usage();
-        } else {
-            text = std::string("Unknown option: ") + arg.string() + "\n" + infrared_dump_usage();
-        }
+    size_t units = 0;
+    const char16_t* first = nullptr;
+    size_t first_size = 0;
+    for (size_t i = 0; i < args.size(); i++) units += given[i].size();
+    if (args.size() > 0) {
+        first = given[0].string();
+        first_size = given[0].size();
     }
-    if (text.empty()) text = infrared_dump_text();
-    return infrared_dump_write(fd, text.data(), text.size(), DUMP_WRITE_TIMEOUT_MS);
+    std::string text = infrared_dump_answer(&first, &first_size, args.size() > 0 ? 1 : 0);
+    android::status_t result =
+        infrared_dump_write(fd, text.data(), text.size(), DUMP_WRITE_TIMEOUT_MS);
+    if (units > DUMP_LARGE_REQUEST_UNITS) {
+        std::string().swap(text);
+        infrared_dump_release_memory();
+    }
+    g_dumps_running.fetch_sub(1, std::memory_order_acq_rel);
+    return result;
 }
