@@ -421,4 +421,106 @@ TEST_F(DumpE2eTest, SlowReadersAndBadDescriptorsCostOnlyTheirDump) {
     EXPECT_EQ(dump().find(DUMP_FIRST_LINE), 0u);
 }
 
+// Dumps never take the threads that set and get need: past DUMP_MAX_AT_ONCE a dump is refused
+// at once, and a get is answered while the others still wait on readers that take nothing.
+TEST_F(DumpE2eTest, StalledDumpsLeaveThreadsForSetAndGet) {
+    start({});
+    sp<IBinder> service = defaultServiceManager()->checkService(String16("service.infrared"));
+    ASSERT_NE(service, nullptr);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    int room = fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    ASSERT_GE(room, 4096);
+    ASSERT_EQ(write(ends[1], std::string(size_t(room), 'x').data(), size_t(room)), room);
+
+    const int kDumps = 8;
+    std::vector<std::future<status_t>> dumps;
+    for (int i = 0; i < kDumps; i++) {
+        // A proxy of its own for each, since a proxy carries one call at a time.
+        dumps.push_back(std::async(std::launch::async, [&] {
+            sp<IBinder> own = defaultServiceManager()->checkService(String16("service.infrared"));
+            return own->dump(ends[1], Vector<String16>());
+        }));
+    }
+    // The refused ones come back at once, long before the others' deadline.
+    int refused = 0;
+    std::vector<bool> answered(kDumps, false);
+    std::vector<std::future<status_t>*> waiting;
+    auto give_up = std::chrono::steady_clock::now() +
+                   std::chrono::milliseconds(DUMP_WRITE_TIMEOUT_MS / 2);
+    while (refused < kDumps - DUMP_MAX_AT_ONCE && std::chrono::steady_clock::now() < give_up) {
+        for (int i = 0; i < kDumps; i++) {
+            if (answered[i] ||
+                dumps[i].wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+                continue;
+            }
+            answered[i] = true;
+            EXPECT_EQ(dumps[i].get(), -EBUSY);
+            refused++;
+        }
+    }
+    for (int i = 0; i < kDumps; i++) {
+        if (!answered[i]) waiting.push_back(&dumps[i]);
+    }
+    EXPECT_EQ(refused, kDumps - DUMP_MAX_AT_ONCE);
+    ProcessResult get = service_run({"call", "service.infrared", "2"});
+    EXPECT_EQ(get.status, 0);
+    for (auto* d : waiting) {
+        EXPECT_NE(d->wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    }
+    for (auto* d : waiting) EXPECT_EQ(d->get(), -ETIMEDOUT);
+    close(ends[0]);
+    close(ends[1]);
+}
+
+// The daemon's private memory now, from the kernel's sums.
+long private_dirty_kib(pid_t pid) {
+    FILE* f = fopen(("/proc/" + std::to_string(pid) + "/smaps_rollup").c_str(), "r");
+    if (f == nullptr) return -1;
+    long total = 0;
+    char line[256];
+    while (fgets(line, sizeof(line), f) != nullptr) {
+        long kib = 0;
+        if (sscanf(line, "Private_Dirty: %ld kB", &kib) == 1) total += kib;
+    }
+    fclose(f);
+    return total;
+}
+
+// A dump whose argument is huge answers with its first units, escaped, and leaves the daemon's
+// memory as it found it; a control character in an argument never reaches the caller raw.
+TEST_F(DumpE2eTest, LargeAndHostileArgumentsCostNothingLasting) {
+    start({});
+    EXPECT_EQ(dump({"\x1b[2J\a"}), "Unknown option: \\x1b[2J\\x07\n" + infrared_dump_usage());
+
+    sp<IBinder> service = defaultServiceManager()->checkService(String16("service.infrared"));
+    ASSERT_NE(service, nullptr);
+    auto dump_with = [&](const std::u16string& arg) {
+        int ends[2];
+        EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        std::string got;
+        std::thread reader([&] {
+            char buffer[4096];
+            for (ssize_t n; (n = read(ends[0], buffer, sizeof(buffer))) > 0;) {
+                got.append(buffer, size_t(n));
+            }
+        });
+        Vector<String16> args;
+        args.add(String16(arg.data(), arg.size()));
+        EXPECT_EQ(service->dump(ends[1], args), NO_ERROR);
+        close(ends[1]);
+        reader.join();
+        close(ends[0]);
+        return got;
+    };
+    dump_with(u"x");
+    long before = private_dirty_kib(bench_.pid);
+    ASSERT_GT(before, 0);
+    std::string answer = dump_with(std::u16string(500000, u'y'));
+    EXPECT_EQ(answer, "Unknown option: " + std::string(DUMP_ECHO_UNITS, 'y') + "...\n" +
+                          infrared_dump_usage());
+    long after = private_dirty_kib(bench_.pid);
+    EXPECT_LT(after - before, 1024) << before << " KiB before, " << after << " KiB after";
+}
+
 }  // namespace

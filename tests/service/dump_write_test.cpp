@@ -2,13 +2,16 @@
 // The dump's writer against the descriptors a client may pass: bad ones, readers that have gone
 // or never read, and the service's own answer to its arguments.
 #include <fcntl.h>
+#include <stdlib.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -71,6 +74,63 @@ TEST(DumpWriteTest, ReaderThatTakesNothingTimesOut) {
     ASSERT_GE(fcntl(ends[1], F_SETPIPE_SZ, 4096), 4096);
     const std::string text(100000, 'x');
     EXPECT_EQ(infrared_dump_write(ends[1], text.data(), text.size(), 100), -ETIMEDOUT);
+    close(ends[0]);
+    close(ends[1]);
+}
+
+// Descriptors that poll writable and still block a write of the chunk: several dumps racing
+// for the last free slot of one pipe, and a terminal with little room. Each write must end at
+// its deadline; were one to stay blocked, the reader that is finally opened frees it.
+TEST(DumpWriteTest, WritesEndAtTheDeadlineWhenPollingWritableIsNotEnough) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_GE(fcntl(ends[1], F_SETPIPE_SZ, 4096 * 2), 4096 * 2);
+    // Leaves one slot of the pipe free, without marking the caller's descriptor non-blocking.
+    int filler = open(("/proc/self/fd/" + std::to_string(ends[1])).c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(filler, 0);
+    ASSERT_EQ(write(filler, std::string(4096, 'x').data(), 4096), 4096);
+
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    // Full through a description of its own, then a few bytes taken: writable, but short.
+    int stuffer = open(ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(stuffer, 0);
+    const std::string block(4096, 'y');
+    while (write(stuffer, block.data(), block.size()) > 0) {
+    }
+    char taken[16];
+    ASSERT_GT(read(master, taken, sizeof(taken)), 0);
+
+    const std::string text(100000, 'z');
+    std::vector<std::future<int>> writes;
+    for (int i = 0; i < 4; i++) {
+        writes.push_back(std::async(std::launch::async, [&] {
+            return infrared_dump_write(ends[1], text.data(), text.size(), 300);
+        }));
+    }
+    writes.push_back(std::async(std::launch::async, [&] {
+        return infrared_dump_write(terminal, text.data(), text.size(), 300);
+    }));
+    bool all_ended = true;
+    for (auto& w : writes) {
+        all_ended = all_ended && w.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    }
+    EXPECT_TRUE(all_ended);
+    if (!all_ended) {
+        std::thread([&] { drain(ends[0]); }).detach();
+        std::thread([&] { drain(master); }).detach();
+    }
+    for (auto& w : writes) EXPECT_EQ(w.get(), -ETIMEDOUT);
+    // The caller's descriptors keep their flags.
+    EXPECT_EQ(fcntl(terminal, F_GETFL) & O_NONBLOCK, 0);
+    close(stuffer);
+    close(terminal);
+    close(master);
+    close(filler);
     close(ends[0]);
     close(ends[1]);
 }
