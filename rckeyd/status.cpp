@@ -276,11 +276,17 @@ void status_note_broadcast(int result) {
 void status_note_key_map_file(const char* path) {
     StatusKeyMapFile& f = g_status_startup.key_map_file;
     f = StatusKeyMapFile{};
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Never waits on a FIFO's writer nor reads a device without end.
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {
         f.error = errno;
         if (fd >= 0) close(fd);
+        return;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        f.error = STATUS_NOT_A_FILE;
+        close(fd);
         return;
     }
     f.size = st.st_size;

@@ -62,8 +62,10 @@ struct StatusSkipped {
 };
 
 // The key map file as start-up read it, once, beside the loader.
+constexpr int STATUS_NOT_A_FILE = -1;  // a FIFO, a device, a directory: not read
+
 struct StatusKeyMapFile {
-    int error;  // 0, or the errno that kept it from being opened or read
+    int error;  // 0, the errno that kept it from being opened or read, or STATUS_NOT_A_FILE
     off_t size;
     int64_t mtime_s;  // modification time, seconds since the epoch
     unsigned char sha256[STATUS_SHA256_SIZE];

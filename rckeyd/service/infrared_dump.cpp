@@ -119,7 +119,9 @@ void dump_key_map(std::string* out) {
             break;
     }
     const StatusKeyMapFile& file = g_status_startup.key_map_file;
-    if (file.error != 0) {
+    if (file.error == STATUS_NOT_A_FILE) {
+        dump_field(out, DUMP_FIELD_FILE_UNREADABLE, "not a regular file");
+    } else if (file.error != 0) {
         dump_addf(out, "  %s: %s\n", DUMP_FIELD_FILE_UNREADABLE, strerror(file.error));
     } else {
         dump_addf(out, "  %s: %lld\n", DUMP_FIELD_FILE_SIZE, (long long)file.size);

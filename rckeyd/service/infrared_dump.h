@@ -14,7 +14,8 @@
 // constants below:
 //   Key map:      path, loaded ("yes", or "no: <why>"); the file as start-up read it: "file
 //                 size" (bytes), "file modified" (YYYY-MM-DD HH:MM:SS UTC) and "file SHA-256"
-//                 (64 hex digits), or "file unreadable: <why>" alone; then for remote 1 and 2:
+//                 (64 hex digits), or "file unreadable: <why>" alone ("not a regular file" for a FIFO or a
+//                 device, which is never read); then for remote 1 and 2:
 //                 "remote N name", "remote N entries", "remote N full" (yes when it reached the
 //                 entry limit), "remote N skipped" (how many entries the loader did not store),
 //                 and for each of the first STATUS_SKIPPED_KEPT of those "remote N skipped K":

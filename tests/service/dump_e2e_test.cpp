@@ -297,7 +297,7 @@ TEST_F(DumpE2eTest, StartUpResultsAreShown) {
         bool has_key_map;
         const char* key_map;
         const char* vendor_fail;
-        std::vector<std::string> key_map_fields;  // the first two
+        std::vector<std::string> key_map_fields;  // the first three
         std::vector<std::string> wakeup_fields;   // the first one
         std::vector<std::string> gpio_fields;
     } cases[] = {
@@ -305,7 +305,8 @@ TEST_F(DumpE2eTest, StartUpResultsAreShown) {
          false,
          "",
          "",
-         {"path: /etc/key.xml", "loaded: no: missing, unreadable or not well-formed"},
+         {"path: /etc/key.xml", "loaded: no: missing, unreadable or not well-formed",
+          "file unreadable: No such file or directory"},
          {"result: ok"},
          {"result: ok", "ZQ_UNF_GPIO_Init: ok", "ZQ_UNF_GPIO_SetDirBit: ok",
           "ZQ_UNF_GPIO_WriteBit: ok"}},
@@ -313,7 +314,7 @@ TEST_F(DumpE2eTest, StartUpResultsAreShown) {
          true,
          "<?xml version=\"1.0\"?>\n<keys/>\n",
          "",
-         {"path: /etc/key.xml", "loaded: no: the root element is not key_xml"},
+         {"path: /etc/key.xml", "loaded: no: the root element is not key_xml", "file size: 30"},
          {"result: ok"},
          {"result: ok", "ZQ_UNF_GPIO_Init: ok", "ZQ_UNF_GPIO_SetDirBit: ok",
           "ZQ_UNF_GPIO_WriteBit: ok"}},
@@ -321,7 +322,7 @@ TEST_F(DumpE2eTest, StartUpResultsAreShown) {
          true,
          kKeyMap,
          "ZQ_UNF_PMOC_SetWakeUpAttr 0x80510003\nZQ_UNF_GPIO_SetDirBit 5\n",
-         {"path: /etc/key.xml", "loaded: yes"},
+         {"path: /etc/key.xml", "loaded: yes", "file size: 351"},
          {"result: ZQ_UNF_PMOC_SetWakeUpAttr err 0x80510003"},
          {"result: failed", "ZQ_UNF_GPIO_Init: ok", "ZQ_UNF_GPIO_SetDirBit: err 0x00000005",
           "ZQ_UNF_GPIO_WriteBit: ok"}},
@@ -338,7 +339,7 @@ TEST_F(DumpE2eTest, StartUpResultsAreShown) {
         start({});
         std::string text = dump();
         std::vector<std::string> key_map = section(text, DUMP_SECTION_KEY_MAP);
-        key_map.resize(2);
+        key_map.resize(3);
         EXPECT_EQ(key_map, c.key_map_fields);
         std::vector<std::string> wakeup = section(text, DUMP_SECTION_WAKEUP);
         wakeup.resize(1);
