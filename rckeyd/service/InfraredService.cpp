@@ -17,6 +17,7 @@
 
 void InfraredService::start() {
     __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG, MSG_LOG_SERVICE_START);
+    infrared_dump_bound_memory();
     android::sp<android::IServiceManager> manager = android::defaultServiceManager();
     android::String16 name("service.infrared");
     android::sp<android::IBinder> service = new InfraredService();
@@ -33,10 +34,6 @@ namespace {
 // Dumps being served now, so that they never take every pool thread.
 std::atomic<int> g_dumps_running{0};
 
-// A request past this many units of arguments leaves enough behind in the allocator to be
-// worth giving back.
-constexpr size_t DUMP_LARGE_REQUEST_UNITS = 16384;
-
 }  // namespace
 
 android::status_t InfraredService::dump(int fd, const android::Vector<android::String16>& args) {
@@ -46,21 +43,10 @@ android::status_t InfraredService::dump(int fd, const android::Vector<android::S
     }
     // The array, not operator[], whose check in a debug build asserts through liblog.
     const android::String16* given = args.array();
-    size_t units = 0;
-    const char16_t* first = nullptr;
-    size_t first_size = 0;
-    for (size_t i = 0; i < args.size(); i++) units += given[i].size();
-    if (args.size() > 0) {
-        first = given[0].string();
-        first_size = given[0].size();
-    }
-    std::string text = infrared_dump_answer(&first, &first_size, args.size() > 0 ? 1 : 0);
+    std::string text = args.size() > 0 ? infrared_dump_answer(given[0].string(), given[0].size())
+                                       : infrared_dump_answer(nullptr, 0);
     android::status_t result =
         infrared_dump_write(fd, text.data(), text.size(), DUMP_WRITE_TIMEOUT_MS);
-    if (units > DUMP_LARGE_REQUEST_UNITS) {
-        std::string().swap(text);
-        infrared_dump_release_memory();
-    }
     g_dumps_running.fetch_sub(1, std::memory_order_acq_rel);
     return result;
 }

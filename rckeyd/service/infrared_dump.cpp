@@ -445,6 +445,9 @@ struct DumpDeadline {
 
 constexpr int DUMP_DEADLINE_REPEAT_MS = 10;
 
+// The C library's own default: blocks from this size up are mapped apart.
+constexpr int DUMP_MAP_APART_BYTES = 128 * 1024;
+
 void dump_on_deadline(int) {}
 
 int dump_deadline_signal() {
@@ -624,8 +627,8 @@ void infrared_dump_echo(std::string* out, const char16_t* arg, size_t size) {
     if (cut) out->append("...");
 }
 
-std::string infrared_dump_answer(const char16_t* const* args, const size_t* sizes, size_t count) {
-    auto is = [](const char16_t* arg, size_t size, const char* word) {
+std::string infrared_dump_answer(const char16_t* arg, size_t size) {
+    auto is = [&](const char* word) {
         size_t n = strlen(word);
         if (size != n) return false;
         for (size_t i = 0; i < n; i++) {
@@ -633,20 +636,16 @@ std::string infrared_dump_answer(const char16_t* const* args, const size_t* size
         }
         return true;
     };
-    if (count == 0) return infrared_dump_text();
-    if (is(args[0], sizes[0], "-h") || is(args[0], sizes[0], "--help")) {
-        return infrared_dump_usage();
-    }
+    if (arg == nullptr) return infrared_dump_text();
+    if (is("-h") || is("--help")) return infrared_dump_usage();
     std::string text = "Unknown option: ";
-    infrared_dump_echo(&text, args[0], sizes[0]);
+    infrared_dump_echo(&text, arg, size);
     text.push_back('\n');
     return text + infrared_dump_usage();
 }
 
-void infrared_dump_release_memory() {
-#if defined(M_PURGE)
-    mallopt(M_PURGE, 0);
-#else
-    malloc_trim(0);
+void infrared_dump_bound_memory() {
+#if defined(M_MMAP_THRESHOLD)
+    mallopt(M_MMAP_THRESHOLD, DUMP_MAP_APART_BYTES);
 #endif
 }

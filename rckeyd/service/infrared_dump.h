@@ -136,16 +136,18 @@ std::string infrared_dump_text();
 // The usage text of the dump's arguments.
 std::string infrared_dump_usage();
 
-// What the service answers to its arguments: the usage for -h or --help, the usage after
-// "Unknown option: <arg>" for the first other one, else the dump. Reads at most
-// DUMP_ECHO_UNITS units of any argument.
-std::string infrared_dump_answer(const char16_t* const* args, const size_t* sizes, size_t count);
+// What the service answers to its first argument, of size UTF-16 units (null when there is
+// none): the dump, the usage for -h or --help, else the usage after "Unknown option: <arg>".
+// Reads at most DUMP_ECHO_UNITS units of it.
+std::string infrared_dump_answer(const char16_t* arg, size_t size);
 
 // Echoes an argument of size UTF-16 units, control characters escaped.
 void infrared_dump_echo(std::string* out, const char16_t* arg, size_t size);
 
-// Gives the memory a dump with a large request leaves free back to the system.
-void infrared_dump_release_memory();
+// Once, before the service takes requests: large blocks (a request's huge argument) are always
+// mapped apart, so that freeing them gives them back, where the C library would otherwise raise
+// its threshold after the first and keep the next ones in its heap.
+void infrared_dump_bound_memory();
 
 // Writes size bytes to fd without ever blocking longer than timeout_ms in all, and without a
 // SIGPIPE when the reader has gone: 0, or -errno (-ETIMEDOUT when the reader was too slow).

@@ -188,6 +188,14 @@ std::string steady_part(const std::string& dump) {
     return std::regex_replace(text, std::regex("(  [0-9]+: )[0-9:.]{12} "), "$1T ");
 }
 
+// A pipe full before the dump begins, and never read.
+bool full_pipe(int ends[2]) {
+    if (pipe2(ends, O_CLOEXEC) != 0) return false;
+    int room = fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    return room >= 4096 &&
+           write(ends[1], std::string(size_t(room), 'x').data(), size_t(room)) == room;
+}
+
 class DumpE2eTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -388,11 +396,7 @@ TEST_F(DumpE2eTest, SlowReadersAndBadDescriptorsCostOnlyTheirDump) {
     ASSERT_NE(service, nullptr);
 
     int ends[2];
-    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-    // Full before the dump begins, and never read.
-    int room = fcntl(ends[1], F_SETPIPE_SZ, 4096);
-    ASSERT_GE(room, 4096);
-    ASSERT_EQ(write(ends[1], std::string(size_t(room), 'x').data(), size_t(room)), room);
+    ASSERT_TRUE(full_pipe(ends));
     std::future<status_t> stuck =
         std::async(std::launch::async, [&] { return service->dump(ends[1], Vector<String16>()); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -429,10 +433,7 @@ TEST_F(DumpE2eTest, StalledDumpsLeaveThreadsForSetAndGet) {
     sp<IBinder> service = defaultServiceManager()->checkService(String16("service.infrared"));
     ASSERT_NE(service, nullptr);
     int ends[2];
-    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-    int room = fcntl(ends[1], F_SETPIPE_SZ, 4096);
-    ASSERT_GE(room, 4096);
-    ASSERT_EQ(write(ends[1], std::string(size_t(room), 'x').data(), size_t(room)), room);
+    ASSERT_TRUE(full_pipe(ends));
 
     const int kDumps = 8;
     std::vector<std::future<status_t>> dumps;
@@ -517,7 +518,10 @@ TEST_F(DumpE2eTest, LargeAndHostileArgumentsCostNothingLasting) {
     dump_with(u"x");
     long before = private_dirty_kib(bench_.pid);
     ASSERT_GT(before, 0);
-    std::string answer = dump_with(std::u16string(500000, u'y'));
+    // The second as well: the first raises the allocator's threshold for mapping large blocks,
+    // so that the next large blocks come from, and stay in, its heap.
+    std::string answer;
+    for (int i = 0; i < 3; i++) answer = dump_with(std::u16string(500000, u'y'));
     EXPECT_EQ(answer, "Unknown option: " + std::string(DUMP_ECHO_UNITS, 'y') + "...\n" +
                           infrared_dump_usage());
     long after = private_dirty_kib(bench_.pid);

@@ -195,9 +195,7 @@ TEST(DumpRecordsTest, EchoedArgumentsAreEscapedAndCut) {
         std::string out;
         infrared_dump_echo(&out, c.arg.data(), c.arg.size());
         EXPECT_EQ(out, c.shown);
-        const char16_t* arg = c.arg.data();
-        size_t size = c.arg.size();
-        EXPECT_EQ(infrared_dump_answer(&arg, &size, 1),
+        EXPECT_EQ(infrared_dump_answer(c.arg.data(), c.arg.size()),
                   "Unknown option: " + c.shown + "\n" + infrared_dump_usage());
     }
 }
