@@ -35,7 +35,8 @@ void sha256_block(Sha256* s, const unsigned char* p) {
         uint32_t e = v[4], a = v[0];
         uint32_t t1 = v[7] + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & v[5]) ^ (~e & v[6])) +
                       kRound[i] + w[i];
-        uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & v[1]) ^ (a & v[2]) ^ (v[1] & v[2]));
+        uint32_t t2 =
+            (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & v[1]) ^ (a & v[2]) ^ (v[1] & v[2]));
         memmove(v + 1, v, 7 * sizeof(uint32_t));
         v[4] += t1;
         v[0] = t1 + t2;
@@ -79,6 +80,7 @@ void sha256_final(Sha256* s, unsigned char digest[SHA256_DIGEST_SIZE]) {
     for (int i = 0; i < 8; i++) tail[i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
     sha256_update(s, tail, sizeof(tail));
     for (int i = 0; i < 8; i++) {
-        for (int b = 0; b < 4; b++) digest[4 * i + b] = static_cast<unsigned char>(s->state[i] >> (24 - 8 * b));
+        for (int b = 0; b < 4; b++)
+            digest[4 * i + b] = static_cast<unsigned char>(s->state[i] >> (24 - 8 * b));
     }
 }

@@ -226,7 +226,9 @@ void status_note_sent_pointer(int32_t button, int32_t dx, int32_t dy, bool ok) {
     status_add_event(STATUS_EVENT_POINTER, ok, button, dx, dy);
 }
 
-void status_note_mouse_mode(int mode) { status_add_event(STATUS_EVENT_MOUSE_MODE, true, mode, 0, 0); }
+void status_note_mouse_mode(int mode) {
+    status_add_event(STATUS_EVENT_MOUSE_MODE, true, mode, 0, 0);
+}
 
 void status_note_broadcast_asked() {
     status_bump(g_status.broadcasts_asked);
@@ -259,7 +261,9 @@ void status_note_injected(int64_t time_ns) {
         bucket++;
     }
     status_bump(g_status.latency[bucket]);
-    if (g_status_current_open) g_status_current.latency_us = us > INT32_MAX ? INT32_MAX : int32_t(us);
+    if (g_status_current_open) {
+        g_status_current.latency_us = us > INT32_MAX ? INT32_MAX : int32_t(us);
+    }
 }
 
 void status_note_broadcast(int result) {
@@ -319,7 +323,8 @@ int status_recent_keys(StatusKey* keys) {
         uint32_t before = slot.seq.load(std::memory_order_acquire);
         uint64_t number = slot.number.load(std::memory_order_acquire);
         uint64_t words[KEY_WORDS];
-        for (size_t i = 0; i < KEY_WORDS; i++) words[i] = slot.words[i].load(std::memory_order_acquire);
+        for (size_t i = 0; i < KEY_WORDS; i++)
+            words[i] = slot.words[i].load(std::memory_order_acquire);
         // Rewritten meanwhile, or already holding a later key.
         if ((before & 1) != 0 || slot.seq.load(std::memory_order_relaxed) != before) continue;
         if (number != n) continue;

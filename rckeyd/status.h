@@ -44,7 +44,7 @@ enum StatusGpioCall {
     STATUS_GPIO_CALLS
 };
 
-constexpr int STATUS_WAKEUP_KEYS = 6;  // as many as the controller takes
+constexpr int STATUS_WAKEUP_KEYS = 6;   // as many as the controller takes
 constexpr int STATUS_SKIPPED_KEPT = 8;  // skipped entries kept per remote; the rest are counted
 constexpr size_t STATUS_SHA256_SIZE = 32;
 
@@ -157,8 +157,8 @@ struct StatusKey {
     int32_t status;
     int32_t linux_key;
     bool found;
-    bool done;           // its handling has ended; events and latency are final
-    int32_t latency_us;  // from the read to its injection; -1 when nothing was injected
+    bool done;             // its handling has ended; events and latency are final
+    int32_t latency_us;    // from the read to its injection; -1 when nothing was injected
     uint32_t event_count;  // all of them; the first STATUS_KEY_EVENTS are kept
     StatusEvent events[STATUS_KEY_EVENTS];
     char protocol[STATUS_PROTOCOL_SIZE];
@@ -193,7 +193,8 @@ void status_note_read_failure(bool timed_out);
 void status_note_injected(int64_t time_ns);
 // Key thread: a power broadcast's command ended with this wait status, or -1: it never started.
 void status_note_broadcast(int result);
-// Main thread, at start-up: the loader's view, and the key map file read at path.
+// Main thread, at start-up, from the loader's observer: the size, time and digest of the key map
+// file at path.
 void status_note_key_map_file(const char* path);
 // Key thread: the mouse state after a key.
 void status_note_modes(int mouse_mode, int32_t mouse_step);

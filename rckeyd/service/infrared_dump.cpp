@@ -321,7 +321,7 @@ void dump_counters(std::string* out) {
 }
 
 void dump_event(std::string* out, const StatusEvent& e) {
-    static const char* const kBroadcast[] = {"ok",      "failed", "killed",  "not run",
+    static const char* const kBroadcast[] = {"ok",   "failed",  "killed", "not run",
                                              "late", "skipped", "running"};
     switch (e.kind) {
         case STATUS_EVENT_KEY:

@@ -14,11 +14,11 @@
 // constants below:
 //   Key map:      path, loaded ("yes", or "no: <why>"); the file as start-up read it: "file
 //                 size" (bytes), "file modified" (YYYY-MM-DD HH:MM:SS UTC) and "file SHA-256"
-//                 (64 hex digits), or "file unreadable: <why>" alone ("not a regular file" for a FIFO or a
-//                 device, which is never read); then for remote 1 and 2:
-//                 "remote N name", "remote N entries", "remote N full" (yes when it reached the
-//                 entry limit), "remote N skipped" (how many entries the loader did not store),
-//                 and for each of the first STATUS_SKIPPED_KEPT of those "remote N skipped K":
+//                 (64 hex digits), or "file unreadable: <why>" alone ("not a regular file" for a
+//                 FIFO or a device, which is never read); then for remote 1 and 2: "remote N name",
+//                 "remote N entries", "remote N full" (yes when it reached the entry limit),
+//                 "remote N skipped" (how many entries the loader did not store), and for each of
+//                 the first STATUS_SKIPPED_KEPT of those "remote N skipped K":
 //                   line <line>[, <name>]: <no name|no such key name|past the entry limit>
 //   Wake-up:      result ("ok", "not run", or "<call> err 0x%08x"), deep restart (a switch),
 //                 keys programmed, and "key N" (0x%016llx) for each

@@ -182,8 +182,8 @@ std::string steady_part(const std::string& dump) {
         text, std::regex("\n  (uptime s|read time-outs|[<>]=? [0-9]+ us): [0-9]+( #+)?"),
         "\n  $1: N");
     text = std::regex_replace(text, std::regex("\n  (p50|p90|p99): [^\n]+"), "\n  $1: P");
-    text = std::regex_replace(text, std::regex("\n  file modified: [^\n]+"),
-                              "\n  file modified: D");
+    text =
+        std::regex_replace(text, std::regex("\n  file modified: [^\n]+"), "\n  file modified: D");
     text = std::regex_replace(text, std::regex(" in [0-9]+ us\n"), " in U us\n");
     return std::regex_replace(text, std::regex("(  [0-9]+: )[0-9:.]{12} "), "$1T ");
 }
@@ -264,8 +264,9 @@ TEST_F(DumpE2eTest, ShowsWhatTheDaemonDid) {
     // A client's browser mode shows at once.
     ASSERT_EQ(service_run({"call", "service.infrared", "1", "i32", "-7"}).status, 0);
     std::vector<std::string> modes = section(dump(), DUMP_SECTION_MODES);
-    EXPECT_EQ(modes, (std::vector<std::string>{"mouse mode: on", "browser mode: on (infraredState -7)",
-                                               "pointer step: 25"}));
+    EXPECT_EQ(modes,
+              (std::vector<std::string>{"mouse mode: on", "browser mode: on (infraredState -7)",
+                                        "pointer step: 25"}));
 }
 
 // Longer than the tail: the key map listing alone passes 8 KiB. The tail is the end of what
@@ -448,8 +449,8 @@ TEST_F(DumpE2eTest, StalledDumpsLeaveThreadsForSetAndGet) {
     int refused = 0;
     std::vector<bool> answered(kDumps, false);
     std::vector<std::future<status_t>*> waiting;
-    auto give_up = std::chrono::steady_clock::now() +
-                   std::chrono::milliseconds(DUMP_WRITE_TIMEOUT_MS / 2);
+    auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(DUMP_WRITE_TIMEOUT_MS / 2);
     while (refused < kDumps - DUMP_MAX_AT_ONCE && std::chrono::steady_clock::now() < give_up) {
         for (int i = 0; i < kDumps; i++) {
             if (answered[i] ||
@@ -524,8 +525,10 @@ TEST_F(DumpE2eTest, LargeAndHostileArgumentsCostNothingLasting) {
     for (int i = 0; i < 3; i++) answer = dump_with(std::u16string(500000, u'y'));
     EXPECT_EQ(answer, "Unknown option: " + std::string(DUMP_ECHO_UNITS, 'y') + "...\n" +
                           infrared_dump_usage());
+#ifndef RCKEYD_SANITIZED_DAEMON
     long after = private_dirty_kib(bench_.pid);
     EXPECT_LT(after - before, 1024) << before << " KiB before, " << after << " KiB after";
+#endif
 }
 
 }  // namespace

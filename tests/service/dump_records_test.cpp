@@ -185,8 +185,10 @@ TEST(DumpRecordsTest, EchoedArgumentsAreEscapedAndCut) {
         {u"--frob", "--frob"},
         {u"\x1b]0;x\x07", "\\x1b]0;x\\x07"},
         {u"a\nb\rc\x7f", "a\\x0ab\\x0dc\\x7f"},
-        {u"\x9b" u"31m", "\\u009b31m"},          // C1 CSI
-        {u"\xd800x", "\\ud800x"},               // a lone surrogate
+        {u"\x9b"
+         u"31m",
+         "\\u009b31m"},                             // C1 CSI
+        {u"\xd800x", "\\ud800x"},                   // a lone surrogate
         {u"\u00e9\U0001F600", "\u00e9\U0001F600"},  // UTF-8 as it is
         {std::u16string(70, u'x'), std::string(DUMP_ECHO_UNITS, 'x') + "..."},
     };

@@ -2,8 +2,8 @@
 // The dump's writer against the descriptors a client may pass: bad ones, readers that have gone
 // or never read, and the service's own answer to its arguments.
 #include <fcntl.h>
-#include <stdlib.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
