@@ -2,14 +2,17 @@
 // The records the dump shows, in-process: the key map file's digest, the codes not in the key
 // map, the latency's percentiles and bars, what a key sent, and the echo of an argument.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "keymap/keymap.h"
 #include "service/infrared_dump.h"
 #include "sha256.h"
 #include "status.h"
+#include "test_files.h"
 
 namespace {
 
@@ -67,6 +70,44 @@ std::vector<std::string> section_of(const std::string& dump, const std::string& 
         if (inside) fields.push_back(line.substr(2));
     }
     return fields;
+}
+
+// The loader's skipped entries, as its observer reports them: each reason, the table's entries
+// past its limit, and no more kept than the record holds.
+TEST(DumpRecordsTest, SkippedEntriesOfEachRemote) {
+    std::string map = "<?xml version=\"1.0\"?>\n<key_xml>\n<one>\n";
+    map += "<key value=\"0x1\" name=\"KEY_NOPE\"/>\n";  // line 4
+    for (int i = 0; i < KEY_MAP_MAX_ENTRIES; i++) {
+        map += "<key value=\"0x" + std::to_string(100 + i) + "\" name=\"KEY_UP\"/>\n";
+    }
+    map += "<key value=\"0x2\" name=\"KEY_DOWN\"/>\n<key value=\"0x3\"/>\n</one>\n<two>\n";
+    for (int i = 0; i < STATUS_SKIPPED_KEPT + 1; i++) map += "<key value=\"0x4\"/>\n";
+    map += "</two>\n</key_xml>\n";
+    std::string dir = make_test_dir("dump_records");
+    ASSERT_FALSE(dir.empty());
+    ASSERT_TRUE(write_file(dir + "/key.xml", map));
+    KeyMapTable tables[KEY_MAP_TABLE_COUNT] = {};
+    key_map_load_path((dir + "/key.xml").c_str(), tables, KEY_MAP_TABLE_COUNT,
+                      &g_status_key_map_observer);
+    unlink((dir + "/key.xml").c_str());
+    rmdir(dir.c_str());
+
+    std::vector<std::string> skipped;
+    for (const std::string& f : section_of(infrared_dump_text(), DUMP_SECTION_KEY_MAP)) {
+        if (f.find(" skipped") != std::string::npos) skipped.push_back(f);
+    }
+    std::vector<std::string> expected = {
+        "remote 1 skipped: 3",
+        "remote 1 skipped 1: line 4, KEY_NOPE: no such key name",
+        "remote 1 skipped 2: line 305, KEY_DOWN: past the entry limit",
+        "remote 1 skipped 3: line 306: past the entry limit",
+        "remote 2 skipped: " + std::to_string(STATUS_SKIPPED_KEPT + 1),
+    };
+    for (int k = 0; k < STATUS_SKIPPED_KEPT; k++) {
+        expected.push_back("remote 2 skipped " + std::to_string(k + 1) + ": line " +
+                           std::to_string(309 + k) + ": no name");
+    }
+    EXPECT_EQ(skipped, expected);
 }
 
 void read_unmapped(uint64_t code, int times) {
