@@ -2,6 +2,7 @@
 // The records the dump shows, in-process: the key map file's digest, the codes not in the key
 // map, the latency's percentiles and bars, what a key sent, and the echo of an argument.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -72,6 +73,18 @@ std::vector<std::string> section_of(const std::string& dump, const std::string& 
     return fields;
 }
 
+// A directory of this test's own: the box, where this is a cc_test too, has no /tmp.
+std::string scratch_dir() {
+    const char* tmp = getenv("TMPDIR");
+    for (std::string base : {std::string(tmp != nullptr ? tmp : ""), std::string("/tmp"),
+                             std::string("/data/local/tmp")}) {
+        if (base.empty() || access(base.c_str(), W_OK) != 0) continue;
+        std::string pattern = base + "/dump_records.XXXXXX";
+        if (mkdtemp(&pattern[0]) != nullptr) return pattern;
+    }
+    return "";
+}
+
 // The loader's skipped entries, as its observer reports them: each reason, the table's entries
 // past its limit, and no more kept than the record holds.
 TEST(DumpRecordsTest, SkippedEntriesOfEachRemote) {
@@ -83,7 +96,7 @@ TEST(DumpRecordsTest, SkippedEntriesOfEachRemote) {
     map += "<key value=\"0x2\" name=\"KEY_DOWN\"/>\n<key value=\"0x3\"/>\n</one>\n<two>\n";
     for (int i = 0; i < STATUS_SKIPPED_KEPT + 1; i++) map += "<key value=\"0x4\"/>\n";
     map += "</two>\n</key_xml>\n";
-    std::string dir = make_test_dir("dump_records");
+    std::string dir = scratch_dir();
     ASSERT_FALSE(dir.empty());
     ASSERT_TRUE(write_file(dir + "/key.xml", map));
     KeyMapTable tables[KEY_MAP_TABLE_COUNT] = {};
@@ -120,6 +133,10 @@ void read_unmapped(uint64_t code, int times) {
 // Sixteen codes are counted apart; a new one then takes the place of the least read, whose
 // reads go to the others, and a code read often stays.
 TEST(DumpRecordsTest, CodesNotInTheKeyMapAreBoundedAndOrdered) {
+    // The count is the process's own; on the box the whole program is one process.
+    StatusUnmapped codes[STATUS_UNMAPPED_CODES];
+    uint64_t others = 0;
+    ASSERT_EQ(status_unmapped_codes(codes, &others), 0) << "another test read unmapped codes";
     read_unmapped(0x100, 5);
     for (uint64_t c = 1; c <= 15; c++) read_unmapped(0x200 + c, 2);
     read_unmapped(0x204, 1);  // three reads now
@@ -139,8 +156,6 @@ TEST(DumpRecordsTest, CodesNotInTheKeyMapAreBoundedAndOrdered) {
     // A mapped key is no unmapped code.
     status_note_key(status_now_ns(), 0x400, 0, "", 103, true);
     status_note_key_done();
-    StatusUnmapped codes[STATUS_UNMAPPED_CODES];
-    uint64_t others = 0;
     EXPECT_EQ(status_unmapped_codes(codes, &others), STATUS_UNMAPPED_CODES);
     EXPECT_EQ(others, 3u);
 }

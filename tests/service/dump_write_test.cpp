@@ -179,14 +179,16 @@ TEST(DumpWriteTest, ServiceAnswersItsArguments) {
 
 // The key thread records keys and prints while dumps read them: every recent key a dump shows
 // is whole (its protocol names its own code), in order, and the console tail is whole lines
-// after its first.
+// after its first. Its codes start high, apart from the keys other tests of the process record.
 TEST(DumpWriteTest, DumpsWhileKeysArriveSeeWholeKeys) {
+    const uint64_t first = uint64_t{1} << 40;
     std::atomic<bool> done{false};
     std::thread keys([&] {
         for (uint64_t n = 1; n <= 20000; n++) {
             char protocol[32];
-            snprintf(protocol, sizeof(protocol), "p%llu", (unsigned long long)n);
-            status_note_key(status_now_ns(), n, 0, protocol, 0, false);
+            snprintf(protocol, sizeof(protocol), "p%llu", (unsigned long long)(first + n));
+            // Mapped, so that the codes not in the key map stay another test's.
+            status_note_key(status_now_ns(), first + n, 0, protocol, 103, true);
             if (n % 16 == 0) console_printf("line %llu\n", (unsigned long long)n);
         }
         done = true;
@@ -197,16 +199,18 @@ TEST(DumpWriteTest, DumpsWhileKeysArriveSeeWholeKeys) {
     while (!done || dumps == 0) {
         int n = status_recent_keys(recent);
         for (int i = 0; i < n; i++) {
+            if (recent[i].ir_code <= first) continue;
             EXPECT_EQ(std::string(recent[i].protocol), "p" + std::to_string(recent[i].ir_code));
-            if (i > 0) {
+            if (i > 0 && recent[i - 1].ir_code > first) {
                 EXPECT_LT(recent[i - 1].ir_code, recent[i].ir_code);
             }
         }
         size_t size = console_tail(&tail[0]);
         std::string text(tail.data(), size);
-        size_t first = text.find('\n');
+        // Past the first whole line of this test's; what other tests printed comes before.
+        size_t start = text.find("\nline ");
         unsigned long long last = 0;
-        for (size_t at = first; at != std::string::npos && at + 1 < text.size();) {
+        for (size_t at = start; at != std::string::npos && at + 1 < text.size();) {
             size_t end = text.find('\n', at + 1);
             if (end == std::string::npos) break;
             unsigned long long line = 0;
