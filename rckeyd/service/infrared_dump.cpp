@@ -22,8 +22,10 @@
 #include <cstdio>
 
 #include "console.h"
+#include "dispatch/dispatch_state.h"
 #include "keymap/key_names.h"
 #include "keymap/keymap.h"
+#include "rckeyd_devices.h"
 #include "service/infrared_state.h"
 #include "settings.h"
 #include "status.h"
@@ -88,17 +90,9 @@ void dump_setting_switch(std::string* out, const char* name, bool given, long lo
     dump_field(out, name, given ? dump_switch(value != 0) : "not set");
 }
 
-const char* dump_status_word(int32_t status) {
-    if (status == 0) return "DOWN";
-    if (status == 2) return "UP";
-    return "HOLD";
-}
-
 const char* dump_key_name(int32_t code) {
-    for (const LinuxKeyName& row : LinuxKeyNameTable) {
-        if (row.code == code && row.name[0] != '\0') return row.name;
-    }
-    return "(no name)";
+    const char* name = key_name_of(code);
+    return name != nullptr ? name : "(no name)";
 }
 
 void dump_key_map(std::string* out) {
@@ -174,7 +168,7 @@ void dump_wakeup(std::string* out) {
     }
     dump_field(out, "deep restart", dump_switch(s.wakeup_deep_restart));
     dump_addf(out, "  keys programmed: %u\n", s.wakeup_key_count);
-    for (unsigned k = 0; k < s.wakeup_key_count && k < STATUS_WAKEUP_KEYS; k++) {
+    for (unsigned k = 0; k < s.wakeup_key_count && k < WAKEUP_MAX_KEYS; k++) {
         dump_addf(out, "  key %u: 0x%016llx\n", k + 1, (unsigned long long)s.wakeup_keys[k]);
     }
 
@@ -207,8 +201,8 @@ void dump_settings(std::string* out) {
 
 // The key thread's mouse state, as a reader may see it from another thread.
 void dump_mouse_state(bool* mouse_mode, int32_t* step) {
-    *mouse_mode = g_status.mouse_mode.load(std::memory_order_relaxed) != 0;
-    *step = g_status.mouse_step.load(std::memory_order_relaxed);
+    *mouse_mode = g_dispatch_state.mouse_mode.load(std::memory_order_relaxed) != 0;
+    *step = g_dispatch_state.mouse_step.load(std::memory_order_relaxed);
 }
 
 void dump_modes(std::string* out) {
@@ -393,7 +387,7 @@ void dump_recent_keys(std::string* out) {
         localtime_r(&seconds, &local);
         dump_addf(out, "  %d: %02d:%02d:%02d.%03d 0x%016llx %s (", i + 1, local.tm_hour,
                   local.tm_min, local.tm_sec, int(at_ns / 1000000 % 1000),
-                  (unsigned long long)key.ir_code, dump_status_word(key.status));
+                  (unsigned long long)key.ir_code, key_status_word(key.status));
         size_t length = strnlen(key.protocol, sizeof(key.protocol));
         if (length == 0) {
             out->append("no protocol");

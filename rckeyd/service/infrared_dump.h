@@ -47,11 +47,12 @@
 //                 (on one line) where <protocol> is the driver's name of it, as -l lists it
 //                 and -g takes it, or "no protocol"; <key> is "<linux code> <name>" or "not
 //                 in the key map"; <outcome> is "being handled", "nothing: <why>", or what went
-//                 out, in order and joined by ", " ("press <name>", "release <name>", "pointer
-//                 dx <dx> dy <dy>", "pointer button down", "pointer button up", "mouse mode
-//                 on|off", "power broadcast <ok|failed|killed|not run|late|skipped|running>", a
-//                 refused injection followed by " (failed)", then ", <n> more" past
-//                 STATUS_KEY_EVENTS) and " in <us> us" when anything was injected
+//                 out, in order and joined by ", " ("power broadcast <ok|failed|killed|not
+//                 run|late|skipped|running>", "press <name>", "release <name>", "pointer dx
+//                 <dx> dy <dy>", "pointer button down", "pointer button up", a refused
+//                 injection followed by " (failed)"), then "mouse mode on|off" when the key
+//                 turned it, ", <n> more" past STATUS_KEY_EVENTS, and " in <us> us" when
+//                 anything was injected
 //   Console tail: the last CONSOLE_TAIL_SIZE bytes printed on standard output, each line two
 //                 spaces in; the daemon's per-key messages carry no line end, so most of it may
 //                 be one line

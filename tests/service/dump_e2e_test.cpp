@@ -145,7 +145,7 @@ Recent keys:
   8: T 0x0000000000000099 DOWN (rc 5) not in the key map -> nothing: not in the key map
   9: T 0x0000000000000099 UP (rc 5) not in the key map -> nothing: not in the key map
   10: T 0x0000000000000043 DOWN (nec full 2headers) 483 KEY_FN_S -> press KEY_FN_S in U us
-  11: T 0x0000000000000043 UP (nec full 2headers) 483 KEY_FN_S -> mouse mode on, release KEY_FN_S in U us
+  11: T 0x0000000000000043 UP (nec full 2headers) 483 KEY_FN_S -> release KEY_FN_S, mouse mode on in U us
   12: T 0x0000000000000040 DOWN (nec full 2headers) 103 KEY_UP -> pointer dx 0 dy -15 in U us
   13: T 0x0000000000000040 UP (nec full 2headers) 103 KEY_UP -> release KEY_UP in U us
   14: T 0x0000000000000041 DOWN (nec full 2headers) 108 KEY_DOWN -> pointer dx 0 dy 15 in U us
