@@ -162,7 +162,10 @@ TEST_F(BenchToolTest, ReusedDirectoryStartsWithoutTheLastRunsFaults) {
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_NE(second.out.find(std::string(kPressLine) + kReleaseLine), std::string::npos)
         << second.out;
+    // The key loop's start releases the map's one key and the pointer button, then the press.
     EXPECT_EQ(read_file(bench_dir + "/vinput.log"),
+              "0x40046901 key code=2 value=0 reserved=0,0\n"
+              "0x40046900 pointer button=0 dx=0 dy=0 reserved=0\n"
               "0x40046901 key code=2 value=1 reserved=0,0\n"
               "0x40046901 key code=2 value=0 reserved=0,0\n");
     EXPECT_FALSE(std::filesystem::exists(bench_dir + "/vinput.fail"));

@@ -9,8 +9,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "bench.h"
+#include "bench_records.h"
 #include "event_notes.h"
 
 static volatile sig_atomic_t g_interrupted = 0;
@@ -53,11 +55,29 @@ static void runner_section(const char* title, const std::string& text) {
     }
 }
 
+// How many of the log's first lines the key loop made at its start, before any key: the
+// releases of what an earlier run may have left pressed, keys and then the pointer button.
+static size_t runner_start_releases(const std::vector<std::string>& lines) {
+    for (size_t i = 0; i < lines.size(); i++) {
+        BenchVinputEvent e;
+        if (!bench_vinput_parse(lines[i].c_str(), &e) || e.bad_address) return 0;
+        const int32_t* w = e.words;
+        if (e.request == VINPUT_IOC_POINTER && w[0] == 0 && w[1] == 0 && w[2] == 0) return i + 1;
+        if (e.request != VINPUT_IOC_KEY || w[1] != 0) return 0;
+    }
+    return 0;
+}
+
 // The injected events as recorded, each with what it means beside it.
 static std::string runner_explain_events(const std::string& log) {
     std::istringstream in(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    size_t at_start = runner_start_releases(lines);
     std::string out;
-    for (std::string line; std::getline(in, line);) out += event_annotated(line) + "\n";
+    for (size_t i = 0; i < lines.size(); i++) {
+        out += event_annotated(lines[i]) + (i < at_start ? ", at start" : "") + "\n";
+    }
     return out;
 }
 

@@ -452,6 +452,8 @@ int main(int argc, char* argv[]) {
         }
         r->own_bench = true;
         remote_view_open(&r->view, r->bench.dir);
+        // What the key loop released at its start, before any button, is no button's doing.
+        bench_follow(&r->view.vinput_log);
     }
     // The service of the bench's daemon, in this process's binder.
     setenv("HOST_BINDER_DIR", (r->view.bench_dir + "/binder").c_str(), 1);
