@@ -188,6 +188,26 @@ class VirtualRemoteTest : public ::testing::Test {
     bool started_ = false;
 };
 
+// -r sends one remote's codes alone: the second remote's own KEY_UP, and no KEY_1, which only
+// the first remote has; the first remote's KEY_UP code is the second's KEY_DOWN, so it has none.
+TEST_F(VirtualRemoteTest, SendsTheSecondRemotesCodes) {
+    ASSERT_TRUE(start("-r 2 -k " VREMOTE_FIXTURE_DIR "/two_remotes.xml -d " + bench_));
+    EXPECT_NE(screen().find("sending the codes of remote 2, second"), std::string::npos)
+        << screen();
+    keys({"Up"});
+    ASSERT_TRUE(wait_screen("sent: UP KEY_UP 0x20"));
+    keys({"1"});
+    ASSERT_TRUE(wait_screen("remote 2 of the key map has no KEY_1"));
+}
+
+TEST_F(VirtualRemoteTest, SendsTheFirstRemotesCodes) {
+    ASSERT_TRUE(start("-r 1 -k " VREMOTE_FIXTURE_DIR "/two_remotes.xml -d " + bench_));
+    keys({"1"});
+    ASSERT_TRUE(wait_screen("sent: UP KEY_1 0x11"));
+    keys({"Up"});
+    ASSERT_TRUE(wait_screen("remote 1 of the key map has no KEY_UP"));
+}
+
 TEST_F(VirtualRemoteTest, DigitIsPressedReleasedAndShown) {
     ASSERT_TRUE(start("-k " KEYMAP_SAMPLE " -d " + bench_));
     EXPECT_NE(screen().find("p      power    KEY_POWER"), std::string::npos) << screen();
