@@ -9,6 +9,7 @@
 # It sets RCKEYD_SEPOLICY (the system/sepolicy folder), RCKEYD_TOOLS (the kit, or empty when
 # there is none) and RCKEYD_PLATFORM_FROM (where they were found). It returns 1 with
 # RCKEYD_PLATFORM_ERROR set when DIR is not a platform folder, 2 when nothing is found.
+# shellcheck disable=SC2034 # the variables are read by the scripts that source this
 RCKEYD_SHARED_TAIL=shared/platform
 
 rckeyd_is_sepolicy() { [ -d "$1/public" ] && [ -d "$1/private" ]; }

@@ -30,7 +30,8 @@ platform() {
 # A tree of the project's scripts at $1, as a clone would have them.
 tree() {
     mkdir -p "$1/scripts"
-    cp "$SRC/scripts/platform.sh" "$SRC/scripts/deps.sh" "$SRC/scripts/test" "$1/scripts/"
+    cp "$SRC/scripts/platform.sh" "$SRC/scripts/deps.sh" "$SRC/scripts/test" \
+        "$SRC/scripts/check-sepolicy" "$1/scripts/"
 }
 # What rckeyd_find_platform finds for ROOT=$1 and DIR=$2: status, then each variable.
 find_platform() {
@@ -42,7 +43,7 @@ find_platform() {
     )
 }
 unset ANDROID_BUILD_TOP CI
-export GIT_CEILING_DIRECTORIES=$T  # no repository around the fixtures but their own
+export GIT_CEILING_DIRECTORIES="$T" # no repository around the fixtures but their own
 
 platform "$T/given" kit
 tree "$T/alone/x"
@@ -108,6 +109,25 @@ check "CI=true with an Android tree but no tools kit: status" 2 "$?"
 check "CI=true with an Android tree but no tools kit: reason" \
     "scripts/test: no android-10-tools kit with ANDROID_BUILD_TOP ($T/aosp), and under CI=true the policy stage is required" \
     "$(head -n 1 "$T/err")"
+
+# scripts/check-sepolicy: the same conventions, and nothing to check against.
+out=$("$T/alone/x/scripts/check-sepolicy" --help 2>"$T/err")
+check "check-sepolicy --help: status" 0 "$?"
+check "check-sepolicy --help: usage on standard output" \
+    "usage: scripts/check-sepolicy [--self-test] [--platform DIR] [--tools DIR] [SEPOLICY_DIR]" "$out"
+while IFS='|' read -r args status reason; do
+    # shellcheck disable=SC2086 # the arguments
+    "$T/alone/x/scripts/check-sepolicy" $args >"$T/out" 2>"$T/err"
+    check "check-sepolicy $args: status" "$status" "$?"
+    check "check-sepolicy $args: reason" "check-sepolicy: $reason" "$(head -n 1 "$T/err")"
+done <<EOF
+|2|no platform policy found
+--self-test|2|no platform policy found
+--platform $T/given $T/aosp/system/sepolicy|2|--platform and SEPOLICY_DIR do not go together
+--tools $T/alone $T/aosp/system/sepolicy|2|$T/alone has no bin/checkpolicy and bin/secilc
+$T/alone|2|$T/alone is not a system/sepolicy folder (no public/ and private/)
+--fast|2|unknown option --fast
+EOF
 
 [ "$failures" -eq 0 ] || exit 1
 echo "every case passed"
