@@ -74,9 +74,6 @@ const int32_t kKeys[] = {0,
                          KEY_CODE_FN_S,
                          115};
 
-// The tables loaded from kKeyMap, put back for each input that brings none.
-KeyMapTable g_loaded_tables[KEY_MAP_TABLE_COUNT];
-
 // The input at hand and how far the driver has read it.
 const uint8_t* g_input = nullptr;
 size_t g_input_size = 0;
@@ -211,10 +208,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     FUZZ_CHECK(write(fd, kKeyMap, sizeof(kKeyMap) - 1) ==
                static_cast<ssize_t>(sizeof(kKeyMap) - 1));
     close(fd);
-    key_map_load_path(path.c_str(), g_key_map_tables, KEY_MAP_TABLE_COUNT);
+    key_map_load_path(path.c_str());
     unlink(path.c_str());
     FUZZ_CHECK(g_key_map_tables[0].count == 10 && g_key_map_tables[1].count == 6);
-    memcpy(g_loaded_tables, g_key_map_tables, sizeof(g_loaded_tables));
     g_loaded_map = {{
         {{0xed12ff00, KEY_CODE_POWER},
          {0xfe01ff00, 2},
@@ -248,6 +244,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 namespace {
 
+// The daemon's tables from a key map the model holds, through the loader's own rules.
+void load_model_map(const ModelKeyMap& map) {
+    std::vector<KeyMapEntry> lists[KEY_MAP_TABLE_COUNT];
+    KeyMapRemote remotes[KEY_MAP_TABLE_COUNT] = {};
+    for (int t = 0; t < KEY_MAP_TABLE_COUNT; t++) {
+        for (const ModelEntry& entry : map.tables[t]) {
+            lists[t].push_back({entry.ir_code, entry.linux_key});
+        }
+        remotes[t] = {"", lists[t].data(), unsigned(lists[t].size())};
+    }
+    key_map_load_remotes(remotes, KEY_MAP_TABLE_COUNT);
+}
+
 // The tables of an input with bit 5; the bytes they took, or 0 when the input is too short.
 size_t tables_from_input(const uint8_t* bytes, size_t size) {
     if (size < 1) return 0;
@@ -256,17 +265,13 @@ size_t tables_from_input(const uint8_t* bytes, size_t size) {
     if (size < used) return 0;
     const uint8_t* entry = bytes + 1;
     for (int t = 0; t < KEY_MAP_TABLE_COUNT; t++) {
-        KeyMapTable& table = g_key_map_tables[t];
-        memset(&table, 0, sizeof(table));
-        table.count = counts[t];
         g_model_map.tables[t].clear();
         for (unsigned i = 0; i < counts[t]; i++, entry += 2) {
-            table.entries[i].ir_keycode = entry[0];
-            table.entries[i].linux_keycode = kKeys[entry[1] % (sizeof(kKeys) / sizeof(kKeys[0]))];
             g_model_map.tables[t].push_back(
-                {table.entries[i].ir_keycode, table.entries[i].linux_keycode});
+                {entry[0], kKeys[entry[1] % (sizeof(kKeys) / sizeof(kKeys[0]))]});
         }
     }
+    load_model_map(g_model_map);
     return used;
 }
 
@@ -286,8 +291,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
         g_input += used;
         g_input_size -= used;
     } else {
-        memcpy(g_key_map_tables, g_loaded_tables, sizeof(g_loaded_tables));
         g_model_map = g_loaded_map;
+        load_model_map(g_model_map);
     }
     g_cursor = 0;
     g_passes = 0;

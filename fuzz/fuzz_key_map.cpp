@@ -9,13 +9,13 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "fuzz_check.h"
 #include "keymap/key_names.h"
 #include "keymap/keymap.h"
+#include "keymap/keymap_xml.h"
 
 namespace {
 
@@ -117,17 +117,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
         abort();
     }
 
-    // On the heap and exactly two, so a write past the second table is caught.
-    std::unique_ptr<KeyMapTable[]> tables(new KeyMapTable[KEY_MAP_TABLE_COUNT]());
-    key_map_load_path(g_path.c_str(), tables.get(), KEY_MAP_TABLE_COUNT);
+    // The load without an observer, as bytes, beside the load with one.
+    key_map_load_path(g_path.c_str());
+    std::vector<unsigned char> unobserved(sizeof(g_key_map_tables));
+    memcpy(unobserved.data(), g_key_map_tables, sizeof(g_key_map_tables));
 
-    std::unique_ptr<KeyMapTable[]> observed(new KeyMapTable[KEY_MAP_TABLE_COUNT]());
+    const KeyMapTable* tables = g_key_map_tables;
     Heard heard;
-    heard.tables = observed.get();
+    heard.tables = tables;
     KeyMapObserver observer = {hear, &heard};
-    key_map_load_path(g_path.c_str(), observed.get(), KEY_MAP_TABLE_COUNT, &observer);
-    FUZZ_CHECK(memcmp(tables.get(), observed.get(), KEY_MAP_TABLE_COUNT * sizeof(KeyMapTable)) ==
-               0);
+    key_map_load_path(g_path.c_str(), &observer);
+    FUZZ_CHECK(memcmp(unobserved.data(), tables, sizeof(g_key_map_tables)) == 0);
     for (int i = 0; i < KEY_MAP_TABLE_COUNT; i++) {
         FUZZ_CHECK(heard.loaded[i].size() == tables[i].count);
         for (unsigned e = 0; e < tables[i].count; e++) {

@@ -121,7 +121,7 @@ int main(int argc, char* argv[]) {
         exit(-1);
     }
     console_hold();
-    key_map_load(g_key_map_tables, KEY_MAP_TABLE_COUNT, &g_status_key_map_observer);
+    key_map_load(&g_status_key_map_observer);
     console_release();
     wakeup_setup();
     gpio_setup();

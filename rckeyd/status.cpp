@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "keymap/keymap_xml.h"
+
 StatusStartup g_status_startup;
 StatusCounters g_status;
 

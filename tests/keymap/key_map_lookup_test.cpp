@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "dispatch/dispatch.h"
@@ -13,14 +12,9 @@
 namespace {
 
 void set_tables(const std::vector<KeyMapEntry>& first, const std::vector<KeyMapEntry>& second) {
-    memset(g_key_map_tables, 0, sizeof g_key_map_tables);
-    const std::vector<KeyMapEntry>* lists[] = {&first, &second};
-    for (int t = 0; t < KEY_MAP_TABLE_COUNT; t++) {
-        g_key_map_tables[t].count = static_cast<unsigned>(lists[t]->size());
-        for (size_t i = 0; i < lists[t]->size() && i < KEY_MAP_MAX_ENTRIES; i++) {
-            g_key_map_tables[t].entries[i] = (*lists[t])[i];
-        }
-    }
+    const KeyMapRemote remotes[] = {{"first", first.data(), unsigned(first.size())},
+                                    {"second", second.data(), unsigned(second.size())}};
+    key_map_load_remotes(remotes, KEY_MAP_TABLE_COUNT);
 }
 
 // Full table: 300 entries, codes base + i, keys from key_base.
@@ -86,36 +80,29 @@ TEST(KeyMapLookup, AnswersWithTheRightEntry) {
     }
 }
 
-// Entries past 300 are never valid, whatever the count says.
-TEST(KeyMapLookup, ACountAbove300CountsAs300) {
-    set_tables(full(0x1000, 1), {});
-    g_key_map_tables[0].count = 1000;
+// A remote of more than 300 entries keeps its first 300, and a third remote is not loaded.
+TEST(KeyMapLookup, KeepsWhatTheFileRulesKeep) {
+    std::vector<KeyMapEntry> long_list = full(0x1000, 1);
+    long_list.push_back({0x1000 + KEY_MAP_MAX_ENTRIES, 7});
+    const std::vector<KeyMapEntry> third = {{0x10, 9}};
+    const KeyMapRemote remotes[] = {{"long", long_list.data(), unsigned(long_list.size())},
+                                    {"empty", nullptr, 0},
+                                    {"third", third.data(), 1}};
+    key_map_load_remotes(remotes, 3);
+    EXPECT_EQ(g_key_map_tables[0].count, unsigned(KEY_MAP_MAX_ENTRIES));
+    EXPECT_STREQ(g_key_map_tables[1].name, "empty");
     int32_t key = -1;
     EXPECT_FALSE(dispatch_lookup(0x1000 + KEY_MAP_MAX_ENTRIES, &key));
     EXPECT_EQ(key, 0);
+    EXPECT_FALSE(dispatch_lookup(0x10, &key));
     EXPECT_TRUE(dispatch_lookup(0x1000 + KEY_MAP_MAX_ENTRIES - 1, &key));
     EXPECT_EQ(key, KEY_MAP_MAX_ENTRIES);
-}
-
-// The tables are the only truth: an entry changed under an unchanged count answers at once.
-TEST(KeyMapLookup, ReadsTheTablesAsTheyAreNow) {
-    set_tables({{0x10, 116}}, {{0x20, 103}});
-    int32_t key = -1;
-    ASSERT_TRUE(dispatch_lookup(0x10, &key));
-    g_key_map_tables[0].entries[0] = {0x11, 28};
-    g_key_map_tables[1].entries[0] = {0x10, 108};
-    EXPECT_TRUE(dispatch_lookup(0x10, &key));
-    EXPECT_EQ(key, 108);
-    EXPECT_TRUE(dispatch_lookup(0x11, &key));
-    EXPECT_EQ(key, 28);
-    EXPECT_FALSE(dispatch_lookup(0x20, &key));
 }
 
 TEST(KeyMapLookup, AnswersFromTheLoadedKeyMap) {
     set_tables({}, {});
     testing::internal::CaptureStdout();
-    key_map_load_path(KEYMAP_FIXTURE_DIR "/duplicate_code.xml", g_key_map_tables,
-                      KEY_MAP_TABLE_COUNT);
+    key_map_load_path(KEYMAP_FIXTURE_DIR "/duplicate_code.xml");
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(g_key_map_tables[0].count, 2u);
     int32_t key = -1;

@@ -34,7 +34,7 @@ static bool perf_load_tables() {
     int saved = dup(STDOUT_FILENO);
     int null_fd = open("/dev/null", O_WRONLY);
     dup2(null_fd, STDOUT_FILENO);
-    key_map_load_path(path, g_key_map_tables, KEY_MAP_TABLE_COUNT);
+    key_map_load_path(path);
     fflush(stdout);
     dup2(saved, STDOUT_FILENO);
     close(saved);
