@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Key map files of any content: the loader must fill at most two tables of at most 300 entries,
 // with names that end within their field, and never crash or leak; what it reports to an
-// observer (rckeymap check's view) is what it stores, and an observer changes nothing it stores.
+// observer (rckeymap check's view) is what it stores, an observer changes nothing it stores, and
+// the look-up answers every code stored as the model's scan of the same entries does.
 #include <fcntl.h>
 #include <libxml/xmlerror.h>
 #include <stdio.h>
@@ -16,6 +17,7 @@
 #include "keymap/key_names.h"
 #include "keymap/keymap.h"
 #include "keymap/keymap_xml.h"
+#include "lookup_check.h"
 
 namespace {
 
@@ -135,6 +137,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
             FUZZ_CHECK(heard.loaded[i][e].linux_keycode == tables[i].entries[e].linux_keycode);
         }
     }
+
+    ModelKeyMap map;
+    for (int i = 0; i < KEY_MAP_TABLE_COUNT; i++) {
+        for (unsigned e = 0; e < tables[i].count && e < KEY_MAP_MAX_ENTRIES; e++) {
+            map.tables[i].push_back({tables[i].entries[e].ir_keycode, tables[i].entries[e].linux_keycode});
+        }
+    }
+    FUZZ_CHECK(lookup_agrees(map, tables));
 
     for (int i = 0; i < KEY_MAP_TABLE_COUNT; i++) {
         const KeyMapTable& table = tables[i];

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "dispatch/dispatch.h"
 #include "keymap/keymap.h"
+#include "lookup_check.h"
 
 namespace {
 
@@ -97,6 +99,28 @@ TEST(KeyMapLookup, KeepsWhatTheFileRulesKeep) {
     EXPECT_FALSE(dispatch_lookup(0x10, &key));
     EXPECT_TRUE(dispatch_lookup(0x1000 + KEY_MAP_MAX_ENTRIES - 1, &key));
     EXPECT_EQ(key, KEY_MAP_MAX_ENTRIES);
+}
+
+// Random key maps of 1 to 3 remotes, up to 450 entries each, with codes from a handful (many
+// duplicates), from one byte of a remote's pattern, or from all 64 bits: the index answers as
+// the scan does, for every code held and its neighbours.
+TEST(KeyMapLookup, AgreesWithTheScanOnRandomMaps) {
+    std::mt19937_64 random(20261218);
+    for (int map_number = 0; map_number < 400; map_number++) {
+        SCOPED_TRACE(map_number);
+        int kind = map_number % 3;
+        std::vector<std::vector<ModelEntry>> remotes(1 + random() % 3);
+        for (std::vector<ModelEntry>& remote : remotes) {
+            size_t count = random() % 4 == 0 ? 299 + random() % 3 : random() % 451;
+            for (size_t i = 0; i < count; i++) {
+                uint64_t code = kind == 0   ? random() % 8
+                                : kind == 1 ? 0xff00u | (random() % 256) << 16 | 0x12000000u
+                                            : random();
+                remote.push_back({code, int32_t(random() % 768)});
+            }
+        }
+        ASSERT_TRUE(lookup_agrees(lookup_load(remotes), g_key_map_tables));
+    }
 }
 
 TEST(KeyMapLookup, AnswersFromTheLoadedKeyMap) {

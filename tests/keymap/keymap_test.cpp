@@ -18,6 +18,7 @@
 
 #include "keymap/key_names.h"
 #include "keymap/keymap_xml.h"
+#include "lookup_check.h"
 #include "test_files.h"
 #include "test_messages.h"
 
@@ -125,6 +126,13 @@ std::vector<ExpectedTable> tables_of_output(const std::string& out) {
 void expect_tables(const KeyMapTable tables[KEY_MAP_TABLE_COUNT], const std::string& out) {
     std::vector<ExpectedTable> expected = tables_of_output(out);
     ASSERT_LE(expected.size(), size_t(KEY_MAP_TABLE_COUNT));
+    std::vector<std::vector<ModelEntry>> remotes;
+    for (const ExpectedTable& table : expected) {
+        remotes.emplace_back();
+        for (const KeyMapEntry& entry : table.entries)
+            remotes.back().push_back({entry.ir_keycode, entry.linux_keycode});
+    }
+    EXPECT_TRUE(lookup_agrees(model_key_map(remotes), tables));
     for (size_t i = 0; i < KEY_MAP_TABLE_COUNT; i++) {
         SCOPED_TRACE("table " + std::to_string(i));
         if (i >= expected.size()) {

@@ -68,6 +68,14 @@ struct ModelOutcome {
     std::string text;  // standard output, with the line ends the daemon puts
 };
 
+// The tables a file of these remotes gives, in file order: the first two remotes, the first 300
+// entries of each.
+ModelKeyMap model_key_map(const std::vector<std::vector<ModelEntry>>& remotes);
+
+// The entry a code translates to, by a scan: the first of a table holding it, the second
+// table's over the first's; false when neither has it.
+bool model_find(const ModelKeyMap& map, uint64_t code, int* table, size_t* index);
+
 // The Linux key of a code, the second table's winning; false (and 0) when neither has it.
 bool model_lookup(const ModelKeyMap& map, uint64_t code, int32_t* linux_key);
 
