@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "console.h"
 
+#include <limits.h>
+#include <poll.h>
 #include <stdio_ext.h>
 #include <unistd.h>
 
@@ -59,6 +61,37 @@ static void console_tail_append(const char* text, size_t length) {
     g_console_tail_end.store(end + total, std::memory_order_release);
 }
 
+// The stop flag console_stop_on was given; once it is set no write waits for long.
+static const volatile sig_atomic_t* g_console_stop = nullptr;
+// After a stop, how long a write waits for the output to take a piece of it; once one such wait
+// has run out, the output is taken to be stalled and none waits at all.
+static const int CONSOLE_STOP_WAIT_MS = 200;
+static bool g_console_stalled = false;
+
+void console_stop_on(const volatile sig_atomic_t* stop) { g_console_stop = stop; }
+
+static bool console_stopping() {
+    const volatile sig_atomic_t* stop = g_console_stop;
+    return stop != nullptr && *stop != 0;
+}
+
+// Once a stop is asked: what the output takes within the wait, at most PIPE_BUF at a time, so
+// that a write poll found room for does not block; the rest of the message is dropped.
+static void console_write_stopping(const char* text, size_t length) {
+    while (length > 0) {
+        pollfd out = {STDOUT_FILENO, POLLOUT, 0};
+        int ready = poll(&out, 1, g_console_stalled ? 0 : CONSOLE_STOP_WAIT_MS);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) g_console_stalled = true;
+        if (ready <= 0 || (out.revents & POLLOUT) == 0) return;
+        ssize_t n = write(STDOUT_FILENO, text, length < PIPE_BUF ? length : PIPE_BUF);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text += n;
+        length -= size_t(n);
+    }
+}
+
 // Each message is formatted whole first, for the tail. It then leaves at once in one write of
 // its own, unless stdout's buffer holds something (between console_hold and console_release, or
 // text printed past the console), which it joins so that nothing changes order.
@@ -70,6 +103,12 @@ static void console_write(const char* text, size_t length) {
         if (!g_console_held) fflush(stdout);
     } else {
         while (length > 0) {
+            // A stop signal cuts a write to a full output short (EINTR), and the alarm that
+            // repeats it one that began just after it: the key loop must see the stop.
+            if (console_stopping()) {
+                console_write_stopping(text, length);
+                break;
+            }
             ssize_t n = write(STDOUT_FILENO, text, length);
             if (n < 0 && errno == EINTR) continue;
             // A console that takes nothing more costs only the message.

@@ -4,6 +4,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "console.h"
+
 volatile sig_atomic_t g_stop_signal = 0;
 
 static const int STOP_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
@@ -29,6 +31,7 @@ static void stop_signal_set(sigset_t* set) {
 }
 
 void stop_signals_catch() {
+    console_stop_on(&g_stop_signal);
     sigset_t set;
     stop_signal_set(&set);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
