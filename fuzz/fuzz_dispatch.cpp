@@ -291,7 +291,7 @@ size_t large_map_from_input(const uint8_t* bytes, size_t size) {
     for (size_t r = 0; r < remote_count; r++) {
         for (unsigned i = 0; i < 2u * bytes[1 + r]; i++) {
             uint64_t random = next();
-            uint64_t code = kind == 0 ? random % 8
+            uint64_t code = kind == 0   ? random % 8
                             : kind == 1 ? 0x1200ff00u | (random % 256) << 16
                                         : random;
             remotes[r].push_back({code, kKeys[next() % (sizeof(kKeys) / sizeof(kKeys[0]))]});

@@ -141,7 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     ModelKeyMap map;
     for (int i = 0; i < KEY_MAP_TABLE_COUNT; i++) {
         for (unsigned e = 0; e < tables[i].count && e < KEY_MAP_MAX_ENTRIES; e++) {
-            map.tables[i].push_back({tables[i].entries[e].ir_keycode, tables[i].entries[e].linux_keycode});
+            map.tables[i].push_back(
+                {tables[i].entries[e].ir_keycode, tables[i].entries[e].linux_keycode});
         }
     }
     FUZZ_CHECK(lookup_agrees(map, tables));

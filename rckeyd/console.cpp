@@ -200,9 +200,9 @@ int console_format(char* out, size_t size, const char* format, va_list args) {
                 long long value = longs == 0   ? va_arg(args, int)
                                   : longs == 1 ? va_arg(args, long)
                                                : va_arg(args, long long);
-                unsigned long long magnitude =
-                    value < 0 ? 0ull - static_cast<unsigned long long>(value)
-                              : static_cast<unsigned long long>(value);
+                unsigned long long magnitude = value < 0
+                                                   ? 0ull - static_cast<unsigned long long>(value)
+                                                   : static_cast<unsigned long long>(value);
                 length = console_integer(field, magnitude, value < 0, false, false, zero, width,
                                          precision);
                 break;

@@ -188,8 +188,8 @@ static void key_map_load_remote(xmlNodePtr node, KeyMapTable* table, int table_i
             fate = KEY_MAP_ENTRY_UNKNOWN_NAME;
         }
         if (observer != nullptr) {
-            key_map_tell_entry(observer, fate, entry, table_index, table->count, name, value, ir_code,
-                               code_from, linux_code);
+            key_map_tell_entry(observer, fate, entry, table_index, table->count, name, value,
+                               ir_code, code_from, linux_code);
         }
         if (value != nullptr) xmlFree(value);
         if (fate != KEY_MAP_ENTRY_LOADED) {

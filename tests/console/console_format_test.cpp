@@ -50,8 +50,8 @@ TEST(ConsoleFormat, TheKeyLinesAsPrintfGivesThem) {
         for (int32_t status : {0, 1, 2, -7, INT_MIN}) {
             EXPECT_SAME(MSG_KEY_READ, key, status, INT_MIN);
             EXPECT_SAME(MSG_KEY_READ, key, status, 0);
-            EXPECT_SAME(MSG_KEY_DEBUG, (unsigned long long)0x1fe48b7, (unsigned)key, key, 1,
-                        "DOWN", "nec");
+            EXPECT_SAME(MSG_KEY_DEBUG, (unsigned long long)0x1fe48b7, (unsigned)key, key, 1, "DOWN",
+                        "nec");
         }
         EXPECT_SAME(MSG_SYMBOLS, key, INT_MIN);
     }
@@ -63,8 +63,7 @@ TEST(ConsoleFormat, TheKeyLinesAsPrintfGivesThem) {
 
 TEST(ConsoleFormat, EachConversionItTakes) {
     for (int v : {0, 7, -7, 12345, INT_MAX, INT_MIN}) {
-        EXPECT_SAME("%d|%i|%5d|%05d|%.3d|%.0d|%8.3d|%08.3d|%.d|%1d", v, v, v, v, v, v, v, v, v,
-                    v);
+        EXPECT_SAME("%d|%i|%5d|%05d|%.3d|%.0d|%8.3d|%08.3d|%.d|%1d", v, v, v, v, v, v, v, v, v, v);
         EXPECT_SAME("%u|%x|%X|%04x|%.08x|%10x|%012X", unsigned(v), unsigned(v), unsigned(v),
                     unsigned(v), unsigned(v), unsigned(v), unsigned(v));
     }
@@ -109,9 +108,9 @@ TEST(ConsoleFormat, ConsolePrintfPrintsEitherPathsText) {
     console_printf(MSG_KEY_READ, -1, 2, INT_MIN);
     console_printf("%c%+d|", 'a', 5);
     console_printf(MSG_KEY_MAP_REMOTE, long_name.c_str());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              libc(MSG_KEY_READ, -1, 2, INT_MIN) + "a+5|" + libc("remote controler name=") +
-                  long_name + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), libc(MSG_KEY_READ, -1, 2, INT_MIN) + "a+5|" +
+                                                          libc("remote controler name=") +
+                                                          long_name + "\n");
 }
 
 }  // namespace

@@ -12,6 +12,25 @@
 
 namespace {
 
+// The daemon with the two-remote key map, its standard output a FIFO opened here for reading
+// and read only when a test says so.
+struct UnreadOutputBench {
+    Bench bench;
+    int reader = -1;
+
+    bool start(const std::vector<std::string>& args) {
+        if (!bench_create(&bench, with_two_remotes())) return false;
+        const std::string out_path = bench.dir + "/" BENCH_STDOUT;
+        if (mkfifo(out_path.c_str(), 0600) != 0) return false;
+        reader = open(out_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        return reader >= 0 && bench_start(&bench, args) && bench_sync(&bench);
+    }
+    ~UnreadOutputBench() {
+        if (reader >= 0) close(reader);
+        bench_remove(&bench);
+    }
+};
+
 struct StopCase {
     const char* name;
     int sig;
@@ -22,15 +41,9 @@ class ConsoleFullStop : public testing::TestWithParam<StopCase> {};
 
 TEST_P(ConsoleFullStop, ReleasesAndEndsPromptly) {
     const StopCase& c = GetParam();
-    Bench bench;
-    ASSERT_TRUE(bench_create(&bench, with_two_remotes()));
-    // The daemon's standard output is a FIFO that is opened for reading and never read.
-    const std::string out_path = bench.dir + "/" BENCH_STDOUT;
-    ASSERT_EQ(mkfifo(out_path.c_str(), 0600), 0);
-    int reader = open(out_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
-    ASSERT_TRUE(bench_start(&bench, {"-D", "-T", "10000"}));
-    ASSERT_TRUE(bench_sync(&bench));
+    UnreadOutputBench b;
+    ASSERT_TRUE(b.start({"-D", "-T", "10000"}));
+    Bench& bench = b.bench;
 
     // A volume key pressed, then held: each hold prints two lines, until the pipe is full and
     // the loop waits in a write.
@@ -39,7 +52,7 @@ TEST_P(ConsoleFullStop, ReleasesAndEndsPromptly) {
     ASSERT_TRUE(bench_feed(&bench, keys));
     int queued = 0;
     for (int i = 0; i < 2500 && queued < 60000; i++) {
-        ASSERT_EQ(ioctl(reader, FIONREAD, &queued), 0);
+        ASSERT_EQ(ioctl(b.reader, FIONREAD, &queued), 0);
         usleep(4000);
     }
     ASSERT_GE(queued, 60000) << "the daemon's output never filled its pipe";
@@ -52,39 +65,28 @@ TEST_P(ConsoleFullStop, ReleasesAndEndsPromptly) {
         << bench_end_text(&bench);
     EXPECT_EQ(bench_read(&bench, BENCH_VINPUT_LOG), key_event(115, 1) + key_event(115, 0));
     EXPECT_EQ(bench_read(&bench, BENCH_STDERR), "");
-    close(reader);
-    bench_remove(&bench);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ConsoleFullStop,
                          testing::Values(StopCase{"Term", SIGTERM}, StopCase{"Int", SIGINT}),
                          FAULT_CASE_NAMES(StopCase));
 
-// The stop finds the output paused and then read again: the lines come out whole, and the last
-// is the shutdown line.
-TEST(ConsoleFullStop, AnOutputReadAgainGetsTheShutdownLine) {
-    Bench bench;
-    ASSERT_TRUE(bench_create(&bench, with_two_remotes()));
-    const std::string out_path = bench.dir + "/" BENCH_STDOUT;
-    ASSERT_EQ(mkfifo(out_path.c_str(), 0600), 0);
-    int reader = open(out_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
-    ASSERT_TRUE(bench_start(&bench, {"-T", "10000"}));
-    ASSERT_TRUE(bench_sync(&bench));
+// A stop that finds room in the output: the shutdown line, which goes out after the stop, comes
+// out whole.
+TEST(ConsoleFullStop, AnOutputWithRoomGetsTheShutdownLine) {
+    UnreadOutputBench b;
+    ASSERT_TRUE(b.start({"-T", "10000"}));
+    Bench& bench = b.bench;
     std::string drained;
     char buffer[65536];
-    for (ssize_t n; (n = read(reader, buffer, sizeof(buffer))) > 0;) drained.append(buffer, n);
+    for (ssize_t n; (n = read(b.reader, buffer, sizeof(buffer))) > 0;) drained.append(buffer, n);
     drained.clear();
     ASSERT_EQ(kill(bench.pid, SIGTERM), 0);
-    // Read as it comes, until the daemon has closed its end.
-    fcntl(reader, F_SETFL, 0);
-    for (ssize_t n; (n = read(reader, buffer, sizeof(buffer))) > 0;) drained.append(buffer, n);
     bench_wait(&bench, 5000);
+    for (ssize_t n; (n = read(b.reader, buffer, sizeof(buffer))) > 0;) drained.append(buffer, n);
     EXPECT_TRUE(WIFSIGNALED(bench.wait_status) && WTERMSIG(bench.wait_status) == SIGTERM)
         << bench_end_text(&bench);
     EXPECT_EQ(drained, message_line(MSG_THREAD_EXIT));
-    close(reader);
-    bench_remove(&bench);
 }
 
 }  // namespace

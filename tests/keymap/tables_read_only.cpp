@@ -6,8 +6,8 @@
 int main() {
 #if CASE == 0
     const KeyMapTable& table = g_key_map_tables[0];
-    return key_map_lookup(g_key_map_tables, KEY_MAP_TABLE_COUNT, 1) != nullptr ||
-           table.count > 0 || table.entries[0].ir_keycode != 0;
+    return key_map_lookup(g_key_map_tables, KEY_MAP_TABLE_COUNT, 1) != nullptr || table.count > 0 ||
+           table.entries[0].ir_keycode != 0;
 #elif CASE == 1
     g_key_map_tables[0].count = 1;
 #elif CASE == 2

@@ -46,7 +46,8 @@ inline ModelKeyMap lookup_load(const std::vector<std::vector<ModelEntry>>& remot
     std::vector<std::vector<KeyMapEntry>> lists(remotes.size());
     std::vector<KeyMapRemote> given(remotes.size());
     for (size_t r = 0; r < remotes.size(); r++) {
-        for (const ModelEntry& entry : remotes[r]) lists[r].push_back({entry.ir_code, entry.linux_key});
+        for (const ModelEntry& entry : remotes[r])
+            lists[r].push_back({entry.ir_code, entry.linux_key});
         given[r] = {"", lists[r].data(), unsigned(lists[r].size())};
     }
     key_map_load_remotes(given.data(), int(given.size()));
