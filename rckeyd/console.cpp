@@ -146,7 +146,11 @@ static size_t console_integer(char* out, unsigned long long magnitude, bool nega
     if (hex) {
         for (; magnitude != 0; magnitude >>= 4) digits[count++] = digit_chars[magnitude & 15];
     } else {
-        for (; magnitude != 0; magnitude /= 10) digits[count++] = char('0' + magnitude % 10);
+        for (; magnitude > UINT32_MAX; magnitude /= 10) digits[count++] = char('0' + magnitude % 10);
+        // The rest in 32 bits, which a 32-bit CPU divides at once.
+        for (uint32_t low = uint32_t(magnitude); low != 0; low /= 10) {
+            digits[count++] = char('0' + low % 10);
+        }
     }
     if (count == 0 && precision != 0) digits[count++] = '0';
     size_t zeros = precision > 0 && size_t(precision) > count ? size_t(precision) - count : 0;
@@ -166,11 +170,19 @@ int console_format(char* out, size_t size, const char* format, va_list args) {
     if (size == 0) return -1;
     char* at = out;
     char* last = out + size - 1;  // room for the NUL
-    for (const char* f = format; *f != '\0'; f++) {
-        if (*f != '%' || f[1] == '%') {
+    for (const char* f = format;; f++) {
+        // The text up to the next conversion, at once.
+        const char* percent = strchrnul(f, '%');
+        size_t run = size_t(percent - f);
+        if (size_t(last - at) < run) return -1;
+        memcpy(at, f, run);
+        at += run;
+        f = percent;
+        if (*f == '\0') break;
+        if (f[1] == '%') {
             if (at == last) return -1;
-            *at++ = *f;
-            if (*f == '%') f++;
+            *at++ = '%';
+            f++;
             continue;
         }
         f++;
