@@ -21,7 +21,8 @@
 struct KeyMapStore {
     static KeyMapTable tables[KEY_MAP_TABLE_COUNT];
 
-    static void clear(KeyMapTable* table) { *table = KeyMapTable(); }
+    // Every byte, padding too, so that two loads of one file give the same bytes.
+    static void clear(KeyMapTable* table) { memset(static_cast<void*>(table), 0, sizeof(*table)); }
 };
 
 KeyMapTable KeyMapStore::tables[KEY_MAP_TABLE_COUNT];
@@ -38,7 +39,8 @@ static unsigned key_map_next_slot(unsigned slot) { return (slot + 1) & (KEY_MAP_
 // first in file order answers. True when the table is full now.
 static bool key_map_store(KeyMapTable* table, uint64_t ir_code, int32_t linux_code) {
     unsigned index = table->count;
-    table->entries[index] = {ir_code, linux_code};
+    table->entries[index].ir_keycode = ir_code;
+    table->entries[index].linux_keycode = linux_code;
     table->count = index + 1;
     unsigned slot = key_map_slot(ir_code);
     while (table->slots[slot] != 0 && table->entries[table->slots[slot] - 1].ir_keycode != ir_code)
