@@ -86,32 +86,6 @@ bool ModelEvent::operator==(const ModelEvent& other) const {
     return request == other.request && memcmp(words, other.words, sizeof(words)) == 0;
 }
 
-ModelKeyMap model_key_map(const std::vector<std::vector<ModelEntry>>& remotes) {
-    constexpr size_t kTables = 2;
-    constexpr size_t kEntries = 300;
-    ModelKeyMap map;
-    for (size_t t = 0; t < remotes.size() && t < kTables; t++) {
-        size_t count = remotes[t].size() < kEntries ? remotes[t].size() : kEntries;
-        map.tables[t].assign(remotes[t].begin(), remotes[t].begin() + count);
-    }
-    return map;
-}
-
-bool model_find(const ModelKeyMap& map, uint64_t code, int* table, size_t* index) {
-    bool found = false;
-    for (int t = 0; t < 2; t++) {
-        for (size_t i = 0; i < map.tables[t].size(); i++) {
-            if (map.tables[t][i].ir_code == code) {
-                *table = t;
-                *index = i;
-                found = true;
-                break;
-            }
-        }
-    }
-    return found;
-}
-
 bool model_lookup(const ModelKeyMap& map, uint64_t code, int32_t* linux_key) {
     int table = 0;
     size_t index = 0;

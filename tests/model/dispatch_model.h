@@ -10,15 +10,8 @@
 #include <string>
 #include <vector>
 
-// One translation of a remote's table, in file order.
-struct ModelEntry {
-    uint64_t ir_code;
-    int32_t linux_key;
-};
-// The two tables, first and second, as the loader fills them.
-struct ModelKeyMap {
-    std::vector<ModelEntry> tables[2];
-};
+#include "model_key_map.h"
+
 
 // What the dispatch thread carries from key to key, and what it has pressed and not released:
 // a release goes where its press went, whatever the modes are by then.
@@ -67,14 +60,6 @@ struct ModelOutcome {
     std::vector<ModelEvent> events;
     std::string text;  // standard output, with the line ends the daemon puts
 };
-
-// The tables a file of these remotes gives, in file order: the first two remotes, the first 300
-// entries of each.
-ModelKeyMap model_key_map(const std::vector<std::vector<ModelEntry>>& remotes);
-
-// The entry a code translates to, by a scan: the first of a table holding it, the second
-// table's over the first's; false when neither has it.
-bool model_find(const ModelKeyMap& map, uint64_t code, int* table, size_t* index);
 
 // The Linux key of a code, the second table's winning; false (and 0) when neither has it.
 bool model_lookup(const ModelKeyMap& map, uint64_t code, int32_t* linux_key);

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "dispatch_model.h"
+#include "model_key_map.h"
 #include "keymap/keymap.h"
 
 // The tables hold exactly the map's entries, and each code the map holds, with its neighbours,
