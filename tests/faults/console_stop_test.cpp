@@ -23,12 +23,20 @@ struct UnreadOutputBench {
         const std::string out_path = bench.dir + "/" BENCH_STDOUT;
         if (mkfifo(out_path.c_str(), 0600) != 0) return false;
         reader = open(out_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        return reader >= 0 && bench_start(&bench, args) && bench_sync(&bench);
+        if (reader < 0 || !bench_start(&bench, args) || !bench_sync(&bench)) return false;
+        events_seen_ = bench_read(&bench, BENCH_VINPUT_LOG).size();
+        return true;
     }
+    // The events injected since start-up (whose releases of what an earlier run left are not
+    // this test's).
+    std::string events() { return bench_read(&bench, BENCH_VINPUT_LOG).substr(events_seen_); }
     ~UnreadOutputBench() {
         if (reader >= 0) close(reader);
         bench_remove(&bench);
     }
+
+  private:
+    size_t events_seen_ = 0;
 };
 
 struct StopCase {
@@ -56,14 +64,14 @@ TEST_P(ConsoleFullStop, ReleasesAndEndsPromptly) {
         usleep(4000);
     }
     ASSERT_GE(queued, 60000) << "the daemon's output never filled its pipe";
-    EXPECT_EQ(bench_read(&bench, BENCH_VINPUT_LOG), key_event(115, 1));
+    EXPECT_EQ(b.events(), key_event(115, 1));
 
     ASSERT_EQ(kill(bench.pid, c.sig), 0);
     bench_wait(&bench, 5000);
     EXPECT_FALSE(bench.killed) << "the stop waited for the pipe";
     EXPECT_TRUE(WIFSIGNALED(bench.wait_status) && WTERMSIG(bench.wait_status) == c.sig)
         << bench_end_text(&bench);
-    EXPECT_EQ(bench_read(&bench, BENCH_VINPUT_LOG), key_event(115, 1) + key_event(115, 0));
+    EXPECT_EQ(b.events(), key_event(115, 1) + key_event(115, 0));
     EXPECT_EQ(bench_read(&bench, BENCH_STDERR), "");
 }
 
