@@ -259,7 +259,7 @@ TEST_F(ConcurrentState, ClientsFlippingTheStateLoseNoKey) {
             if (binder == nullptr || infrared_client_dump(binder, &text) != android::NO_ERROR ||
                 !infrared_dump_value(text, DUMP_SECTION_MODES, DUMP_FIELD_MOUSE_MODE, &mode) ||
                 !infrared_dump_value(text, DUMP_SECTION_MODES, DUMP_FIELD_POINTER_STEP, &step) ||
-                mode != "0" || atoi(step.c_str()) < 15 || (atoi(step.c_str()) - 15) % 30 != 0) {
+                mode != "off" || atoi(step.c_str()) < 15 || (atoi(step.c_str()) - 15) % 30 != 0) {
                 failures++;
                 return;
             }
