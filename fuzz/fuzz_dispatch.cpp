@@ -30,7 +30,6 @@
 #include <vector>
 
 #include "dispatch/dispatch.h"
-#include "dispatch/dispatch_state.h"
 #include "dispatch/vinput.h"
 #include "dispatch_model.h"
 #include "fake_driver.h"
@@ -38,8 +37,9 @@
 #include "ir/ir.h"
 #include "keymap/keymap.h"
 #include "lookup_check.h"
-#include "service/infrared_state.h"
-#include "settings.h"
+#include "state/dispatch_state.h"
+#include "state/infrared_state.h"
+#include "state/settings.h"
 
 namespace {
 

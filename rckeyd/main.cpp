@@ -25,8 +25,8 @@
 #include "keymap/keymap.h"
 #include "messages.h"
 #include "service/service_thread.h"
-#include "settings.h"
-#include "status.h"
+#include "state/settings.h"
+#include "state/status.h"
 #include "wakeup.h"
 
 // With fewer descriptors than this the service thread or the power broadcast runs short, as

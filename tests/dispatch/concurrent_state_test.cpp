@@ -26,7 +26,6 @@
 
 #include "bench_protocol.h"
 #include "dispatch/dispatch.h"
-#include "dispatch/dispatch_state.h"
 #include "dispatch/vinput.h"
 #include "fake_driver.h"
 #include "ir/ir.h"
@@ -34,6 +33,7 @@
 #include "service/infrared_client.h"
 #include "service/infrared_dump.h"
 #include "service/service_thread.h"
+#include "state/dispatch_state.h"
 
 using android::IBinder;
 using android::sp;

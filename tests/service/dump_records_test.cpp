@@ -11,8 +11,8 @@
 
 #include "keymap/keymap.h"
 #include "service/infrared_dump.h"
-#include "sha256.h"
-#include "status.h"
+#include "state/sha256.h"
+#include "state/status.h"
 #include "test_files.h"
 
 namespace {
