@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "messages.h"
-#include "status.h"
+#include "state/status.h"
 
 namespace {
 

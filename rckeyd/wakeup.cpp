@@ -13,7 +13,7 @@
 #include "console.h"
 #include "keymap/keymap.h"
 #include "messages.h"
-#include "status.h"
+#include "state/status.h"
 #include "vendor.h"
 
 constexpr const char* SUSPEND_MODE_PROPERTY = "persist.suspend.mode";

@@ -13,9 +13,9 @@
 #include <cstdio>
 
 #include "infrared_dump.h"
-#include "infrared_state.h"
 #include "messages.h"
-#include "status.h"
+#include "state/infrared_state.h"
+#include "state/status.h"
 
 void InfraredService::start() {
     __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG, MSG_LOG_SERVICE_START);
