@@ -13,7 +13,7 @@
 #include "console.h"
 #include "messages.h"
 #include "monotonic.h"
-#include "status.h"
+#include "state/status.h"
 #include "stop.h"
 
 extern char** environ;

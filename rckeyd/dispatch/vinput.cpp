@@ -9,7 +9,7 @@
 #include "console.h"
 #include "keymap/keymap.h"
 #include "messages.h"
-#include "status.h"
+#include "state/status.h"
 
 static const char VINPUT_PATH[] = "/dev/vinput";
 
@@ -42,8 +42,7 @@ int vinput_send_pointer(int32_t button, int32_t dx, int32_t dy) {
         return -1;
     }
     VinputPointerRecord record = {button, dx, dy, 0};
-    status_note_sent_pointer(button, dx, dy,
-                             ioctl(g_vinput_fd, VINPUT_IOC_POINTER, &record) == 0);
+    status_note_sent_pointer(button, dx, dy, ioctl(g_vinput_fd, VINPUT_IOC_POINTER, &record) == 0);
     return 0;
 }
 

@@ -12,8 +12,8 @@
 #include <atomic>
 
 #include "infrared_dump.h"
-#include "infrared_state.h"
 #include "messages.h"
+#include "state/infrared_state.h"
 
 void InfraredService::start() {
     __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG, MSG_LOG_SERVICE_START);

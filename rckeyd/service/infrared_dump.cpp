@@ -22,13 +22,13 @@
 #include <cstdio>
 
 #include "console.h"
-#include "dispatch/dispatch_state.h"
 #include "keymap/key_names.h"
 #include "keymap/keymap.h"
 #include "rckeyd_devices.h"
-#include "service/infrared_state.h"
-#include "settings.h"
-#include "status.h"
+#include "state/dispatch_state.h"
+#include "state/infrared_state.h"
+#include "state/settings.h"
+#include "state/status.h"
 
 namespace {
 

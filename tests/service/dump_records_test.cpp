@@ -11,8 +11,8 @@
 
 #include "keymap/keymap.h"
 #include "service/infrared_dump.h"
-#include "sha256.h"
-#include "status.h"
+#include "state/sha256.h"
+#include "state/status.h"
 #include "test_files.h"
 
 namespace {
@@ -99,9 +99,7 @@ TEST(DumpRecordsTest, SkippedEntriesOfEachRemote) {
     std::string dir = scratch_dir();
     ASSERT_FALSE(dir.empty());
     ASSERT_TRUE(write_file(dir + "/key.xml", map));
-    KeyMapTable tables[KEY_MAP_TABLE_COUNT] = {};
-    key_map_load_path((dir + "/key.xml").c_str(), tables, KEY_MAP_TABLE_COUNT,
-                      &g_status_key_map_observer);
+    key_map_load_path((dir + "/key.xml").c_str(), &g_status_key_map_observer);
     unlink((dir + "/key.xml").c_str());
     rmdir(dir.c_str());
 

@@ -18,7 +18,7 @@
 #include "console.h"
 #include "service/InfraredService.h"
 #include "service/infrared_dump.h"
-#include "status.h"
+#include "state/status.h"
 
 using android::sp;
 using android::String16;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "status.h"
+#include "state/status.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -11,8 +11,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "keymap/keymap_xml.h"
 #include "monotonic.h"
-#include "sha256.h"
+#include "state/sha256.h"
 
 StatusStartup g_status_startup;
 StatusCounters g_status;
