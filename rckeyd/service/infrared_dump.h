@@ -62,9 +62,10 @@
 //                 be one line
 //
 // Text that comes from outside (remote, entry and protocol names, the console) has every byte
-// below 0x20 but the tab, and 0x7f, written as \xNN. An argument echoed back is cut to
-// DUMP_ECHO_UNITS units, and its control characters (C0, DEL, C1) and lone surrogates written
-// as \xNN or \uNNNN.
+// below 0x20 but the tab, 0x7f and every byte of no well-formed UTF-8 character (as where a
+// name was cut) written as \xNN, and the C1 controls as \uNNNN. An argument echoed back is cut
+// to DUMP_ECHO_UNITS units, and its control characters (C0, DEL, C1) and lone surrogates
+// written as \xNN or \uNNNN.
 #pragma once
 
 #include <cstddef>

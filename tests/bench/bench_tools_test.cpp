@@ -140,6 +140,11 @@ TEST_F(BenchToolTest, BadScriptLineStopsTheRunBeforeItStarts) {
         {"press\n", "key script line 1: bad code: press"},
         {"# start\ndown 0x17\nkey x 0x17\n", "key script line 3: bad status: key x 0x17"},
         {"wait soon\n", "key script line 1: bad wait: wait soon"},
+        // A sign, or a time past a day (whose sum with the clock overflowed), is no wait.
+        {"wait -1000\n", "key script line 1: bad wait: wait -1000"},
+        {"wait 86400001\n", "key script line 1: bad wait: wait 86400001"},
+        {"wait 9223372036854775807\n", "key script line 1: bad wait: wait 9223372036854775807"},
+        {"symbol -1 2\n", "key script line 1: bad symbol: symbol -1 2"},
         {"exec\n", "key script line 1: no command: exec"},
     };
     for (const BadLine& c : cases) {

@@ -420,39 +420,49 @@ TEST(RckeymapLearn, SaysWhenAnotherProcessHoldsTheNode) {
     bench_remove(&bench);
 }
 
-// --bench makes the bench's node and preloads its driver itself: nothing set up beforehand.
+// --bench makes the bench's node and preloads its driver itself: nothing set up beforehand. Any
+// spelling getopt takes is left out of the run again, which would otherwise start itself anew.
 TEST(RckeymapLearn, BenchOptionSetsTheBenchUp) {
-    BenchSetup setup;
-    setup.ir_node = false;
-    setup.env = {{"LD_PRELOAD", ""}, {BENCH_ENV, ""}};
-    Bench bench;
-    ASSERT_TRUE(bench_create(&bench, setup));
-    std::string lab = bench.dir + "/lab";
-    std::string output = bench.dir + "/key.xml";
-    int in = -1;
-    ASSERT_TRUE(bench_start_program(&bench, RCKEYMAP_BIN,
-                                    {"learn", "--bench", lab, "-o", output, "-k", "POWER"}, &in));
-    std::string transcript =
-        "On the bench " + lab + ": press the buttons with rckeyd-key -b " + lab +
-        " press CODE\n"
-        "Learning remote \"remote\" from /dev/zq_ir: 1 button. Press each button when asked; "
-        "Enter skips one, q and Enter stops.\n" +
-        prompt("POWER", 1, 1);
-    expect_output(&bench, transcript);
-    bench.ir_fd = open((lab + "/" BENCH_IR_NODE).c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(bench.ir_fd, 0);
-    press(bench, {{KEY_STATUS_DOWN, 0x10, "rc5"}});
-    transcript += "POWER: 0x00000010 (rc5)\n" + output +
-                  ": warning: no entry maps KEY_FN_S: the remote cannot switch mouse mode on\n"
-                  "Wrote " +
-                  output +
-                  ": remote \"remote\", 1 key, 0 buttons not learned; rckeymap check "
-                  "warns as above\n";
-    expect_output(&bench, transcript);
-    close(in);
-    EXPECT_EQ(bench_wait(&bench), 0);
-    EXPECT_EQ(bench_read(&bench, "stderr"), "");
-    bench_remove(&bench);
+    for (const char* spelling : {"--bench", "--b", "--bench="}) {
+        SCOPED_TRACE(spelling);
+        BenchSetup setup;
+        setup.ir_node = false;
+        setup.env = {{"LD_PRELOAD", ""}, {BENCH_ENV, ""}};
+        Bench bench;
+        ASSERT_TRUE(bench_create(&bench, setup));
+        std::string lab = bench.dir + "/lab";
+        std::string output = bench.dir + "/key.xml";
+        std::vector<std::string> args = {"learn"};
+        if (spelling[strlen(spelling) - 1] == '=') {
+            args.push_back(spelling + lab);
+        } else {
+            args.insert(args.end(), {spelling, lab});
+        }
+        args.insert(args.end(), {"-o", output, "-k", "POWER"});
+        int in = -1;
+        ASSERT_TRUE(bench_start_program(&bench, RCKEYMAP_BIN, args, &in));
+        std::string transcript =
+            "On the bench " + lab + ": press the buttons with rckeyd-key -b " + lab +
+            " press CODE\n"
+            "Learning remote \"remote\" from /dev/zq_ir: 1 button. Press each button when asked; "
+            "Enter skips one, q and Enter stops.\n" +
+            prompt("POWER", 1, 1);
+        ASSERT_NO_FATAL_FAILURE(expect_output(&bench, transcript));
+        bench.ir_fd = open((lab + "/" BENCH_IR_NODE).c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(bench.ir_fd, 0);
+        press(bench, {{KEY_STATUS_DOWN, 0x10, "rc5"}});
+        transcript += "POWER: 0x00000010 (rc5)\n" + output +
+                      ": warning: no entry maps KEY_FN_S: the remote cannot switch mouse mode on\n"
+                      "Wrote " +
+                      output +
+                      ": remote \"remote\", 1 key, 0 buttons not learned; rckeymap check "
+                      "warns as above\n";
+        expect_output(&bench, transcript);
+        close(in);
+        EXPECT_EQ(bench_wait(&bench), 0);
+        EXPECT_EQ(bench_read(&bench, "stderr"), "");
+        bench_remove(&bench);
+    }
 }
 
 TEST(RckeymapLearn, FailsClearly) {

@@ -230,6 +230,39 @@ TEST(DumpRecordsTest, WhatAKeySent) {
     EXPECT_EQ(last_key_line(), "nothing: a hold is not injected");
 }
 
+// Outside text stays one line of UTF-8 that cannot steer a terminal: a protocol name cut to its
+// record's size mid-character, bytes of no character and C1 controls are escaped, characters
+// are kept.
+TEST(DumpRecordsTest, ProtocolNamesAreEscapedToUtf8) {
+    const std::string cut(STATUS_PROTOCOL_SIZE - 2, 'a');
+    struct {
+        std::string protocol;
+        std::string shown;
+    } cases[] = {
+        {"nec full 2headers", "nec full 2headers"},
+        {"\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80", "\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80"},
+        {cut + "\xc3\xa9", cut + "\\xc3"},  // cut mid-character
+        {"a\x9b"
+         "31m\x1b",
+         "a\\x9b31m\\x1b"},  // a lone continuation byte
+        {"\xc2\x9b"
+         "31m",
+         "\\u009b31m"},                           // C1 CSI, well-formed
+        {"\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80",  // overlong, surrogate, too high
+         "\\xc0\\xaf\\xed\\xa0\\x80\\xf4\\x90\\x80\\x80"},
+        {"\xe2\x82", "\\xe2\\x82"},  // a sequence the end cuts
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        status_note_key(status_now_ns(), 0x40, 2, c.protocol.c_str(), 103, true);
+        status_note_key_done();
+        std::vector<std::string> keys = section_of(infrared_dump_text(), DUMP_SECTION_RECENT_KEYS);
+        ASSERT_FALSE(keys.empty());
+        EXPECT_NE(keys.back().find(" UP (" + c.shown + ") 103 KEY_UP -> "), std::string::npos)
+            << keys.back();
+    }
+}
+
 // An echoed argument can neither steer the caller's terminal nor grow without bound.
 TEST(DumpRecordsTest, EchoedArgumentsAreEscapedAndCut) {
     struct {

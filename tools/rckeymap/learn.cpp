@@ -706,7 +706,9 @@ static void rckeymap_learn_warn_other_readers() {
 
 // --bench DIR: the same session on the PC bench, the simulated driver preloaded into this tool
 // run again. The bench's FIFO is made when missing.
-static int rckeymap_learn_on_bench(const char* dir, int argc, char** argv) {
+// args: the session's options as parsed, without --bench, which in any spelling getopt takes
+// (--b DIR, --bench=DIR) must not come back, or each run would start the next.
+static int rckeymap_learn_on_bench(const char* dir, const std::vector<std::string>& args) {
     if (RCKEYMAP_BENCH_PRELOAD[0] == '\0') {
         fputs("rckeymap learn: --bench: this build has no bench; it runs on a PC build only\n",
               stderr);
@@ -738,18 +740,9 @@ static int rckeymap_learn_on_bench(const char* dir, int argc, char** argv) {
     // The bench's variable (host/bench/bench_protocol.h).
     setenv("RCKEYD_BENCH", bench.c_str(), 1);
     setenv("LD_PRELOAD", RCKEYMAP_BENCH_PRELOAD, 1);
-    std::vector<char*> args;
-    for (int i = 0; i < argc; i++) {
-        if (strcmp(argv[i], "--bench") == 0) {
-            i++;
-            continue;
-        }
-        if (strncmp(argv[i], "--bench=", 8) == 0) continue;
-        args.push_back(argv[i]);
-    }
     std::string tool = "rckeymap";
     std::vector<char*> full = {tool.data()};
-    full.insert(full.end(), args.begin(), args.end());
+    for (const std::string& arg : args) full.push_back(const_cast<char*>(arg.c_str()));
     full.push_back(nullptr);
     rckeymap_learn_say("On the bench %s: press the buttons with rckeyd-key -b %s press CODE\n",
                        bench.c_str(), bench.c_str());
@@ -816,7 +809,22 @@ int rckeymap_learn_main(int argc, char** argv) {
         fputs("rckeymap learn: --replace needs -u FILE: it learns again what FILE maps\n", stderr);
         return 2;
     }
-    if (bench != nullptr) return rckeymap_learn_on_bench(bench, argc, argv);
+    if (bench != nullptr) {
+        std::vector<std::string> args = {argv[0]};
+        auto give = [&](const char* flag, const char* value) {
+            if (value == nullptr) return;
+            args.push_back(flag);
+            args.push_back(value);
+        };
+        if (force) args.push_back("-f");
+        give("-o", output);
+        give("-u", base.path);
+        give("-r", table_option);
+        if (base.replace) args.push_back("--replace");
+        give("-n", remote_option);
+        if (keys != RCKEYMAP_LEARN_DEFAULT_KEYS) give("-k", keys);
+        return rckeymap_learn_on_bench(bench, args);
+    }
     std::vector<RckeymapButton> buttons;
     if (!rckeymap_learn_parse_keys(keys, &buttons)) return 2;
     const char* remote = remote_option != nullptr ? remote_option : "remote";

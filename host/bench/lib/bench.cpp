@@ -168,8 +168,9 @@ bool bench_start_program(Bench* bench, const std::string& program,
     return true;
 }
 
+// An unsigned number as the script's forms give it: strtoull would take "-5" as 2^64 - 5.
 static bool bench_parse_number(const std::string& text, uint64_t* value) {
-    if (text.empty()) return false;
+    if (text.empty() || text[0] == '-' || text[0] == '+') return false;
     errno = 0;
     char* end = nullptr;
     *value = strtoull(text.c_str(), &end, 0);
@@ -300,7 +301,8 @@ bool bench_script_parse(const std::string& script, bool allow_exec,
             item.frames.push_back(bench_frame(BENCH_FRAME_FAIL, nullptr, 0));
         } else if (verb == "wait") {
             std::string ms_text;
-            if (!(words >> ms_text) || !bench_parse_number(ms_text, &item.wait_ms)) {
+            if (!(words >> ms_text) || !bench_parse_number(ms_text, &item.wait_ms) ||
+                item.wait_ms > BENCH_WAIT_MAX_MS) {
                 return fail("bad wait");
             }
             item.kind = BenchScriptItem::WAIT;

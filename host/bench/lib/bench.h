@@ -23,12 +23,15 @@
 //   short N                     a record cut to N bytes (of a DOWN of code 0)
 //   timeout                     a read that waits its whole time-out and gets nothing
 //   fail                        a read that fails
-//   wait MS                     the feeder pauses MS milliseconds
+//   wait MS                     the feeder pauses MS milliseconds, at most BENCH_WAIT_MAX_MS
 //   exec COMMAND                (bench_feed only) once the daemon has handled every item
 //                               before, runs COMMAND with /bin/sh in the bench's environment
 //                               (the bench's commands first on PATH, the daemon's process id in
 //                               RCKEYD_PID); its output is appended to the bench file exec.log
 // CODE is hex with or without 0x, up to 32 digits: digits beyond the low 16 fill the high word.
+
+// The longest wait of a key script: a day, far below where its time would overflow.
+constexpr uint64_t BENCH_WAIT_MAX_MS = 24ull * 3600 * 1000;
 
 // One item of a key script, ready to send.
 struct BenchScriptItem {

@@ -179,13 +179,19 @@ int main(int argc, char* argv[]) {
             case 'l':
                 live = true;
                 break;
-            case 'F':
-                if (eq == std::string::npos || eq == 0 ||
-                    !runner_slurp(arg.substr(eq + 1), &setup.files[arg.substr(0, eq)])) {
+            case 'F': {
+                // NAME is a file of the bench: with a '/' it would land outside it, and stay.
+                std::string name = eq == std::string::npos ? "" : arg.substr(0, eq);
+                if (name.find('/') != std::string::npos || name == "." || name == "..") {
+                    return runner_usage_error(
+                        argv[0], "-F wants NAME=FILE, NAME a file of the bench, not " + name);
+                }
+                if (name.empty() || !runner_slurp(arg.substr(eq + 1), &setup.files[name])) {
                     fprintf(stderr, "%s: -F wants NAME=FILE with a readable FILE\n", argv[0]);
                     return 1;
                 }
                 break;
+            }
             case 'E':
                 if (eq == std::string::npos || eq == 0) {
                     return runner_usage_error(argv[0], "-E wants NAME=VALUE");
