@@ -415,15 +415,34 @@ TEST_F(TransportTest, ProxyCallsAgainAfterItsConnectionIsClosed) {
     ASSERT_GE(conn, 0) << "no new connection";
     EXPECT_EQ(accept_within(listener, 0), -1) << "a second connection";
 
-    // A request the service has read is not sent again, even though it got no reply.
-    ProxyCall swallowed(proxy);
-    uint32_t header[4];
-    EXPECT_EQ(recv(conn, header, sizeof(header), MSG_WAITALL), ssize_t(sizeof(header)));
-    close_as_idle(conn);
-    swallowed.join();
-    EXPECT_EQ(swallowed.status, DEAD_OBJECT);
-    EXPECT_EQ(accept_within(listener, 0), -1) << "the request was sent again";
-    EXPECT_FALSE(proxy->isBinderAlive());
+    // A request the service has read is not sent again, even though it got no reply; nor is one
+    // on a connection it closes unread, as a pool short of descriptors does. The call fails, and
+    // the proxy of a service still there connects again for the next one.
+    for (bool read : {true, false}) {
+        SCOPED_TRACE(read ? "read, then closed" : "closed unread");
+        ProxyCall failed(proxy);
+        if (!read) conn = accept_within(listener);
+        ASSERT_GE(conn, 0);
+        pollfd p = {conn, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 5000), 1);
+        uint32_t header[4];
+        if (read) {
+            EXPECT_EQ(recv(conn, header, sizeof(header), MSG_WAITALL), ssize_t(sizeof(header)));
+        }
+        close_as_idle(conn);
+        failed.join();
+        EXPECT_EQ(failed.status, FAILED_TRANSACTION);
+        EXPECT_EQ(accept_within(listener, 0), -1) << "the request was sent again";
+        EXPECT_TRUE(proxy->isBinderAlive());
+    }
+    ProxyCall again(proxy);
+    conn = accept_within(listener);
+    ASSERT_GE(conn, 0);
+    EXPECT_TRUE(serve_call(conn, 3));
+    again.join();
+    EXPECT_EQ(again.status, OK);
+    EXPECT_EQ(again.value, 3);
+    close(conn);
     close(listener);
     unlink(socket_path("test.raw").c_str());
 }

@@ -81,6 +81,7 @@ class HostServiceManager : public IServiceManager {
         std::string dir, path;
         status_t err = transport_dir(true, &dir);
         if (err == NO_ERROR) err = transport_service_path(dir, name, &path);
+        if (err == NO_ERROR) err = transport_pool_ready(path);
         int fd = -1;
         if (err == NO_ERROR) err = transport_listen(dir, path, &fd);
         if (err != NO_ERROR) return err;
