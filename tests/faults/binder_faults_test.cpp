@@ -11,13 +11,13 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 
 #include <algorithm>
 #include <cstring>
 #include <random>
 
 #include "faults.h"
+#include "test_socket.h"
 #include "service/infrared_client.h"
 #include "transport.h"
 
@@ -59,17 +59,7 @@ class BinderFault : public testing::Test {
         socket_path_ = b_.bench.dir + "/binder/" + SERVICE;
     }
 
-    int connect_raw() {
-        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr = {};
-        addr.sun_family = AF_UNIX;
-        strncpy(addr.sun_path, socket_path_.c_str(), sizeof(addr.sun_path) - 1);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-            close(fd);
-            return -1;
-        }
-        return fd;
-    }
+    int connect_raw() { return unix_connect(socket_path_); }
 
     // A good client's calls, each on a connection of its own.
     status_t set(int32_t value) {

@@ -14,7 +14,6 @@
 #include <errno.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "test_socket.h"
 
 using namespace android;
 
@@ -110,18 +110,6 @@ int run_calls(long calls, int clients) {
     return failures == 0 ? 0 : 1;
 }
 
-int connect_raw(const std::string& path) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 int run_held(long connections, long bytes) {
     Bench bench;
     if (!start(&bench)) return fail("the daemon did not come up with its service", &bench);
@@ -141,7 +129,7 @@ int run_held(long connections, long bytes) {
     std::vector<Held> held;
     long refused = 0, dropped = 0, peak_kb = idle_kb;
     for (long i = 0; i < connections; i++) {
-        int fd = connect_raw(path);
+        int fd = unix_connect(path, SOCK_NONBLOCK);
         if (fd < 0) {
             refused++;
             continue;

@@ -14,7 +14,6 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utils/String8.h>
@@ -28,6 +27,7 @@
 #include <thread>
 
 #include "command.h"
+#include "test_socket.h"
 #include "transport.h"
 
 using namespace android;
@@ -94,18 +94,6 @@ std::string g_binder_dir;  // the service directory inside it
 sp<ProbeService> g_probe;  // the service under test
 
 std::string socket_path(const char* name) { return g_binder_dir + "/" + name; }
-
-int connect_raw(const std::string& path) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // True when the peer closes the connection within five seconds, reading away anything else.
 bool closed_by_peer(int fd) {
@@ -233,7 +221,7 @@ TEST_F(TransportTest, OneWayCallGetsNoReply) {
     int before = g_probe->oneway_calls;
     // A one-way call, then a two-way one on the same connection: the first reply to arrive
     // is the second call's.
-    int fd = connect_raw(socket_path("test.probe"));
+    int fd = unix_connect(socket_path("test.probe"));
     ASSERT_GE(fd, 0);
     std::string calls = frame(kMagic, 3, IBinder::FLAG_ONEWAY, 0, "") + frame(kMagic, 1, 0, 0, "");
     ASSERT_EQ(send(fd, calls.data(), calls.size(), 0), ssize_t(calls.size()));
@@ -268,7 +256,7 @@ TEST_F(TransportTest, MalformedFramesDropOnlyTheirConnection) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        int fd = connect_raw(socket_path("test.probe"));
+        int fd = unix_connect(socket_path("test.probe"));
         ASSERT_GE(fd, 0);
         ASSERT_EQ(send(fd, c.bytes.data(), c.bytes.size(), 0), ssize_t(c.bytes.size()));
         if (c.dropped) {
@@ -285,9 +273,9 @@ TEST_F(TransportTest, MalformedFramesDropOnlyTheirConnection) {
 // began a frame; one that makes a call now and then stays open.
 TEST_F(TransportTest, IdleConnectionsAreClosed) {
     using Clock = std::chrono::steady_clock;
-    int silent = connect_raw(socket_path("test.probe"));
-    int begun = connect_raw(socket_path("test.probe"));
-    int busy = connect_raw(socket_path("test.probe"));
+    int silent = unix_connect(socket_path("test.probe"));
+    int begun = unix_connect(socket_path("test.probe"));
+    int busy = unix_connect(socket_path("test.probe"));
     ASSERT_GE(silent, 0);
     ASSERT_GE(begun, 0);
     ASSERT_GE(busy, 0);
@@ -329,20 +317,8 @@ TEST_F(TransportTest, IdleConnectionsAreClosed) {
     close(busy);
 }
 
-// A service socket answered by hand, so that the test closes a proxy's connection as the pool
-// closes one left idle (shutdown, then close), and sees every connection and request.
-int listen_at(const std::string& path) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-    unlink(path.c_str());
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 8) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
+// A service socket answered by hand (unix_listen), so that the test closes a proxy's connection
+// as the pool closes one left idle (shutdown, then close), and sees every connection and request.
 
 // The next caller on listener, or -1 when none comes within timeout_ms.
 int accept_within(int listener, int timeout_ms = 5000) {
@@ -388,7 +364,7 @@ struct ProxyCall {
 // A proxy outlives its connection: once the service has closed it, the next call goes on a new
 // connection to the same socket, and calls of several threads at once share that one.
 TEST_F(TransportTest, ProxyCallsAgainAfterItsConnectionIsClosed) {
-    int listener = listen_at(socket_path("test.raw"));
+    int listener = unix_listen(socket_path("test.raw"));
     ASSERT_GE(listener, 0);
     sp<IBinder> proxy = defaultServiceManager()->checkService(String16("test.raw"));
     ASSERT_NE(proxy, nullptr);
@@ -462,7 +438,7 @@ TEST_F(TransportTest, ProxyOfAGoneOrReplacedServiceIsDead) {
     std::string path = socket_path("test.raw");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        int listener = listen_at(path);
+        int listener = unix_listen(path);
         ASSERT_GE(listener, 0);
         sp<IBinder> proxy = defaultServiceManager()->checkService(String16("test.raw"));
         ASSERT_NE(proxy, nullptr);
@@ -475,7 +451,7 @@ TEST_F(TransportTest, ProxyOfAGoneOrReplacedServiceIsDead) {
         if (c.end == kReplaced) {
             // As a service started again binds: under a name of its own, then renamed over.
             std::string temp = path + ".new";
-            next = listen_at(temp);
+            next = unix_listen(temp);
             ASSERT_GE(next, 0);
             ASSERT_EQ(rename(temp.c_str(), path.c_str()), 0);
         }
@@ -536,7 +512,7 @@ TEST_F(TransportTest, BrokenObjectFramesCloseTheirDescriptors) {
         SCOPED_TRACE(c.name);
         int ends[2];
         ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-        int fd = connect_raw(socket_path("test.probe"));
+        int fd = unix_connect(socket_path("test.probe"));
         ASSERT_GE(fd, 0);
         ASSERT_TRUE(send_with_fds(fd, c.bytes, std::vector<int>(size_t(c.fds), ends[1])));
         close(ends[1]);
@@ -608,7 +584,7 @@ TEST_F(TransportTest, ReplacedServiceIsLetGo) {
     }
     EXPECT_EQ(alive, 0);
 
-    int fd = connect_raw(socket_path("test.replaced"));
+    int fd = unix_connect(socket_path("test.replaced"));
     ASSERT_GE(fd, 0);
     std::string call = frame(kMagic, 1, 0, 0, "");
     ASSERT_EQ(send(fd, call.data(), call.size(), 0), ssize_t(call.size()));
@@ -674,12 +650,7 @@ TEST_F(TransportTest, OtherUsersCanNeitherReachNorReplace) {
     // Both calls must fail with EACCES.
     EXPECT_EQ(as_other_user(
                   [](const char* path) {
-                      int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-                      sockaddr_un addr = {};
-                      addr.sun_family = AF_UNIX;
-                      strncpy(addr.sun_path, path, sizeof(addr.sun_path) - 1);
-                      int rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-                      return rc != 0 && errno == EACCES ? 0 : 1;
+                      return unix_connect(path) < 0 && errno == EACCES ? 0 : 1;
                   },
                   probe.c_str()),
               0);
@@ -690,11 +661,8 @@ TEST_F(TransportTest, OtherUsersCanNeitherReachNorReplace) {
 
     // A socket of another user under a name is not taken over.
     std::string theirs = socket_path("test.theirs");
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    strncpy(addr.sun_path, theirs.c_str(), sizeof(addr.sun_path) - 1);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    int fd = unix_listen(theirs);
+    ASSERT_GE(fd, 0);
     ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
     sp<IBinder> other = new BBinder();
     EXPECT_EQ(defaultServiceManager()->addService(String16("test.theirs"), other),

@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: Apache-2.0
+// Unix stream sockets as the tests use them: to reach a service's socket raw, or to stand in for
+// a service.
+#pragma once
+
+#include <errno.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <string>
+
+// The address of path; false when it is too long for one.
+inline bool unix_address(const std::string& path, sockaddr_un* addr) {
+    *addr = sockaddr_un{};
+    addr->sun_family = AF_UNIX;
+    if (path.size() >= sizeof(addr->sun_path)) return false;
+    memcpy(addr->sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+// A socket connected to the one at path, with flags (SOCK_NONBLOCK, say) besides close-on-exec;
+// -1 with errno when it cannot connect.
+inline int unix_connect(const std::string& path, int flags = 0) {
+    sockaddr_un addr;
+    if (!unix_address(path, &addr)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
+    if (fd < 0) return -1;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+// A socket listening at path, in place of what was there; -1 when it cannot.
+inline int unix_listen(const std::string& path, int backlog = 8) {
+    sockaddr_un addr;
+    if (!unix_address(path, &addr)) return -1;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    unlink(path.c_str());
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        listen(fd, backlog) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
