@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 // The address of path; false when it is too long for one.
 inline bool unix_address(const std::string& path, sockaddr_un* addr) {
@@ -37,6 +38,25 @@ inline int unix_connect(const std::string& path, int flags = 0) {
         return -1;
     }
     return fd;
+}
+
+// Sends bytes with descriptors attached to them; false unless all of them went.
+inline bool unix_send_fds(int sock, const std::string& bytes, const std::vector<int>& fds) {
+    std::vector<char> control(CMSG_SPACE(sizeof(int) * fds.size()));
+    iovec iov = {const_cast<char*>(bytes.data()), bytes.size()};
+    msghdr msg = {};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    if (!fds.empty()) {
+        msg.msg_control = control.data();
+        msg.msg_controllen = control.size();
+        cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+        memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+    }
+    return sendmsg(sock, &msg, MSG_NOSIGNAL) == ssize_t(bytes.size());
 }
 
 // A socket listening at path, in place of what was there; -1 when it cannot.

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -115,25 +116,6 @@ std::string frame(uint32_t magic, uint32_t code, uint32_t flags, uint32_t size,
 
 const uint32_t kMagic = B_PACK_CHARS('H', 'B', 'Q', '1');
 const uint32_t kObjectsMagic = B_PACK_CHARS('H', 'B', 'Q', 'F');
-
-// Sends bytes with descriptors attached to them.
-bool send_with_fds(int sock, const std::string& bytes, const std::vector<int>& fds) {
-    std::vector<char> control(CMSG_SPACE(sizeof(int) * fds.size()));
-    iovec iov = {const_cast<char*>(bytes.data()), bytes.size()};
-    msghdr msg = {};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    if (!fds.empty()) {
-        msg.msg_control = control.data();
-        msg.msg_controllen = control.size();
-        cmsghdr* c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-        memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
-    }
-    return sendmsg(sock, &msg, MSG_NOSIGNAL) == ssize_t(bytes.size());
-}
 
 // True when every write end of the pipe whose read end is fd is closed within five seconds.
 bool pipe_closed(int fd) {
@@ -514,7 +496,7 @@ TEST_F(TransportTest, BrokenObjectFramesCloseTheirDescriptors) {
         ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
         int fd = unix_connect(socket_path("test.probe"));
         ASSERT_GE(fd, 0);
-        ASSERT_TRUE(send_with_fds(fd, c.bytes, std::vector<int>(size_t(c.fds), ends[1])));
+        ASSERT_TRUE(unix_send_fds(fd, c.bytes, std::vector<int>(size_t(c.fds), ends[1])));
         close(ends[1]);
         EXPECT_TRUE(closed_by_peer(fd));
         if (c.fds > 0) {
@@ -595,29 +577,48 @@ TEST_F(TransportTest, ReplacedServiceIsLetGo) {
     close(fd);
 }
 
+// Services publish, and callers look, only where no user but this one and root could change
+// what lies there: the service directory and every one above it are theirs, only the owner
+// writes to the service directory, and one above that others may write to is sticky.
 TEST_F(TransportTest, DirectoriesOthersControlAreRefused) {
-    std::string real = g_root + "/real";
-    ASSERT_EQ(mkdir(real.c_str(), 0770), 0);
+    bool root = geteuid() == 0;
     struct {
         const char* name;
         std::string dir;
+        bool trusted;
         bool root_only;
     } cases[] = {
-        {"symbolic link", g_root + "/link", false},
-        {"writable by all", g_root + "/open", false},
+        {"symbolic link", g_root + "/link", false, false},
+        {"writable by all", g_root + "/open", false, false},
         // A member of the group could rename its own socket over a service's.
-        {"writable by the group", g_root + "/group", false},
-        {"owned by another user", g_root + "/theirs", true},
+        {"writable by the group", g_root + "/group", false, false},
+        {"owned by another user", g_root + "/theirs", false, true},
+        // Who owns a directory may rename what is in it, the service directory too.
+        {"in another user's directory", g_root + "/their-parent/binder", false, true},
+        {"in a directory the group may write to", g_root + "/group-parent/binder", false, false},
+        {"in a sticky directory all may write to", g_root + "/sticky/binder", true, false},
+        {"below a symbolic link", g_root + "/link-up/binder", true, false},
     };
-    ASSERT_EQ(symlink(real.c_str(), cases[0].dir.c_str()), 0);
-    ASSERT_EQ(mkdir(cases[1].dir.c_str(), 0777), 0);
-    ASSERT_EQ(chmod(cases[1].dir.c_str(), 0777), 0);
-    ASSERT_EQ(mkdir(cases[2].dir.c_str(), 0770), 0);
-    ASSERT_EQ(chmod(cases[2].dir.c_str(), 0770), 0);
-    ASSERT_EQ(mkdir(cases[3].dir.c_str(), 0750), 0);
-    bool root = geteuid() == 0;
+    auto make = [](const std::string& dir, mode_t mode) {
+        return mkdir(dir.c_str(), mode) == 0 && chmod(dir.c_str(), mode) == 0;
+    };
+    ASSERT_TRUE(make(g_root + "/real", 0750));
+    ASSERT_EQ(symlink("real", cases[0].dir.c_str()), 0);
+    ASSERT_TRUE(make(cases[1].dir, 0777));
+    ASSERT_TRUE(make(cases[2].dir, 0770));
+    ASSERT_TRUE(make(cases[3].dir, 0750));
+    ASSERT_TRUE(make(g_root + "/their-parent", 0755));
+    ASSERT_TRUE(make(cases[4].dir, 0750));
+    ASSERT_TRUE(make(g_root + "/group-parent", 0770));
+    ASSERT_TRUE(make(cases[5].dir, 0750));
+    ASSERT_TRUE(make(g_root + "/sticky", 01777));
+    ASSERT_TRUE(make(cases[6].dir, 0750));
+    ASSERT_TRUE(make(g_root + "/up", 0755));
+    ASSERT_TRUE(make(g_root + "/up/binder", 0750));
+    ASSERT_EQ(symlink("up", (g_root + "/link-up").c_str()), 0);
     if (root) {
         ASSERT_EQ(chown(cases[3].dir.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown((g_root + "/their-parent").c_str(), 65534, 65534), 0);
     }
     sp<IBinder> other = new BBinder();
     for (const auto& c : cases) {
@@ -625,39 +626,92 @@ TEST_F(TransportTest, DirectoriesOthersControlAreRefused) {
         SCOPED_TRACE(c.name);
         setenv("HOST_BINDER_DIR", c.dir.c_str(), 1);
         EXPECT_EQ(defaultServiceManager()->addService(String16("test.here"), other),
-                  PERMISSION_DENIED);
+                  c.trusted ? OK : PERMISSION_DENIED);
         struct stat st;
-        EXPECT_NE(lstat((c.dir + "/test.here").c_str(), &st), 0);
+        EXPECT_EQ(lstat((c.dir + "/test.here").c_str(), &st) == 0, c.trusted);
+        // A socket there, as someone who may write to the directory could leave it.
+        int listener = unix_listen(c.dir + "/test.there");
+        ASSERT_GE(listener, 0);
+        EXPECT_EQ(defaultServiceManager()->checkService(String16("test.there")) != nullptr,
+                  c.trusted);
+        int reached = accept_within(listener, 0);
+        EXPECT_EQ(reached >= 0, c.trusted) << "a caller reached the socket";
+        if (reached >= 0) close(reached);
+        close(listener);
     }
     setenv("HOST_BINDER_DIR", g_binder_dir.c_str(), 1);
 }
 
 // Runs fn as another user (nobody) in a child; its result is the child's exit status.
-int as_other_user(int (*fn)(const char* path), const char* path) {
+int as_other_user(const std::function<int()>& fn) {
     pid_t pid = fork();
     if (pid == 0) {
         if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
-        _exit(fn(path));
+        _exit(fn());
     }
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Another user makes the service directory first, where all may make one (as in /tmp), and
+// answers there: the service is not published into it, and callers do not call the impostor.
+TEST_F(TransportTest, AnImpostorsDirectoryIsNeitherServedFromNorCalled) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    std::string shared = g_root + "/shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    std::string dir = shared + "/binder";
+    int ready[2], done[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(done, O_CLOEXEC), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        close(done[1]);
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+        if (mkdir(dir.c_str(), 0750) != 0) _exit(98);
+        int listener = unix_listen(dir + "/test.impostor");
+        if (listener < 0 || write(ready[1], "r", 1) != 1) _exit(97);
+        char byte;
+        while (read(done[0], &byte, 1) > 0) {
+        }
+        // Whether anyone called.
+        _exit(accept_within(listener, 0) >= 0 ? 1 : 0);
+    }
+    close(ready[1]);
+    close(done[0]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    setenv("HOST_BINDER_DIR", dir.c_str(), 1);
+    sp<IBinder> other = new BBinder();
+    EXPECT_EQ(defaultServiceManager()->addService(String16("test.impostor"), other),
+              PERMISSION_DENIED);
+    ProcessResult r = service_run({"call", "test.impostor", "1"});
+    EXPECT_EQ(r.status, 10);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("refusing to look for services in " + dir +
+                         ": another user owns it (mode 0750, owner uid 65534)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("service: Service test.impostor does not exist\n"), std::string::npos)
+        << r.err;
+    setenv("HOST_BINDER_DIR", g_binder_dir.c_str(), 1);
+    close(done[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the impostor was called";
+    close(ready[0]);
+}
+
 TEST_F(TransportTest, OtherUsersCanNeitherReachNorReplace) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     std::string probe = socket_path("test.probe");
     // Both calls must fail with EACCES.
-    EXPECT_EQ(as_other_user(
-                  [](const char* path) {
-                      return unix_connect(path) < 0 && errno == EACCES ? 0 : 1;
-                  },
-                  probe.c_str()),
+    EXPECT_EQ(as_other_user([&] { return unix_connect(probe) < 0 && errno == EACCES ? 0 : 1; }),
               0);
-    EXPECT_EQ(
-        as_other_user([](const char* path) { return unlink(path) != 0 && errno == EACCES ? 0 : 1; },
-                      probe.c_str()),
-        0);
+    EXPECT_EQ(as_other_user([&] { return unlink(probe.c_str()) != 0 && errno == EACCES ? 0 : 1; }),
+              0);
 
     // A socket of another user under a name is not taken over.
     std::string theirs = socket_path("test.theirs");
