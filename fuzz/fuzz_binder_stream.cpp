@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "test_socket.h"
 #include "transport.h"
 #include "transport_fds.h"
 
@@ -166,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     size_t piece_max = kPieceMax[selector & 3];
     uint32_t seed = selector >> 2;
 
-    int fd = unix_connect(g_socket);
+    int fd = transport_connect(g_socket);
     FUZZ_CHECK(fd >= 0);
 
     std::string got;

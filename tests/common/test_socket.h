@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// Unix stream sockets as the tests use them: to reach a service's socket raw, or to stand in for
-// a service.
+// Unix stream sockets as the tests use them to stand in for a service or to send descriptors
+// raw; they connect as the host binder does (transport_connect).
 #pragma once
 
-#include <errno.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -19,25 +18,6 @@ inline bool unix_address(const std::string& path, sockaddr_un* addr) {
     if (path.size() >= sizeof(addr->sun_path)) return false;
     memcpy(addr->sun_path, path.c_str(), path.size() + 1);
     return true;
-}
-
-// A socket connected to the one at path, with flags (SOCK_NONBLOCK, say) besides close-on-exec;
-// -1 with errno when it cannot connect.
-inline int unix_connect(const std::string& path, int flags = 0) {
-    sockaddr_un addr;
-    if (!unix_address(path, &addr)) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
-    if (fd < 0) return -1;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        int err = errno;
-        close(fd);
-        errno = err;
-        return -1;
-    }
-    return fd;
 }
 
 // Sends bytes with descriptors attached to them; false unless all of them went.

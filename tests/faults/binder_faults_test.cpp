@@ -63,7 +63,7 @@ class BinderFault : public testing::Test {
         socket_path_ = b_.bench.dir + "/binder/" + SERVICE;
     }
 
-    int connect_raw() { return unix_connect(socket_path_); }
+    int connect_raw() { return transport_connect(socket_path_); }
 
     // A good client's calls, each on a connection of its own.
     status_t set(int32_t value) {

@@ -12,6 +12,7 @@
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,14 +29,13 @@
 #include <vector>
 
 #include "bench.h"
-#include "test_socket.h"
+#include "transport.h"
 
 using namespace android;
 
 namespace {
 
 constexpr const char* kService = "service.infrared";
-const uint32_t kRequestMagic = B_PACK_CHARS('H', 'B', 'Q', '1');
 
 long smaps_kb(pid_t pid, const char* field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
@@ -129,7 +129,8 @@ int run_held(long connections, long bytes) {
     std::vector<Held> held;
     long refused = 0, dropped = 0, peak_kb = idle_kb;
     for (long i = 0; i < connections; i++) {
-        int fd = unix_connect(path, SOCK_NONBLOCK);
+        int fd = transport_connect(path);
+        if (fd >= 0) fcntl(fd, F_SETFL, O_NONBLOCK);
         if (fd < 0) {
             refused++;
             continue;

@@ -203,7 +203,7 @@ TEST_F(TransportTest, OneWayCallGetsNoReply) {
     int before = g_probe->oneway_calls;
     // A one-way call, then a two-way one on the same connection: the first reply to arrive
     // is the second call's.
-    int fd = unix_connect(socket_path("test.probe"));
+    int fd = transport_connect(socket_path("test.probe"));
     ASSERT_GE(fd, 0);
     std::string calls = frame(kMagic, 3, IBinder::FLAG_ONEWAY, 0, "") + frame(kMagic, 1, 0, 0, "");
     ASSERT_EQ(send(fd, calls.data(), calls.size(), 0), ssize_t(calls.size()));
@@ -238,7 +238,7 @@ TEST_F(TransportTest, MalformedFramesDropOnlyTheirConnection) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        int fd = unix_connect(socket_path("test.probe"));
+        int fd = transport_connect(socket_path("test.probe"));
         ASSERT_GE(fd, 0);
         ASSERT_EQ(send(fd, c.bytes.data(), c.bytes.size(), 0), ssize_t(c.bytes.size()));
         if (c.dropped) {
@@ -255,9 +255,9 @@ TEST_F(TransportTest, MalformedFramesDropOnlyTheirConnection) {
 // began a frame; one that makes a call now and then stays open.
 TEST_F(TransportTest, IdleConnectionsAreClosed) {
     using Clock = std::chrono::steady_clock;
-    int silent = unix_connect(socket_path("test.probe"));
-    int begun = unix_connect(socket_path("test.probe"));
-    int busy = unix_connect(socket_path("test.probe"));
+    int silent = transport_connect(socket_path("test.probe"));
+    int begun = transport_connect(socket_path("test.probe"));
+    int busy = transport_connect(socket_path("test.probe"));
     ASSERT_GE(silent, 0);
     ASSERT_GE(begun, 0);
     ASSERT_GE(busy, 0);
@@ -494,7 +494,7 @@ TEST_F(TransportTest, BrokenObjectFramesCloseTheirDescriptors) {
         SCOPED_TRACE(c.name);
         int ends[2];
         ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-        int fd = unix_connect(socket_path("test.probe"));
+        int fd = transport_connect(socket_path("test.probe"));
         ASSERT_GE(fd, 0);
         ASSERT_TRUE(unix_send_fds(fd, c.bytes, std::vector<int>(size_t(c.fds), ends[1])));
         close(ends[1]);
@@ -566,7 +566,7 @@ TEST_F(TransportTest, ReplacedServiceIsLetGo) {
     }
     EXPECT_EQ(alive, 0);
 
-    int fd = unix_connect(socket_path("test.replaced"));
+    int fd = transport_connect(socket_path("test.replaced"));
     ASSERT_GE(fd, 0);
     std::string call = frame(kMagic, 1, 0, 0, "");
     ASSERT_EQ(send(fd, call.data(), call.size(), 0), ssize_t(call.size()));
@@ -708,7 +708,7 @@ TEST_F(TransportTest, OtherUsersCanNeitherReachNorReplace) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     std::string probe = socket_path("test.probe");
     // Both calls must fail with EACCES.
-    EXPECT_EQ(as_other_user([&] { return unix_connect(probe) < 0 && errno == EACCES ? 0 : 1; }),
+    EXPECT_EQ(as_other_user([&] { return transport_connect(probe) < 0 && errno == EACCES ? 0 : 1; }),
               0);
     EXPECT_EQ(as_other_user([&] { return unlink(probe.c_str()) != 0 && errno == EACCES ? 0 : 1; }),
               0);
