@@ -512,7 +512,8 @@ TEST_F(BinderFault, AnnouncedSizesTakeNoMemoryBeforeTheirBytesCome) {
         if (line.rfind("VmSize:", 0) == 0) vm_kb = std::stoul(line.substr(7));
     }
     ASSERT_GT(vm_kb, 0u);
-    constexpr rlim_t kRoom = 128 * 1024 * 1024;
+    // Room for a new malloc arena (64 MiB) on each thread, but not for the frames announced.
+    constexpr rlim_t kRoom = 512 * 1024 * 1024;
     rlimit before;
     ASSERT_EQ(prlimit(b_.bench.pid, RLIMIT_AS, nullptr, &before), 0);
     rlimit room = {vm_kb * 1024 + kRoom, before.rlim_max};
@@ -521,7 +522,7 @@ TEST_F(BinderFault, AnnouncedSizesTakeNoMemoryBeforeTheirBytesCome) {
     std::string header = frame(REQUEST_MAGIC, INFRARED_SET_STATE, 0, kMaxParcelSize, "");
     std::vector<int> fds;
     b_.fresh(BENCH_ANDROID_LOG);
-    for (rlim_t i = 0; i < 2 * kRoom / kMaxParcelSize; i++) {
+    for (rlim_t i = 0; i < kRoom / kMaxParcelSize + 64; i++) {
         int fd = connect_raw();
         ASSERT_GE(fd, 0);
         ASSERT_EQ(send(fd, header.data(), header.size(), MSG_NOSIGNAL), ssize_t(header.size()));

@@ -173,11 +173,13 @@ void held_free(Held* held) {
 
 // Room for needed bytes in all, keeping those held. A buffer grows to twice its size, up to most,
 // so that a frame arriving in parts is neither copied part by part nor given room before its
-// bytes come; pages of its own grow in place where they can. False when memory is short.
+// bytes come. One that may grow large has pages of its own from the start, which grow in place
+// where they can and never leave the pool threads' arenas dirty. False when memory is short.
 bool held_reserve(Held* held, size_t needed, size_t most) {
     if (needed <= held->capacity) return true;
     size_t capacity = std::max(needed, std::min(2 * held->capacity, most));
-    if (capacity >= kMapFrom) {
+    bool map = std::max(capacity, most) >= kMapFrom;
+    if (map) {
         size_t page = size_t(sysconf(_SC_PAGESIZE));
         capacity = (capacity + page - 1) / page * page;
     }
@@ -189,7 +191,7 @@ bool held_reserve(Held* held, size_t needed, size_t most) {
         return true;
     }
     Held grown;
-    if (capacity >= kMapFrom) {
+    if (map) {
         void* pages = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                            -1, 0);
         if (pages == MAP_FAILED) return false;
@@ -222,7 +224,7 @@ void held_consume(Held* held, size_t len) {
         return;
     }
     size_t left = held->size - len;
-    if (held->capacity >= kMapFrom && left < kMapFrom / 2) {
+    if (held->mapped && left < kMapFrom / 2) {
         Held small;
         if (held_append(&small, held->data + len, left)) {
             held_free(held);
