@@ -356,21 +356,57 @@ TEST_F(BinderFault, FramesHeldBeyondThePoolsLimitAreDropped) {
     EXPECT_EQ(arrow(), browser_arrow);
 }
 
+// The daemon's descriptor limit set to limit for as long as it lives.
+class DescriptorLimit {
+  public:
+    DescriptorLimit(pid_t pid, rlim_t limit) : pid_(pid) {
+        ok_ = prlimit(pid, RLIMIT_NOFILE, nullptr, &before_) == 0;
+        rlimit now = {std::min(limit, before_.rlim_max), before_.rlim_max};
+        ok_ = ok_ && prlimit(pid, RLIMIT_NOFILE, &now, nullptr) == 0;
+    }
+    ~DescriptorLimit() {
+        if (ok_) prlimit(pid_, RLIMIT_NOFILE, &before_, nullptr);
+    }
+    bool ok() const { return ok_; }
+
+  private:
+    pid_t pid_;
+    rlimit before_ = {};
+    bool ok_ = false;
+};
+
+// The descriptors the process has open.
+rlim_t open_fds(pid_t pid) {
+    DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (dir == nullptr) return 0;
+    rlim_t count = 0;
+    while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
+    closedir(dir);
+    return count;
+}
+
+// The lowest descriptor number the process has free: with that as its limit, it can open none.
+rlim_t lowest_free_fd(pid_t pid) {
+    std::vector<bool> used;
+    DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (dir == nullptr) return 0;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        size_t fd = strtoul(entry->d_name, nullptr, 10);
+        if (fd >= used.size()) used.resize(fd + 1);
+        used[fd] = true;
+    }
+    closedir(dir);
+    return rlim_t(std::find(used.begin(), used.end(), false) - used.begin());
+}
+
 // Out of descriptors, a caller is accepted on the reserve and refused at once instead of left
 // waiting; the idle connections that hold the descriptors are closed soon after, and callers
 // are served again.
 TEST_F(BinderFault, CallersAreRefusedWhenDescriptorsRunOut) {
-    DIR* fd_dir = opendir(("/proc/" + std::to_string(b_.bench.pid) + "/fd").c_str());
-    ASSERT_NE(fd_dir, nullptr);
-    rlim_t open_now = 0;
-    while (readdir(fd_dir) != nullptr) open_now++;
-    closedir(fd_dir);
-    // Room for a few connections more (the count took in "." and "..").
-    rlimit limit = {open_now + 2, 0};
-    rlimit before;
-    ASSERT_EQ(prlimit(b_.bench.pid, RLIMIT_NOFILE, nullptr, &before), 0);
-    limit.rlim_max = before.rlim_max;
-    ASSERT_EQ(prlimit(b_.bench.pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+    // Room for a few connections more.
+    DescriptorLimit limit(b_.bench.pid, open_fds(b_.bench.pid) + 4);
+    ASSERT_TRUE(limit.ok());
 
     std::vector<int> idle;
     for (int i = 0; i < 8; i++) {
@@ -399,7 +435,6 @@ TEST_F(BinderFault, CallersAreRefusedWhenDescriptorsRunOut) {
     EXPECT_EQ(set(8), OK);
     EXPECT_EQ(get(), 8);
     for (int idle_fd : idle) close(idle_fd);
-    ASSERT_EQ(prlimit(b_.bench.pid, RLIMIT_NOFILE, &before, nullptr), 0);
     EXPECT_TRUE(bench_running(&b_.bench));
     EXPECT_EQ(arrow(), browser_arrow);
 }
@@ -428,40 +463,6 @@ size_t dropped(const std::vector<int>& fds) {
     poll(polled.data(), polled.size(), 200);
     return size_t(std::count_if(polled.begin(), polled.end(),
                                 [](const pollfd& p) { return p.revents != 0; }));
-}
-
-// The daemon's descriptor limit set to limit for as long as it lives.
-class DescriptorLimit {
-  public:
-    DescriptorLimit(pid_t pid, rlim_t limit) : pid_(pid) {
-        ok_ = prlimit(pid, RLIMIT_NOFILE, nullptr, &before_) == 0;
-        rlimit now = {std::min(limit, before_.rlim_max), before_.rlim_max};
-        ok_ = ok_ && prlimit(pid, RLIMIT_NOFILE, &now, nullptr) == 0;
-    }
-    ~DescriptorLimit() {
-        if (ok_) prlimit(pid_, RLIMIT_NOFILE, &before_, nullptr);
-    }
-    bool ok() const { return ok_; }
-
-  private:
-    pid_t pid_;
-    rlimit before_ = {};
-    bool ok_ = false;
-};
-
-// The lowest descriptor number the process has free: with that as its limit, it can open none.
-rlim_t lowest_free_fd(pid_t pid) {
-    std::vector<bool> used;
-    DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-    if (dir == nullptr) return 0;
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        size_t fd = strtoul(entry->d_name, nullptr, 10);
-        if (fd >= used.size()) used.resize(fd + 1);
-        used[fd] = true;
-    }
-    closedir(dir);
-    return rlim_t(std::find(used.begin(), used.end(), false) - used.begin());
 }
 
 // Connections that each keep the most descriptors a frame may bring, its frame never coming:
@@ -619,22 +620,16 @@ TEST_F(BinderFault, ProxyOutlivesItsIdleConnection) {
     ASSERT_EQ(infrared_client_set(other, 5), OK);
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
 
-    DIR* fd_dir = opendir(("/proc/" + std::to_string(b_.bench.pid) + "/fd").c_str());
-    ASSERT_NE(fd_dir, nullptr);
-    rlim_t open_now = 0;
-    while (readdir(fd_dir) != nullptr) open_now++;
-    closedir(fd_dir);
-    rlimit before;
-    ASSERT_EQ(prlimit(b_.bench.pid, RLIMIT_NOFILE, nullptr, &before), 0);
-    rlimit limit = {open_now + 2, before.rlim_max};
-    ASSERT_EQ(prlimit(b_.bench.pid, RLIMIT_NOFILE, &limit, nullptr), 0);
-    b_.fresh(BENCH_ANDROID_LOG);
     std::vector<int> fill;
-    for (int i = 0; i < 8; i++) fill.push_back(connect_raw());
-    EXPECT_TRUE(b_.wait_for(BENCH_ANDROID_LOG, "out of file descriptors"));
-    pollfd p = {service_->remoteBinder()->handle(), POLLRDHUP, 0};
-    EXPECT_EQ(poll(&p, 1, 5000), 1) << "the pool kept the proxy's connection";
-    ASSERT_EQ(prlimit(b_.bench.pid, RLIMIT_NOFILE, &before, nullptr), 0);
+    {
+        DescriptorLimit limit(b_.bench.pid, open_fds(b_.bench.pid) + 4);
+        ASSERT_TRUE(limit.ok());
+        b_.fresh(BENCH_ANDROID_LOG);
+        for (int i = 0; i < 8; i++) fill.push_back(connect_raw());
+        EXPECT_TRUE(b_.wait_for(BENCH_ANDROID_LOG, "out of file descriptors"));
+        pollfd p = {service_->remoteBinder()->handle(), POLLRDHUP, 0};
+        EXPECT_EQ(poll(&p, 1, 5000), 1) << "the pool kept the proxy's connection";
+    }
     for (int fd : fill) close(fd);
 
     EXPECT_EQ(infrared_client_set(service_, 6), OK);
