@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "dispatch/dispatch.h"
-#include "dispatch/mouse.h"
+#include "dispatch/dispatch_state.h"
 #include "dispatch/vinput.h"
 #include "dispatch_model.h"
 #include "fake_driver.h"
@@ -103,7 +103,7 @@ void model_key(const void* record) {
     IrKeyFields key = ir_key_record_unpack(record);
     ModelOutcome outcome;
     model_dispatch_key(&g_model, g_model_map, {key.code_low, key.status, key.protocol_name},
-                       model_reads(infrared_state_get()), g_model_options, &outcome);
+                       infrared_state_get(), g_model_options, &outcome);
     g_expected.insert(g_expected.end(), outcome.events.begin(), outcome.events.end());
     if (outcome.broadcast) g_expected_broadcasts++;
 }
@@ -119,8 +119,8 @@ void check_pass() {
         FUZZ_CHECK(event == g_expected[i]);
     }
     FUZZ_CHECK(g_broadcasts == g_expected_broadcasts);
-    FUZZ_CHECK(g_mouse_mode == (g_model.mouse_mode ? 1 : 0));
-    FUZZ_CHECK(g_mouse_move_step == g_model.step);
+    FUZZ_CHECK(g_dispatch_state.mouse_mode.load() == (g_model.mouse_mode ? 1 : 0));
+    FUZZ_CHECK(g_dispatch_state.mouse_step.load() == g_model.step);
     g_expected.clear();
 }
 
@@ -295,7 +295,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     g_failed_at = SIZE_MAX;
 
     g_fetch_mode = (flags & 0x01) ? 1 : 0;
-    g_mouse_mode = (flags & 0x02) ? 1 : 0;
+    dispatch_state_reset(&g_dispatch_state);
+    g_dispatch_state.mouse_mode.store((flags & 0x02) ? 1 : 0);
     g_browser_value = input[1] % 2 ? 1 : -7;  // any non-zero value is browser mode
     infrared_state_set((flags & 0x04) ? g_browser_value : 0);
     g_debug_print = (flags & 0x08) ? 1 : 0;
@@ -303,12 +304,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     g_model_options.vinput_open = !(flags & 0x10);
     g_vinput_fd = g_model_options.vinput_open ? fake_vinput_node() : -1;
     g_ir_fd = fake_ir_node();
-    g_mouse_move_step = 15;
     g_sample_thread_exit = 0;
 
     g_model = DispatchModel();
-    g_model.mouse_mode = g_mouse_mode != 0;
-    g_model.step = g_mouse_move_step;
+    g_model.mouse_mode = g_dispatch_state.mouse_mode.load() != 0;
+    g_model.step = g_dispatch_state.mouse_step.load();
     fake_vinput_take();
     g_expected.clear();
     g_broadcasts = 0;

@@ -26,12 +26,7 @@ int g_fd = -1;
 // libxml2's complaints about bad documents, which would cost most of the time.
 void xml_quiet(void*, const char*, ...) {}
 
-bool key_code_known(int32_t code) {
-    for (const LinuxKeyName& row : LinuxKeyNameTable) {
-        if (row.name[0] != '\0' && row.code == code) return true;
-    }
-    return false;
-}
+bool key_code_known(int32_t code) { return key_name_of(code) != nullptr; }
 
 // libxml2 hands out names as well-formed UTF-8, so a cut inside a character shows as a lead
 // byte without all its continuation bytes.

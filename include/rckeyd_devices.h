@@ -33,6 +33,35 @@ constexpr int KEY_STATUS_DOWN = 0;
 constexpr int KEY_STATUS_HOLD = 1;
 constexpr int KEY_STATUS_UP = 2;
 
+// The word a status is printed and dumped as.
+inline const char* key_status_word(int32_t status) {
+    if (status == KEY_STATUS_DOWN) return "DOWN";
+    if (status == KEY_STATUS_UP) return "UP";
+    return "HOLD";
+}
+
+// The decoders built into the driver, in the driver's order.
+constexpr const char* IR_BUILTIN_PROTOCOLS[] = {
+    "nec full 2headers",
+    "nec simple 2headers changshu",
+    "nec simple uPD6121G like",
+    "nec simple LC7461MCL13 like",
+    "nec full dezhou like",
+    "nec full huizhou like",
+    "nec simple 2headers gd",
+    "credit",
+    "sony d7c5",
+    "sony d7c8",
+    "tc9012",
+    "rc6 32bit data",
+    "rc6 20bit data",
+    "rc6 16bit data",
+    "rc5 14bit data",
+    "extended rc5 14bit",
+};
+constexpr int IR_BUILTIN_PROTOCOL_COUNT =
+    sizeof(IR_BUILTIN_PROTOCOLS) / sizeof(IR_BUILTIN_PROTOCOLS[0]);
+
 // State word of IR_IOC_GET_PROTOCOL_STATE.
 constexpr uint32_t IR_PROTOCOL_STATE_ENABLED = 0;
 constexpr uint32_t IR_PROTOCOL_STATE_DISABLED = 1;
@@ -107,6 +136,18 @@ inline IrKeyFields ir_key_record_unpack(const void* bytes) {
 // bytes: the driver fixes the values).
 constexpr unsigned long VINPUT_IOC_POINTER = 0x40046900;
 constexpr unsigned long VINPUT_IOC_KEY = 0x40046901;
+
+// The Linux key codes the daemon gives a meaning of its own: the arrows and ENTER move and click
+// the pointer, KEY_POWER broadcasts, KEY_FN_S toggles mouse mode, KEY_POWER and KEY_DOT wake
+// the box.
+constexpr int32_t KEY_CODE_ENTER = 28;
+constexpr int32_t KEY_CODE_DOT = 52;
+constexpr int32_t KEY_CODE_UP = 103;
+constexpr int32_t KEY_CODE_LEFT = 105;
+constexpr int32_t KEY_CODE_RIGHT = 106;
+constexpr int32_t KEY_CODE_DOWN = 108;
+constexpr int32_t KEY_CODE_POWER = 116;
+constexpr int32_t KEY_CODE_FN_S = 483;
 
 // Records of the two requests, four little-endian 32-bit words each.
 constexpr size_t VINPUT_RECORD_SIZE = 16;

@@ -46,26 +46,6 @@ static const char* const g_usage_text =
 
 static const char* const kOptionString = "m:u:U:r:R:T:E:g:ls:e:hD";
 
-// The decoders built into the IR driver; only listed, never used to check a name.
-static const char* const g_default_protocols[] = {
-    "nec full 2headers",
-    "nec simple 2headers changshu",
-    "nec simple uPD6121G like",
-    "nec simple LC7461MCL13 like",
-    "nec full dezhou like",
-    "nec full huizhou like",
-    "nec simple 2headers gd",
-    "credit",
-    "sony d7c5",
-    "sony d7c8",
-    "tc9012",
-    "rc6 32bit data",
-    "rc6 20bit data",
-    "rc6 16bit data",
-    "rc5 14bit data",
-    "extended rc5 14bit",
-};
-
 // Name of a -s still waiting for its -e; points into argv.
 static const char* g_pending_protocol_name = nullptr;
 // 1 while a -s waits for its partner.
@@ -102,7 +82,8 @@ void cmdline_print_usage(const char* program) { console_printf(g_usage_text, pro
 
 void list_protocols() {
     console_puts(MSG_PROTOCOL_LIST);
-    for (const char* name : g_default_protocols) console_puts(name);
+    // Only listed, never used to check a name.
+    for (const char* name : IR_BUILTIN_PROTOCOLS) console_puts(name);
 }
 
 int query_protocol_state(const char* name) {

@@ -2,9 +2,10 @@
 #include "status.h"
 
 #include <sys/wait.h>
-#include <time.h>
 
 #include <cstring>
+
+#include "monotonic.h"
 
 StatusStartup g_status_startup;
 StatusCounters g_status;
@@ -59,11 +60,7 @@ void status_key_map_report(void*, const KeyMapReport& report) {
 
 const KeyMapObserver g_status_key_map_observer = {status_key_map_report, nullptr};
 
-int64_t status_now_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
+int64_t status_now_ns() { return monotonic_now_ns(); }
 
 void status_note_key(int64_t time_ns, uint64_t ir_code, int32_t status, const char* protocol,
                      int32_t linux_key, bool found) {
@@ -114,11 +111,6 @@ void status_note_broadcast(int result) {
         outcome = STATUS_BROADCAST_KILLED;
     }
     status_bump(g_status.broadcasts[outcome]);
-}
-
-void status_note_modes(int mouse_mode, int32_t mouse_step) {
-    g_status.mouse_mode.store(mouse_mode, std::memory_order_relaxed);
-    g_status.mouse_step.store(mouse_step, std::memory_order_relaxed);
 }
 
 int status_recent_keys(StatusKey* keys) {

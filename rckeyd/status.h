@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "keymap/keymap.h"
+#include "wakeup.h"
 
 // A reader must never find the key thread behind a lock.
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "64-bit atomics must not lock");
@@ -42,8 +43,6 @@ enum StatusGpioCall {
     STATUS_GPIO_CALLS
 };
 
-constexpr int STATUS_WAKEUP_KEYS = 6;  // as many as the controller takes
-
 struct StatusStartup {
     StatusKeyMap key_map;
     bool key_map_full[KEY_MAP_TABLE_COUNT];  // a remote reached the entry limit
@@ -51,7 +50,7 @@ struct StatusStartup {
     int32_t wakeup_code;        // the failed call's result
     bool wakeup_deep_restart;   // persist.suspend.mode asked for it
     unsigned wakeup_key_count;  // keys handed to the controller
-    uint64_t wakeup_keys[STATUS_WAKEUP_KEYS];
+    uint64_t wakeup_keys[WAKEUP_MAX_KEYS];
     bool gpio_run;
     int32_t gpio_codes[STATUS_GPIO_CALLS];  // each call's result, 0 when it succeeded
 };
@@ -97,9 +96,6 @@ struct StatusCounters {
     std::atomic<uint64_t> broadcasts[STATUS_BROADCAST_OUTCOMES];
     std::atomic<int32_t> broadcast_last_exit;  // of the last one that exited
     std::atomic<uint64_t> latency[STATUS_LATENCY_BUCKETS];
-    // The key thread's own state, copied after each key.
-    std::atomic<int32_t> mouse_mode;
-    std::atomic<int32_t> mouse_step;
 };
 
 extern StatusCounters g_status;
@@ -126,8 +122,6 @@ void status_note_read_failure(bool timed_out);
 void status_note_injected(int64_t time_ns);
 // Key thread: a power broadcast's command ended with this wait status, or -1: it never started.
 void status_note_broadcast(int result);
-// Key thread: the mouse state after a key.
-void status_note_modes(int mouse_mode, int32_t mouse_step);
 
 // Counts one more in a counter only one thread writes: a load and a store, no locked operation.
 inline void status_bump(std::atomic<uint64_t>& counter) {

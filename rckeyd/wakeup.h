@@ -3,9 +3,8 @@
 // Neither stops start-up: each failure is printed and start-up goes on.
 #pragma once
 
-#include <linux/input-event-codes.h>
-
 #include "keymap/keymap.h"
+#include "rckeyd_devices.h"
 
 constexpr int WAKEUP_MAX_KEYS = 6;  // the controller takes this many keys, both remotes together
 
@@ -26,7 +25,7 @@ inline unsigned wakeup_find_keys(const KeyMapTable tables[KEY_MAP_TABLE_COUNT], 
             tables[t].count < KEY_MAP_MAX_ENTRIES ? tables[t].count : KEY_MAP_MAX_ENTRIES;
         for (unsigned i = 0; i < count; i++) {
             int32_t code = tables[t].entries[i].linux_keycode;
-            if (code != KEY_POWER && code != KEY_DOT) continue;
+            if (code != KEY_CODE_POWER && code != KEY_CODE_DOT) continue;
             if (n < max) keys[n] = {t, i};
             n++;
         }

@@ -53,7 +53,8 @@
 
 #include <cstdint>
 
-#define BENCH_ENV "RCKEYD_BENCH"
+// The variable, and the stand-ins' own files.
+#include "../platform/stand_in_files.h"
 
 #define BENCH_IR_NODE "zq_ir"
 #define BENCH_VINPUT_NODE "vinput"
@@ -67,10 +68,6 @@
 #define BENCH_VINPUT_FAIL "vinput.fail"
 #define BENCH_SYNC "sync"
 #define BENCH_EXEC_LOG "exec.log"
-#define BENCH_VENDOR_LOG "vendor.log"
-#define BENCH_VENDOR_FAIL "vendor.fail"
-#define BENCH_PROPERTIES "properties"
-#define BENCH_PROPERTIES_LOG "properties.log"
 #define BENCH_STDOUT "stdout"
 #define BENCH_STDERR "stderr"
 

@@ -3,6 +3,8 @@
 
 #include <time.h>
 
+#include "monotonic.h"
+
 // Dispatch thread only.
 // When the last failed pass (with its pause) ended; 0 when the pass before read something, as
 // then nothing tells how long the next one took.
@@ -12,13 +14,6 @@ static int g_backoff_run = 0;
 static int g_backoff_pause_ms = 0;
 
 static const int64_t NS_PER_MS = 1000000;
-
-static int64_t backoff_now_ns() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    // In 64 bits from the start: a 32-bit long of seconds overflows in milliseconds at 24.8 days.
-    return static_cast<int64_t>(now.tv_sec) * 1000 * NS_PER_MS + now.tv_nsec;
-}
 
 // A failed pass shorter than this did not wait for its time-out: a millisecond, or half the
 // time-out, as a driver may end its wait a little early.
@@ -34,7 +29,7 @@ bool backoff_after_pass(bool read_one, uint32_t timeout_ms) {
         g_backoff_pause_ms = 0;
         return false;
     }
-    int64_t now = backoff_now_ns();
+    int64_t now = monotonic_now_ns();
     bool instant =
         g_backoff_mark_ns != 0 && now - g_backoff_mark_ns < backoff_instant_ns(timeout_ms);
     g_backoff_mark_ns = now;
@@ -52,6 +47,6 @@ bool backoff_after_pass(bool read_one, uint32_t timeout_ms) {
     // A signal cuts the pause short; the loop then looks at why.
     struct timespec pause = {0, static_cast<long>(pause_ms * NS_PER_MS)};
     nanosleep(&pause, nullptr);
-    g_backoff_mark_ns = backoff_now_ns();
+    g_backoff_mark_ns = monotonic_now_ns();
     return failing;
 }

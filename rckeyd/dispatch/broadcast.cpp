@@ -12,6 +12,7 @@
 
 #include "console.h"
 #include "messages.h"
+#include "monotonic.h"
 #include "status.h"
 #include "stop.h"
 
@@ -25,11 +26,7 @@ static int g_broadcast_late_count = 0;
 static const int BROADCAST_POLL_FIRST_MS = 1;
 static const int BROADCAST_POLL_MAX_MS = 16;
 
-static long long broadcast_now_ms() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
-}
+static long long broadcast_now_ms() { return monotonic_now_ns() / 1000000; }
 
 // The shell with the command, as system() would run it, but with SIGPIPE back to its default:
 // the daemon ignores it, and the command must not inherit that. -1 when it cannot start.

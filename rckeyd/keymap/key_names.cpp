@@ -459,3 +459,10 @@ bool key_name_lookup(const char* text, int32_t* code) {
     if (code != nullptr) *code = LinuxKeyNameTable[*at].code;
     return true;
 }
+
+const char* key_name_of(int32_t code) {
+    for (const LinuxKeyName& row : LinuxKeyNameTable) {
+        if (row.code == code && row.name[0] != '\0') return row.name;
+    }
+    return nullptr;
+}

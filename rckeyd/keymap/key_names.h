@@ -16,3 +16,6 @@ extern const LinuxKeyName LinuxKeyNameTable[LINUX_KEY_NAME_ROWS];
 
 // The code of the first row whose name equals text byte for byte; false when none does.
 bool key_name_lookup(const char* text, int32_t* code);
+
+// The name of the first named row with code; null when no row names it.
+const char* key_name_of(int32_t code);

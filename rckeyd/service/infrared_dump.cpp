@@ -16,8 +16,10 @@
 #include <cstdio>
 
 #include "console.h"
+#include "dispatch/dispatch_state.h"
 #include "keymap/key_names.h"
 #include "keymap/keymap.h"
+#include "rckeyd_devices.h"
 #include "service/infrared_state.h"
 #include "settings.h"
 #include "status.h"
@@ -77,17 +79,9 @@ void dump_setting(std::string* out, const char* name, bool given, long long valu
     }
 }
 
-const char* dump_status_word(int32_t status) {
-    if (status == 0) return "DOWN";
-    if (status == 2) return "UP";
-    return "HOLD";
-}
-
 const char* dump_key_name(int32_t code) {
-    for (const LinuxKeyName& row : LinuxKeyNameTable) {
-        if (row.code == code && row.name[0] != '\0') return row.name;
-    }
-    return "(no name)";
+    const char* name = key_name_of(code);
+    return name != nullptr ? name : "(no name)";
 }
 
 void dump_key_map(std::string* out) {
@@ -132,7 +126,7 @@ void dump_wakeup(std::string* out) {
     }
     dump_field(out, "deep restart", s.wakeup_deep_restart ? "yes" : "no");
     dump_addf(out, "  keys programmed: %u\n", s.wakeup_key_count);
-    for (unsigned k = 0; k < s.wakeup_key_count && k < STATUS_WAKEUP_KEYS; k++) {
+    for (unsigned k = 0; k < s.wakeup_key_count && k < WAKEUP_MAX_KEYS; k++) {
         dump_addf(out, "  key %u: 0x%016llx\n", k + 1, (unsigned long long)s.wakeup_keys[k]);
     }
 
@@ -167,11 +161,11 @@ void dump_modes(std::string* out) {
     int32_t state = infrared_state_get();
     dump_section(out, DUMP_SECTION_MODES);
     dump_addf(out, "  %s: %d\n", DUMP_FIELD_MOUSE_MODE,
-              g_status.mouse_mode.load(std::memory_order_relaxed) != 0 ? 1 : 0);
+              g_dispatch_state.mouse_mode.load(std::memory_order_relaxed) != 0 ? 1 : 0);
     dump_addf(out, "  %s: %d\n", DUMP_FIELD_INFRARED_STATE, state);
     dump_addf(out, "  %s: %d\n", DUMP_FIELD_BROWSER_MODE, state != 0 ? 1 : 0);
     dump_addf(out, "  %s: %d\n", DUMP_FIELD_POINTER_STEP,
-              g_status.mouse_step.load(std::memory_order_relaxed));
+              g_dispatch_state.mouse_step.load(std::memory_order_relaxed));
 }
 
 void dump_counters(std::string* out) {
@@ -233,7 +227,7 @@ void dump_recent_keys(std::string* out) {
         localtime_r(&seconds, &local);
         dump_addf(out, "  %d: %02d:%02d:%02d.%03d 0x%016llx %s ", i + 1, local.tm_hour,
                   local.tm_min, local.tm_sec, int(at_ns / 1000000 % 1000),
-                  (unsigned long long)key.ir_code, dump_status_word(key.status));
+                  (unsigned long long)key.ir_code, key_status_word(key.status));
         size_t length = strnlen(key.protocol, sizeof(key.protocol));
         if (length == 0) {
             out->push_back('-');

@@ -26,12 +26,13 @@
 
 #include "bench_protocol.h"
 #include "dispatch/dispatch.h"
-#include "dispatch/mouse.h"
+#include "dispatch/dispatch_state.h"
 #include "dispatch/vinput.h"
 #include "fake_driver.h"
 #include "ir/ir.h"
 #include "keymap/keymap.h"
 #include "service/infrared_client.h"
+#include "service/infrared_dump.h"
 #include "service/service_thread.h"
 
 using android::IBinder;
@@ -165,8 +166,7 @@ class ConcurrentState : public testing::Test {
         g_stop = false;
         fake_vinput_take();
         g_sample_thread_exit = 0;
-        g_mouse_mode = 0;
-        g_mouse_move_step = 15;
+        dispatch_state_reset(&g_dispatch_state);
         ASSERT_EQ(service_set(service_connect(), 0), android::NO_ERROR);
         ASSERT_EQ(pthread_create(&dispatch_, nullptr, ir_sample_thread, nullptr), 0);
     }
@@ -246,6 +246,23 @@ TEST_F(ConcurrentState, ClientsFlippingTheStateLoseNoKey) {
             }
         });
     }
+    // The dump reads the key step's mouse state as the key thread writes it: a press in browser
+    // mode resets the step to 15, a release there grows it by 30, and mouse mode stays off.
+    std::atomic<int> dumps{0};
+    clients.emplace_back([&] {
+        sp<IBinder> binder = service_connect();
+        while (!done) {
+            std::string text, mode, step;
+            if (binder == nullptr || infrared_client_dump(binder, &text) != android::NO_ERROR ||
+                !infrared_dump_value(text, DUMP_SECTION_MODES, DUMP_FIELD_MOUSE_MODE, &mode) ||
+                !infrared_dump_value(text, DUMP_SECTION_MODES, DUMP_FIELD_POINTER_STEP, &step) ||
+                mode != "0" || atoi(step.c_str()) < 15 || (atoi(step.c_str()) - 15) % 30 != 0) {
+                failures++;
+                return;
+            }
+            dumps++;
+        }
+    });
     // Arrows become a pointer move or a key press by the state each reads; the volume key's
     // press and release are keys either way.
     for (int i = 0; i < kKeys; i++) {
@@ -264,6 +281,7 @@ TEST_F(ConcurrentState, ClientsFlippingTheStateLoseNoKey) {
     ASSERT_TRUE(drained);
     EXPECT_EQ(failures, 0);
     EXPECT_GT(sets, kClients);
+    EXPECT_GT(dumps, 0);
 
     std::vector<FakeVinputEvent> got = events();
     ASSERT_EQ(got.size(), size_t(kKeys));
@@ -278,7 +296,7 @@ TEST_F(ConcurrentState, ClientsFlippingTheStateLoseNoKey) {
         }
     }
     // Browser mode steps only from mouse handling; mouse mode itself is never touched.
-    EXPECT_EQ(g_mouse_mode, 0);
+    EXPECT_EQ(g_dispatch_state.mouse_mode.load(), 0);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// The README's message catalogue against the daemon's sources: every text that the daemon can
+// The message catalogue (docs/messages.md) against the daemon's sources: every text that the daemon can
 // print is listed with its channel, and every listed text is one that the daemon prints. Texts
 // are compared as the sources write them, escapes and conversions included.
 #include <dirent.h>
@@ -292,15 +292,15 @@ struct Entry {
 };
 
 // The first two cells of each row of the tables under "## Message catalogue", header rows aside.
-std::vector<Entry> read_catalogue(const std::string& readme, std::vector<std::string>* problems) {
+std::vector<Entry> read_catalogue(const std::string& page, std::vector<std::string>* problems) {
     std::vector<Entry> entries;
-    size_t begin = readme.find("\n## Message catalogue\n");
+    size_t begin = page.find("\n## Message catalogue\n");
     if (begin == std::string::npos) {
-        problems->push_back("README.md has no section \"## Message catalogue\"");
+        problems->push_back("docs/messages.md has no section \"## Message catalogue\"");
         return entries;
     }
-    size_t end = readme.find("\n## ", begin + 1);
-    std::istringstream section(readme.substr(begin, end - begin));
+    size_t end = page.find("\n## ", begin + 1);
+    std::istringstream section(page.substr(begin, end - begin));
     std::vector<std::string> lines;
     for (std::string line; std::getline(section, line);) lines.push_back(line);
     for (size_t k = 0; k < lines.size(); k++) {
@@ -343,7 +343,7 @@ std::vector<std::string> compare_catalogue(const Scan& scan, const std::vector<E
         auto found = listed.find(message.text);
         if (found == listed.end()) {
             problems.push_back(message.where + ": \"" + message.text +
-                               "\" is not in the README's message catalogue");
+                               "\" is not in the message catalogue");
         } else if (!found->second.count(message.channel)) {
             problems.push_back(message.where + ": \"" + message.text + "\" goes to " +
                                message.channel + ", which its catalogue row does not say");
@@ -392,7 +392,7 @@ TEST(MessageCatalogue, ListsEveryTextTheDaemonPrintsAndNoOther) {
     ASSERT_GT(scan.messages.size(), 50u);
     std::vector<std::string> problems;
     std::vector<Entry> entries =
-        read_catalogue(read_file(std::string(CATALOGUE_SOURCE_DIR) + "/README.md"), &problems);
+        read_catalogue(read_file(std::string(CATALOGUE_SOURCE_DIR) + "/docs/messages.md"), &problems);
     std::vector<std::string> found = compare_catalogue(scan, entries);
     problems.insert(problems.end(), found.begin(), found.end());
     EXPECT_TRUE(problems.empty()) << joined(problems);
@@ -480,9 +480,9 @@ constexpr const char MSG_NO[] = "no";
     EXPECT_EQ(joined(problems),
               "catalogue row without one text in backticks first: | prose | stdout | no text |\n"
               "x.cpp:14: \"Check fail!\" goes to stdout, which its catalogue row does not say\n"
-              "x.cpp:22: \"yes\" is not in the README's message catalogue\n"
-              "x.cpp:22: \"no\" is not in the README's message catalogue\n"
-              "x.cpp:23: \"only 0 or 1 is allowed!\" is not in the README's message catalogue\n"
+              "x.cpp:22: \"yes\" is not in the message catalogue\n"
+              "x.cpp:22: \"no\" is not in the message catalogue\n"
+              "x.cpp:23: \"only 0 or 1 is allowed!\" is not in the message catalogue\n"
               "the catalogue lists \"gone\", which the daemon never prints\n");
 }
 

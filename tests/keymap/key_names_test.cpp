@@ -158,4 +158,13 @@ TEST(KeyNames, LookupAnswersAsAScanOfTheRows) {
     }
 }
 
+// A code's name, for the dump and the bench's notes: the first named row's, so an alias
+// written after its key never names it; none for a code without a named row.
+TEST(KeyNames, CodeGivesTheFirstNamedRow) {
+    EXPECT_STREQ(key_name_of(113), "KEY_MUTE");  // before KEY_MIN_INTERESTING
+    EXPECT_STREQ(key_name_of(122), "KEY_HANGEUL");
+    EXPECT_STREQ(key_name_of(0), "KEY_RESERVED");
+    for (int32_t unnamed : {-1, 5000, INT32_MIN}) EXPECT_EQ(key_name_of(unnamed), nullptr);
+}
+
 }  // namespace

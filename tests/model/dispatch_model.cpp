@@ -11,14 +11,6 @@
 
 namespace {
 
-constexpr int32_t KEY_ENTER = 28;
-constexpr int32_t KEY_UP = 103;
-constexpr int32_t KEY_LEFT = 105;
-constexpr int32_t KEY_RIGHT = 106;
-constexpr int32_t KEY_DOWN = 108;
-constexpr int32_t KEY_POWER = 116;
-constexpr int32_t KEY_FN_S = 483;
-
 constexpr int32_t STEP_RESET = 15;
 constexpr int32_t STEP_BROWSER = 30;
 constexpr int32_t STEP_MOUSE = 10;
@@ -39,10 +31,6 @@ void append(std::string* text, const char* format, ...) {
     vsnprintf(buf, sizeof buf, format, ap);
     va_end(ap);
     *text += buf;
-}
-
-const char* status_word(int32_t status) {
-    return status == KEY_STATUS_DOWN ? "DOWN" : status == KEY_STATUS_UP ? "UP" : "HOLD";
 }
 
 // Any DOWN resets the step; a HOLD or UP grows it, without bound in browser mode.
@@ -71,7 +59,7 @@ void request(DispatchModel* model, const ModelOptions& options, ModelOutcome* ou
 void release(DispatchModel* model, const ModelOptions& options, ModelOutcome* out,
              int32_t linux_key, bool pointer_path) {
     bool key_down = model->keys_down.count(linux_key) != 0;
-    bool button_down = linux_key == KEY_ENTER && model->button_down;
+    bool button_down = linux_key == KEY_CODE_ENTER && model->button_down;
     if (button_down || (!key_down && pointer_path)) {
         request(model, options, out, VINPUT_IOC_POINTER, 0, 0, 0);
     }
@@ -102,22 +90,23 @@ bool model_lookup(const ModelKeyMap& map, uint64_t code, int32_t* linux_key) {
 }
 
 void model_dispatch_key(DispatchModel* model, const ModelKeyMap& map, const ModelKey& key,
-                        const ModelReads& reads, const ModelOptions& options, ModelOutcome* out) {
+                        int32_t state, const ModelOptions& options, ModelOutcome* out) {
     *out = ModelOutcome();
     int32_t linux_key;
     bool found = model_lookup(map, key.code, &linux_key);
     int32_t status = key.status;
     out->linux_key = linux_key;
     out->found = found;
-    out->broadcast = linux_key == KEY_POWER && status == KEY_STATUS_DOWN;
+    out->broadcast = linux_key == KEY_CODE_POWER && status == KEY_STATUS_DOWN;
     if (out->broadcast && options.text) out->text += MSG_POWER_KEY;
-    if (linux_key == KEY_FN_S && status == KEY_STATUS_UP) model->mouse_mode = !model->mouse_mode;
-    if (options.text) append(&out->text, MSG_KEY_READ, linux_key, status, reads.line);
+    if (linux_key == KEY_CODE_FN_S && status == KEY_STATUS_UP)
+        model->mouse_mode = !model->mouse_mode;
+    if (options.text) append(&out->text, MSG_KEY_READ, linux_key, status, state);
 
-    out->mouse_path = reads.path != 0 || (found && model->mouse_mode);
+    out->mouse_path = state != 0 || (found && model->mouse_mode);
     bool handled = false;
     if (out->mouse_path) {
-        out->browser_rule = reads.rule != 0;
+        out->browser_rule = state != 0;
         model->step = next_step(model->step, status, out->browser_rule);
         int32_t step = model->step;
         if (options.text) {
@@ -128,16 +117,16 @@ void model_dispatch_key(DispatchModel* model, const ModelKeyMap& map, const Mode
         int32_t dx = 0, dy = 0;
         bool arrow = true;
         switch (linux_key) {
-            case KEY_UP:
+            case KEY_CODE_UP:
                 dy = -step;
                 break;
-            case KEY_DOWN:
+            case KEY_CODE_DOWN:
                 dy = step;
                 break;
-            case KEY_LEFT:
+            case KEY_CODE_LEFT:
                 dx = -step;
                 break;
-            case KEY_RIGHT:
+            case KEY_CODE_RIGHT:
                 dx = step;
                 break;
             default:
@@ -146,10 +135,10 @@ void model_dispatch_key(DispatchModel* model, const ModelKeyMap& map, const Mode
         if (arrow && status != KEY_STATUS_UP) {
             request(model, options, out, VINPUT_IOC_POINTER, 0, dx, dy);
             handled = true;
-        } else if (linux_key == KEY_ENTER) {
+        } else if (linux_key == KEY_CODE_ENTER) {
             if (status == KEY_STATUS_DOWN)
                 request(model, options, out, VINPUT_IOC_POINTER, 1, 0, 0);
-            if (status == KEY_STATUS_UP) release(model, options, out, KEY_ENTER, true);
+            if (status == KEY_STATUS_UP) release(model, options, out, KEY_CODE_ENTER, true);
             handled = true;
         }
     }
@@ -160,7 +149,7 @@ void model_dispatch_key(DispatchModel* model, const ModelKeyMap& map, const Mode
     }
     if (options.debug && options.text) {
         append(&out->text, MSG_KEY_DEBUG, static_cast<unsigned long long>(key.code),
-               static_cast<unsigned>(linux_key), linux_key, found ? 1 : 0, status_word(status),
+               static_cast<unsigned>(linux_key), linux_key, found ? 1 : 0, key_status_word(status),
                key.protocol);
     }
 }

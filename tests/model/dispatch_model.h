@@ -29,15 +29,6 @@ struct DispatchModel {
     bool button_down = false;  // pressed by ENTER in mouse handling
 };
 
-// The infrared state as each of the three reads of one key met it: for the key's line, for
-// the choice of path and for the step rule. A client's set lands between any two.
-struct ModelReads {
-    int32_t line = 0;
-    int32_t path = 0;
-    int32_t rule = 0;
-};
-inline ModelReads model_reads(int32_t state) { return {state, state, state}; }
-
 // One decoded key, as the IR client hands it over.
 struct ModelKey {
     uint64_t code;
@@ -71,10 +62,10 @@ struct ModelOutcome {
 // The Linux key of a code, the second table's winning; false (and 0) when neither has it.
 bool model_lookup(const ModelKeyMap& map, uint64_t code, int32_t* linux_key);
 
-// One key: updates the model and says what the daemon must do.
+// One key, with the infrared state the key loop read for it: updates the model and says what
+// the daemon must do.
 void model_dispatch_key(DispatchModel* model, const ModelKeyMap& map, const ModelKey& key,
-                        const ModelReads& reads, const ModelOptions& options,
-                        ModelOutcome* outcome);
+                        int32_t state, const ModelOptions& options, ModelOutcome* outcome);
 
 // The key loop's end, or a driver that keeps failing: every key still pressed is released, in
 // code order, then the pointer button if ENTER pressed it.

@@ -3,7 +3,9 @@
 // standard output against NAME.expected (where a line starting "FILE" stands for the checked
 // file's path) and its exit status; the JSON document for scripts; the command line.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -278,20 +280,27 @@ TEST(RckeymapCheck, UsageOnHelpAndClearErrors) {
     ProcessResult help = run_tool({"-h"});
     EXPECT_EQ(help.out.rfind("usage: rckeymap check [-q] [--json] FILE...\n", 0), 0u) << help.out;
     EXPECT_EQ(help.status, 0);
-    ProcessResult check_help = run_tool({"check", "-h"});
-    EXPECT_EQ(check_help.out.rfind("usage: rckeymap check", 0), 0u) << check_help.out;
-    EXPECT_EQ(check_help.status, 0);
+    for (const char* command : {"check", "learn"}) {
+        for (const char* option : {"-h", "--help"}) {
+            SCOPED_TRACE(std::string(command) + " " + option);
+            ProcessResult run = run_tool({command, option});
+            EXPECT_EQ(run.out.rfind(std::string("usage: rckeymap ") + command, 0), 0u) << run.out;
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(run.status, 0);
+        }
+    }
 
     struct Bad {
         std::vector<std::string> args;
         const char* message;
     };
     for (const Bad& bad : std::vector<Bad>{
-             {{}, "usage: rckeymap check"},
+             {{}, "rckeymap: no command given\n"},
              {{"chek", RCKEYMAP_SAMPLE}, "rckeymap: unknown command \"chek\"\n"},
              {{"check"}, "rckeymap check: no key map file given\n"},
              {{"check", "-q"}, "rckeymap check: no key map file given\n"},
-             {{"check", "-x", RCKEYMAP_SAMPLE}, "usage: rckeymap check"},
+             {{"check", "-x", RCKEYMAP_SAMPLE}, "invalid option -- 'x'"},
+             {{"learn", "-x"}, "invalid option -- 'x'"},
              {{"check", "--jsn", RCKEYMAP_SAMPLE}, "unrecognized option"},
              {{"learn", "extra"}, "rckeymap learn: unexpected argument \"extra\"\n"},
          }) {
@@ -301,6 +310,51 @@ TEST(RckeymapCheck, UsageOnHelpAndClearErrors) {
         EXPECT_NE(run.err.find(bad.message), std::string::npos) << run.err;
         EXPECT_EQ(run.status, 2);
     }
+}
+
+// rckeymap check with standard output on a terminal, the environment as given; what it wrote.
+std::string check_on_terminal(const std::string& file, const char* no_colour) {
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        if (no_colour != nullptr)
+            setenv("NO_COLOR", no_colour, 1);
+        else
+            unsetenv("NO_COLOR");
+        execl(RCKEYMAP_BIN, RCKEYMAP_BIN, "check", "-q", file.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+    close(master);
+    waitpid(pid, nullptr, 0);
+    return out;
+}
+
+// On a terminal the kind of each diagnostic is in colour, as compilers show it; NO_COLOR, a pipe
+// or a file get plain text.
+TEST(RckeymapCheck, ColourOnATerminalUnlessNoColor) {
+    std::string path = fixture("unknown_names.xml");
+    std::string first_plain =
+        path +
+        ": warning: no entry maps KEY_POWER: the remote cannot turn the box off, and only "
+        "KEY_DOT wakes it\r\n";
+    std::string coloured = check_on_terminal(path, nullptr);
+    EXPECT_EQ(coloured.rfind("\033[1m" + path +
+                                 ":\033[0m \033[1;35mwarning:\033[0m no entry maps KEY_POWER: the "
+                                 "remote cannot turn the box off, and only KEY_DOT wakes it\r\n",
+                             0),
+              0u)
+        << coloured;
+    EXPECT_NE(coloured.find("\033[1m" + path + ":5:\033[0m \033[1;35mwarning:\033[0m"),
+              std::string::npos);
+    for (const char* no_colour : {"1", "yes"}) {
+        std::string plain = check_on_terminal(path, no_colour);
+        EXPECT_EQ(plain.rfind(first_plain, 0), 0u) << plain;
+        EXPECT_EQ(plain.find('\033'), std::string::npos);
+    }
+    EXPECT_EQ(run_tool({"check", "-q", path}).out.find('\033'), std::string::npos);
 }
 
 }  // namespace

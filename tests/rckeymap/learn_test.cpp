@@ -2,8 +2,11 @@
 // rckeymap learn on the bench: the real binary reads the simulated driver through the daemon's
 // IR client while the test answers its prompts, as a person with a remote would, and the key map
 // it writes is compared byte for byte and then checked.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -59,23 +62,25 @@ void expect_output(Bench* bench, const std::string& transcript) {
     ASSERT_EQ(out, transcript) << bench_read(bench, "stderr");
 }
 
-const char kPrompt[] = ", or Enter to skip\n";
+// The prompt for the n-th of all buttons.
+std::string prompt(const std::string& label, int n, int all) {
+    return "Press " + label + " (" + std::to_string(n) + " of " + std::to_string(all) +
+           "), or Enter to skip\n";
+}
 
 TEST(RckeymapLearn, ScriptedSessionWritesAKeyMapThatChecksClean) {
     Bench bench;
     ASSERT_TRUE(bench_create(&bench, BenchSetup{}));
     std::string output = bench.dir + "/learned.xml";
     int in = -1;
-    ASSERT_TRUE(bench_start_program(&bench, RCKEYMAP_BIN,
-                                    {"learn", "-o", output, "-n", "tv_remote", "-k",
-                                     "POWER,OK=KEY_ENTER,mute,VOLUMEUP,MOUSE=KEY_FN_S"},
-                                    &in));
+    ASSERT_TRUE(bench_start_program(
+        &bench, RCKEYMAP_BIN,
+        {"learn", "-o", output, "-n", "tv_remote", "-k", "POWER,OK,mute,VOLUMEUP,MOUSE"}, &in));
 
     std::string transcript =
         "Learning remote \"tv_remote\" from /dev/zq_ir: 5 buttons. Press each button when asked; "
-        "Enter skips one, q and Enter stops.\n"
-        "Press POWER" +
-        std::string(kPrompt);
+        "Enter skips one, q and Enter stops.\n" +
+        prompt("POWER", 1, 5);
     expect_output(&bench, transcript);
     // Held, released and bounced: only the first DOWN counts, the rest is left over.
     press(bench, {{KEY_STATUS_DOWN, 0xed12ff00, "nec full 2headers"},
@@ -83,7 +88,7 @@ TEST(RckeymapLearn, ScriptedSessionWritesAKeyMapThatChecksClean) {
                   {5, 0xed12ff00, "nec full 2headers"},
                   {KEY_STATUS_UP, 0xed12ff00, "nec full 2headers"},
                   {KEY_STATUS_DOWN, 0xed12ff00, "nec full 2headers"}});
-    transcript += "POWER: 0xed12ff00 (nec full 2headers)\nPress OK" + std::string(kPrompt);
+    transcript += "POWER: 0xed12ff00 (nec full 2headers)\n" + prompt("OK", 2, 5);
     expect_output(&bench, transcript);
 
     // A hold and a release with no press of their own are no answer, and said once.
@@ -93,23 +98,23 @@ TEST(RckeymapLearn, ScriptedSessionWritesAKeyMapThatChecksClean) {
     transcript +=
         "note: the driver sent HOLD with no DOWN (IR code 0x00000011, rc5): a button's code is "
         "taken from its press; release it and press it again\n"
-        "OK: 0x800f0422 (rc6 mode0)\nPress MUTE" +
-        std::string(kPrompt);
+        "OK: 0x800f0422 (rc6 mode0)\n" +
+        prompt("MUTE", 3, 5);
     expect_output(&bench, transcript);
 
     type(in, "\n");
-    transcript += "MUTE: skipped\nPress VOLUMEUP" + std::string(kPrompt);
+    transcript += "MUTE: skipped\n" + prompt("VOLUMEUP", 4, 5);
     expect_output(&bench, transcript);
 
     press(bench, {{KEY_STATUS_DOWN, 0xed12ff00, "nec full 2headers"}});
     transcript +=
         "warning: VOLUMEUP gives IR code 0xed12ff00, as POWER did: one code maps to one key, try "
-        "again\nPress VOLUMEUP" +
-        std::string(kPrompt);
+        "again\n" +
+        prompt("VOLUMEUP", 4, 5);
     expect_output(&bench, transcript);
     press(bench, {{KEY_STATUS_DOWN, 0x1e817ff00, "nec full 2headers"},
                   {KEY_STATUS_UP, 0x1e817ff00, "nec full 2headers"}});
-    transcript += "VOLUMEUP: 0x1e817ff00 (nec full 2headers)\nPress MOUSE" + std::string(kPrompt);
+    transcript += "VOLUMEUP: 0x1e817ff00 (nec full 2headers)\n" + prompt("MOUSE", 5, 5);
     expect_output(&bench, transcript);
 
     type(in, "what\n");
@@ -119,6 +124,7 @@ TEST(RckeymapLearn, ScriptedSessionWritesAKeyMapThatChecksClean) {
     press(bench, {{KEY_STATUS_DOWN, 0xb34cff00, "odd--name\x01\xff-"}});
     transcript +=
         "MOUSE: 0xb34cff00 (odd-name?\?- )\n"
+        "Skipped: MUTE\n"
         "Wrote " +
         output +
         ": remote \"tv_remote\", 4 keys, 1 button not learned; "
@@ -177,15 +183,15 @@ TEST(RckeymapLearn, StopsEarlyAndOverwritesOnlyWhenAsked) {
                                     {"learn", "-f", "-o", output, "-k", "POWER,1"}, &in));
     std::string transcript =
         "Learning remote \"remote\" from /dev/zq_ir: 2 buttons. Press each button when asked; "
-        "Enter skips one, q and Enter stops.\nPress POWER" +
-        std::string(kPrompt);
+        "Enter skips one, q and Enter stops.\n" +
+        prompt("POWER", 1, 2);
     expect_output(&bench, transcript);
     press(bench, {{KEY_STATUS_DOWN, 0x10, "rc5"}});
-    transcript += "POWER: 0x00000010 (rc5)\nPress 1" + std::string(kPrompt);
+    transcript += "POWER: 0x00000010 (rc5)\n" + prompt("1", 2, 2);
     expect_output(&bench, transcript);
     type(in, "q\n");
     // Its check's warnings come first: a remote without the mouse-mode key.
-    transcript += "Stopped.\n" + output +
+    transcript += "Stopped.\nNot asked: 1\n" + output +
                   ": warning: no entry maps KEY_FN_S: the remote cannot switch mouse mode on\n"
                   "Wrote " +
                   output +
@@ -222,30 +228,33 @@ TEST(RckeymapLearn, AddsButtonsToAKeyMapInPlace) {
     chmod(file.c_str(), 0600);
     int in = -1;
     // Options after the command's other options, in any order.
-    ASSERT_TRUE(bench_start_program(
-        &bench, RCKEYMAP_BIN, {"learn", "-k", "POWER,1,MUTE,MOUSE=KEY_FN_S", "-u", file}, &in));
+    ASSERT_TRUE(bench_start_program(&bench, RCKEYMAP_BIN,
+                                    {"learn", "-k", "POWER,1,MUTE,MOUSE", "-u", file}, &in));
     std::string transcript = "Adding to remote \"tv\" (the first) of " + file +
                              " from /dev/zq_ir: 2 buttons, 2 it maps already left out. Press "
-                             "each button when asked; Enter skips one, q and Enter stops.\n"
-                             "Press MUTE" +
-                             std::string(kPrompt);
+                             "each button when asked; Enter skips one, q and Enter stops.\n" +
+                             prompt("MUTE", 1, 2);
     expect_output(&bench, transcript);
     press(bench, {{KEY_STATUS_DOWN, 0x10, "rc5"}});
     transcript += "warning: MUTE gives IR code 0x00000010, which " + file +
-                  " maps to KEY_1 at line 6: one code maps to one key, try again\nPress MUTE" +
-                  std::string(kPrompt);
+                  " maps to KEY_1 at line 6: one code maps to one key, try again\n" +
+                  prompt("MUTE", 1, 2);
     expect_output(&bench, transcript);
     press(bench, {{KEY_STATUS_UP, 0x20, "rc5"}, {KEY_STATUS_DOWN, 0x20, "rc5"}});
     transcript +=
         "note: the driver sent UP with no DOWN (IR code 0x00000020, rc5): a button's code is "
         "taken from its press; release it and press it again\n"
-        "MUTE: 0x00000020 (rc5)\nPress MOUSE" +
-        std::string(kPrompt);
+        "MUTE: 0x00000020 (rc5)\n" +
+        prompt("MOUSE", 2, 2);
     expect_output(&bench, transcript);
     press(bench, {{KEY_STATUS_DOWN, 0x30, "rc5"}});
-    transcript += "MOUSE: 0x00000030 (rc5)\nWrote " + file +
-                  ": remote \"tv\", 2 keys added, 0 buttons not learned; rckeymap check finds it "
-                  "clean\n";
+    // The mouse-mode key without a click: the check says so before the file is put in place.
+    transcript += "MOUSE: 0x00000030 (rc5)\n" + file +
+                  ": warning: an entry maps KEY_FN_S but none KEY_ENTER: in mouse mode the remote "
+                  "cannot click\nWrote " +
+                  file +
+                  ": remote \"tv\", 2 keys added, 0 buttons not learned; rckeymap check warns as "
+                  "above\n";
     expect_output(&bench, transcript);
     close(in);
     EXPECT_EQ(bench_wait(&bench), 0);
@@ -271,22 +280,23 @@ TEST(RckeymapLearn, FillsTheSecondRemote) {
     std::string output = bench.dir + "/both.xml";
     ASSERT_TRUE(write_file(file, kOneRemote));
     int in = -1;
-    ASSERT_TRUE(bench_start_program(&bench, RCKEYMAP_BIN,
-                                    {"learn", "-u", file, "-r", "2", "-n", "spare", "-o", output,
-                                     "-k", "OK=KEY_ENTER,MOUSE=KEY_FN_S"},
-                                    &in));
+    ASSERT_TRUE(bench_start_program(
+        &bench, RCKEYMAP_BIN,
+        {"learn", "-u", file, "-r", "2", "-n", "spare", "-o", output, "-k", "OK,home,MOUSE"}, &in));
     std::string transcript = "Adding to remote \"spare\" (the second) of " + file +
-                             " from /dev/zq_ir: 2 buttons, 0 it maps already left out. Press "
-                             "each button when asked; Enter skips one, q and Enter stops.\n"
-                             "Press OK" +
-                             std::string(kPrompt);
+                             " from /dev/zq_ir: 3 buttons, 0 it maps already left out. Press "
+                             "each button when asked; Enter skips one, q and Enter stops.\n" +
+                             prompt("OK", 1, 3);
     expect_output(&bench, transcript);
     press(bench, {{KEY_STATUS_DOWN, 0x40, "rc5"}});
-    transcript += "OK: 0x00000040 (rc5)\nPress MOUSE" + std::string(kPrompt);
+    transcript += "OK: 0x00000040 (rc5)\n" + prompt("HOME", 2, 3);
+    expect_output(&bench, transcript);
+    press(bench, {{KEY_STATUS_DOWN, 0x42, "rc5"}});
+    transcript += "HOME: 0x00000042 (rc5)\n" + prompt("MOUSE", 3, 3);
     expect_output(&bench, transcript);
     press(bench, {{KEY_STATUS_DOWN, 0x41, "rc5"}});
     transcript += "MOUSE: 0x00000041 (rc5)\nWrote " + output +
-                  ": remote \"spare\", 2 keys added, 0 buttons not learned; rckeymap check finds "
+                  ": remote \"spare\", 3 keys added, 0 buttons not learned; rckeymap check finds "
                   "it clean\n";
     expect_output(&bench, transcript);
     close(in);
@@ -297,12 +307,151 @@ TEST(RckeymapLearn, FillsTheSecondRemote) {
                   "    </tv>\n"
                   "    <spare>\n"
                   "        <key value=\"0x00000040\" name=\"KEY_ENTER\"/> <!-- OK, rc5 -->\n"
+                  "        <key value=\"0x00000042\" name=\"KEY_HOMEPAGE\"/> <!-- HOME, rc5 -->\n"
                   "        <key value=\"0x00000041\" name=\"KEY_FN_S\"/> <!-- MOUSE, rc5 -->\n"
                   "    </spare>\n"
                   "</key_xml>\n");
     ProcessResult check = run_tool({"check", "--json", output});
     json doc = json::parse(check.out);
     EXPECT_EQ(doc["files"][0]["remotes"][1]["name"], "spare");
+    bench_remove(&bench);
+}
+
+// Ctrl-C stops the session as q does: what was learned is written, and what was not is named.
+TEST(RckeymapLearn, InterruptKeepsWhatWasLearned) {
+    Bench bench;
+    ASSERT_TRUE(bench_create(&bench, BenchSetup{}));
+    std::string output = bench.dir + "/key.xml";
+    int in = -1;
+    ASSERT_TRUE(bench_start_program(&bench, RCKEYMAP_BIN,
+                                    {"learn", "-o", output, "-k", "POWER,MUTE,1,2"}, &in));
+    std::string transcript =
+        "Learning remote \"remote\" from /dev/zq_ir: 4 buttons. Press each button when asked; "
+        "Enter skips one, q and Enter stops.\n" +
+        prompt("POWER", 1, 4);
+    expect_output(&bench, transcript);
+    press(bench, {{KEY_STATUS_DOWN, 0x10, "rc5"}});
+    transcript += "POWER: 0x00000010 (rc5)\n" + prompt("MUTE", 2, 4);
+    expect_output(&bench, transcript);
+    type(in, "\n");
+    transcript += "MUTE: skipped\n" + prompt("1", 3, 4);
+    expect_output(&bench, transcript);
+    ASSERT_EQ(kill(bench.pid, SIGINT), 0);
+    transcript += "\nInterrupted: 1 button learned so far kept.\nSkipped: MUTE\nNot asked: 1, 2\n" +
+                  output +
+                  ": warning: no entry maps KEY_FN_S: the remote cannot switch mouse mode on\n"
+                  "Wrote " +
+                  output +
+                  ": remote \"remote\", 1 key, 3 buttons not learned; rckeymap check warns as "
+                  "above\n";
+    expect_output(&bench, transcript);
+    EXPECT_EQ(bench_wait(&bench), 0);
+    close(in);
+    EXPECT_NE(read_file(output).find("<key value=\"0x00000010\" name=\"KEY_POWER\"/>"),
+              std::string::npos);
+    bench_remove(&bench);
+}
+
+// --replace learns a button the remote maps already: its entry keeps its place and takes the new
+// code; the code it had is no conflict.
+TEST(RckeymapLearn, ReplaceLearnsAMappedButtonAgain) {
+    Bench bench;
+    ASSERT_TRUE(bench_create(&bench, BenchSetup{}));
+    std::string file = bench.dir + "/key.xml";
+    ASSERT_TRUE(write_file(file, kOneRemote));
+    int in = -1;
+    ASSERT_TRUE(bench_start_program(&bench, RCKEYMAP_BIN,
+                                    {"learn", "-u", file, "--replace", "-k", "1,POWER"}, &in));
+    std::string transcript = "Adding to remote \"tv\" (the first) of " + file +
+                             " from /dev/zq_ir: 2 buttons, 0 it maps already left out. Press "
+                             "each button when asked; Enter skips one, q and Enter stops.\n" +
+                             prompt("1", 1, 2);
+    expect_output(&bench, transcript);
+    press(bench, {{KEY_STATUS_DOWN, 0x11, "rc5"}});
+    transcript += "1: 0x00000011 (rc5)\n" + prompt("POWER", 2, 2);
+    expect_output(&bench, transcript);
+    press(bench, {{KEY_STATUS_DOWN, 0xed12ff00, "nec"}});
+    transcript += "POWER: 0xed12ff00 (nec)\n" + file +
+                  ": warning: no entry maps KEY_FN_S: the remote cannot switch mouse mode on\n"
+                  "Wrote " +
+                  file +
+                  ": remote \"tv\", 0 keys added, 2 replaced, 0 buttons not learned; rckeymap "
+                  "check warns as above\n";
+    expect_output(&bench, transcript);
+    close(in);
+    EXPECT_EQ(bench_wait(&bench), 0);
+    EXPECT_EQ(read_file(file),
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+              "<!-- the box's remote -->\n"
+              "<key_xml>\n"
+              "    <tv>\n"
+              "        <key value=\"0xed12ff00\" name=\"KEY_POWER\"/> <!-- POWER, nec -->\n"
+              "        <key value=\"0x00000011\" name=\"KEY_1\"/> <!-- 1, rc5 --> <!-- one -->\n"
+              "    </tv>\n"
+              "</key_xml>\n");
+    bench_remove(&bench);
+}
+
+// Another process holding the node would take the keys the session waits for: it is named.
+TEST(RckeymapLearn, SaysWhenAnotherProcessHoldsTheNode) {
+    Bench bench;
+    ASSERT_TRUE(bench_create(&bench, BenchSetup{}));
+    std::string node = bench.dir + "/" BENCH_IR_NODE;
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        int fd = open(node.c_str(), O_RDWR);
+        execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+        _exit(fd < 0 ? 126 : 127);
+    }
+    // Until the holder has it open.
+    std::string fd_dir = "/proc/" + std::to_string(holder) + "/fd/3";
+    for (int i = 0; i < 1000 && access(fd_dir.c_str(), F_OK) != 0; i++) usleep(2000);
+    ASSERT_TRUE(bench_start_program(&bench, RCKEYMAP_BIN, {"learn", "-o", bench.dir + "/k.xml"}));
+    EXPECT_EQ(bench_wait(&bench), 1);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(bench_read(&bench, "stderr"),
+              "rckeymap learn: warning: /dev/zq_ir is open in process " + std::to_string(holder) +
+                  " (sleep) too: it may take the keys this session waits for; stop it first (on "
+                  "the box: stop rckeyd)\n"
+                  "rckeymap learn: no button learned: " +
+                  bench.dir + "/k.xml is not written\n");
+    bench_remove(&bench);
+}
+
+// --bench makes the bench's node and preloads its driver itself: nothing set up beforehand.
+TEST(RckeymapLearn, BenchOptionSetsTheBenchUp) {
+    BenchSetup setup;
+    setup.ir_node = false;
+    setup.env = {{"LD_PRELOAD", ""}, {BENCH_ENV, ""}};
+    Bench bench;
+    ASSERT_TRUE(bench_create(&bench, setup));
+    std::string lab = bench.dir + "/lab";
+    std::string output = bench.dir + "/key.xml";
+    int in = -1;
+    ASSERT_TRUE(bench_start_program(&bench, RCKEYMAP_BIN,
+                                    {"learn", "--bench", lab, "-o", output, "-k", "POWER"}, &in));
+    std::string transcript =
+        "On the bench " + lab + ": press the buttons with rckeyd-key -b " + lab +
+        " press CODE\n"
+        "Learning remote \"remote\" from /dev/zq_ir: 1 button. Press each button when asked; "
+        "Enter skips one, q and Enter stops.\n" +
+        prompt("POWER", 1, 1);
+    expect_output(&bench, transcript);
+    bench.ir_fd = open((lab + "/" BENCH_IR_NODE).c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(bench.ir_fd, 0);
+    press(bench, {{KEY_STATUS_DOWN, 0x10, "rc5"}});
+    transcript += "POWER: 0x00000010 (rc5)\n" + output +
+                  ": warning: no entry maps KEY_FN_S: the remote cannot switch mouse mode on\n"
+                  "Wrote " +
+                  output +
+                  ": remote \"remote\", 1 key, 0 buttons not learned; rckeymap check "
+                  "warns as above\n";
+    expect_output(&bench, transcript);
+    close(in);
+    EXPECT_EQ(bench_wait(&bench), 0);
+    EXPECT_EQ(bench_read(&bench, "stderr"), "");
     bench_remove(&bench);
 }
 
@@ -352,6 +501,11 @@ TEST(RckeymapLearn, FailsClearly) {
               {"-r", "2"},
               2,
               "rckeymap learn: -r 2 needs -u FILE: a new key map has one remote\n"},
+             {"replace without a key map to replace in",
+              true,
+              {"--replace"},
+              2,
+              "rckeymap learn: --replace needs -u FILE: it learns again what FILE maps\n"},
              {"third remote",
               true,
               {"-r", "3"},

@@ -514,7 +514,7 @@ int main(int argc, char** argv) {
 
         printf(
             "soak: %llu keys, %llu events (%llu keys, %llu pointer), %llu broadcasts, "
-            "%llu bad reads, %llu state sets by %d clients (%llu keys saw a change mid-key), "
+            "%llu bad reads, %llu state sets by %d clients, "
             "%.1f s, %.0f keys/s, Private_Dirty %ld KiB after warm-up, %ld KiB at the end (%+ld "
             "KiB, peak %ld KiB)\n",
             (unsigned long long)run.model.keys,
@@ -522,8 +522,7 @@ int main(int argc, char** argv) {
             (unsigned long long)run.model.key_events, (unsigned long long)run.model.pointer_events,
             (unsigned long long)run.model.broadcasts,
             (unsigned long long)(run.counts.shorts + run.counts.fails + run.counts.timeouts),
-            (unsigned long long)flippers.changes(), clients,
-            (unsigned long long)run.model.split_keys, seconds,
+            (unsigned long long)flippers.changes(), clients, seconds,
             seconds > 0 ? run.model.keys / seconds : 0.0, dirty_warm, dirty_end,
             dirty_warm >= 0 && dirty_end >= 0 ? dirty_end - dirty_warm : 0, dirty_peak);
     }

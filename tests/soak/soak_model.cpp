@@ -63,8 +63,6 @@ const ModelKeyMap MAP = {{
 }};
 
 const char* const WIDE_LINE = MSG_IR_CODE_TOO_WIDE;
-const char* const MOUSE_TEXT = MSG_MOUSE_MODE;
-const char* const MOUSE_RULE_TEXT = MSG_NOT_BROWSER_MODE;
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
@@ -108,36 +106,24 @@ std::string soak_check_key(SoakModel* model, const SoakKey& key, std::optional<i
     if (key.code_high != 0 && lines[0] != WIDE_LINE) return "no 64-bit notice: " + lines[0];
     const std::string& line = lines.back();
 
-    // Which value each of the three reads of the state met: the one that holds still, or, while
-    // clients flip it, what the line shows of each.
-    ModelReads reads;
+    // The state the key met: the one that holds still, or, while clients flip it, the one its
+    // line shows, which the key loop read once for the whole key.
+    int32_t met;
     if (state) {
-        reads = model_reads(*state);
+        met = *state;
     } else {
         std::optional<int32_t> seen = shown_state(line);
         if (!seen || std::find(allowed.begin(), allowed.end(), *seen) == allowed.end()) {
             return "a state no client set: " + line;
         }
-        bool mouse_path = line.find(MOUSE_TEXT) != std::string::npos;
-        reads.line = *seen;
-        reads.path = mouse_path ? 1 : 0;
-        reads.rule = mouse_path && line.find(MOUSE_RULE_TEXT) == std::string::npos ? 1 : 0;
+        met = *seen;
     }
 
     ModelOptions options;
     options.debug = true;
     ModelOutcome outcome;
-    model_dispatch_key(&model->dispatch, MAP, {key.code_low, key.status, key.protocol}, reads,
+    model_dispatch_key(&model->dispatch, MAP, {key.code_low, key.status, key.protocol}, met,
                        options, &outcome);
-    if (!state) {
-        // A key that mouse mode sends to mouse handling says nothing of the path read.
-        bool path_read = !(outcome.found && model->dispatch.mouse_mode);
-        bool shown_browser = reads.line != 0;
-        if ((path_read && outcome.mouse_path != shown_browser) ||
-            (outcome.mouse_path && outcome.browser_rule != shown_browser)) {
-            model->split_keys++;
-        }
-    }
     for (const ModelEvent& e : outcome.events) {
         BenchVinputEvent event;
         event.request = e.request;

@@ -2,12 +2,11 @@
 // What the daemon must print and inject for each key of a soak run, key by key, by the
 // dispatch rules of dispatch_model.h.
 //
-// The state that a binder client sets is read by the daemon up to three times per key: for
-// the per-key line, for the choice of path and for the step rule of mouse handling. While it
-// holds still (a known state) every key's line and events are predicted exactly. While clients
-// flip it, the checker reads from the key's line which value and which path each read met,
-// checks that they are possible, and predicts the rest exactly from them: the line, the step,
-// the events in order.
+// The state that a binder client sets is read by the daemon once per key, and that one value
+// is the per-key line's, the choice of path's and the step rule's. While it holds still (a
+// known state) every key's line and events are predicted exactly. While clients flip it, the
+// checker reads from the key's line which value the key met, checks that a client set it, and
+// predicts the rest exactly from it: the line, the step, the events in order.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +35,6 @@ struct SoakModel {
     uint64_t pointer_events = 0;
     uint64_t broadcasts = 0;
     uint64_t browser_notes = 0;  // "We are currently in browser mode!" in the Android log
-    uint64_t split_keys = 0;     // keys whose reads of the state met different modes
 };
 
 // Checks the standard output lines of one key (one line, or two for a code wider than 64 bits)

@@ -37,6 +37,7 @@ constexpr const char* RCKEYMAP_CHECK_USAGE =
     "Options may come anywhere; -- ends them.\n"
     "  -q, --quiet  only errors and warnings, no notes and no summary\n"
     "  --json       one JSON document on standard output instead\n"
+    "Errors and warnings are in colour on a terminal, unless NO_COLOR is set.\n"
     "Exit status: 0 clean, 1 warnings, 2 when rckeyd would load nothing (or on a usage error).\n";
 
 // The loader's steps so far: diagnostics of one line sort in the order of the steps they are on.
@@ -134,14 +135,22 @@ static std::string rckeymap_check_normal(const char* text) {
     return key;
 }
 
-std::vector<const char*> rckeymap_check_suggest(const char* text) {
+const char* rckeymap_key_name(const char* text) {
     std::string key = rckeymap_check_normal(text);
-    if (key.empty() || key.size() > RCKEYMAP_SUGGEST_MAX) return {};
+    if (key.empty() || key.size() > RCKEYMAP_SUGGEST_MAX) return nullptr;
     std::string prefixed = key.rfind("KEY_", 0) == 0 ? key : "KEY_" + key;
     for (const LinuxKeyName& row : LinuxKeyNameTable) {
         if (row.name[0] == '\0') continue;
-        if (key == row.name || prefixed == row.name) return {row.name};
+        if (key == row.name || prefixed == row.name) return row.name;
     }
+    return nullptr;
+}
+
+std::vector<const char*> rckeymap_check_suggest(const char* text) {
+    if (const char* name = rckeymap_key_name(text)) return {name};
+    std::string key = rckeymap_check_normal(text);
+    if (key.empty() || key.size() > RCKEYMAP_SUGGEST_MAX) return {};
+    std::string prefixed = key.rfind("KEY_", 0) == 0 ? key : "KEY_" + key;
 
     // Only names within a few edits can be suggested, and none farther than the best so far:
     // the difference in length bounds the distance from below.
@@ -531,14 +540,15 @@ static void rckeymap_check_wakeup(RckeymapCheckWalk* walk) {
 }
 
 // The keys a remote is expected to have: KEY_POWER to wake and turn off the box, KEY_FN_S for
-// mouse mode. Said only of a key map the daemon loads keys from.
+// mouse mode and KEY_ENTER, its click. Said only of a key map the daemon loads keys from.
 static void rckeymap_check_missing_keys(RckeymapReport* report, size_t keys) {
     if (keys == 0) return;
-    bool power = false, mouse = false, wakeup = !report->wakeup.empty();
+    bool power = false, mouse = false, click = false, wakeup = !report->wakeup.empty();
     for (const RckeymapRemote& remote : report->remotes) {
         for (const RckeymapKey& key : remote.keys) {
             power = power || key.linux_code == KEY_POWER;
             mouse = mouse || key.linux_code == KEY_FN_S;
+            click = click || key.linux_code == KEY_ENTER;
         }
     }
     if (!power) {
@@ -550,6 +560,10 @@ static void rckeymap_check_missing_keys(RckeymapReport* report, size_t keys) {
     if (!mouse) {
         rckeymap_check_note(report, 0, RCKEYMAP_WARNING, "no-mouse-key",
                             "no entry maps KEY_FN_S: the remote cannot switch mouse mode on");
+    } else if (!click) {
+        rckeymap_check_note(report, 0, RCKEYMAP_WARNING, "no-click-key", "%s",
+                            "an entry maps KEY_FN_S but none KEY_ENTER: in mouse mode the "
+                            "remote cannot click");
     }
 }
 
@@ -706,15 +720,32 @@ static void rckeymap_check_load(const std::string& load_path, const std::string&
     }
 }
 
+// Diagnostics in colour, as compilers write them: on a terminal, unless NO_COLOR is set.
+static bool g_check_colour = false;
+
+void rckeymap_check_colour(bool on) { g_check_colour = on; }
+
+bool rckeymap_check_colour_wanted(int fd) {
+    const char* no_colour = getenv("NO_COLOR");
+    return isatty(fd) && (no_colour == nullptr || no_colour[0] == '\0');
+}
+
 void rckeymap_check_print(const RckeymapReport& report, bool quiet) {
     static const char* const kinds[] = {"note", "warning", "error"};
+    // Bold cyan, bold magenta, bold red; the place in bold.
+    static const char* const colours[] = {"\033[1;36m", "\033[1;35m", "\033[1;31m"};
+    const char* bold = g_check_colour ? "\033[1m" : "";
+    const char* reset = g_check_colour ? "\033[0m" : "";
     const char* path = report.path.c_str();
     for (const RckeymapDiagnostic& note : report.diagnostics) {
         if (quiet && note.severity == RCKEYMAP_NOTE) continue;
+        const char* colour = g_check_colour ? colours[note.severity] : "";
         if (note.line > 0)
-            printf("%s:%ld: %s: %s\n", path, note.line, kinds[note.severity], note.text.c_str());
+            printf("%s%s:%ld:%s %s%s:%s %s\n", bold, path, note.line, reset, colour,
+                   kinds[note.severity], reset, note.text.c_str());
         else
-            printf("%s: %s: %s\n", path, kinds[note.severity], note.text.c_str());
+            printf("%s%s:%s %s%s:%s %s\n", bold, path, reset, colour, kinds[note.severity], reset,
+                   note.text.c_str());
     }
     if (quiet) return;
     for (size_t table = 0; table < report.remotes.size(); table++) {
@@ -766,6 +797,7 @@ int rckeymap_check_main(int argc, char** argv) {
         fputs(RCKEYMAP_CHECK_USAGE, stderr);
         return RCKEYMAP_NOTHING_LOADED;
     }
+    rckeymap_check_colour(!json && rckeymap_check_colour_wanted(STDOUT_FILENO));
     int status = RCKEYMAP_CLEAN;
     std::vector<RckeymapReport> reports;
     for (int i = optind; i < argc; i++) {

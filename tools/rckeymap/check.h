@@ -75,6 +75,15 @@ struct RckeymapReport {
 // Checks the key map at path; the report's status is the result.
 int rckeymap_check_file(const char* path, RckeymapReport* report);
 
+// The key name of the table that text stands for, as a person would write it: in any case,
+// with or without KEY_, blanks around it; null when it stands for none.
+const char* rckeymap_key_name(const char* text);
+
+// Diagnostics printed in colour from now on, or not; whether fd is a terminal that wants them
+// (NO_COLOR unset or empty).
+void rckeymap_check_colour(bool on);
+bool rckeymap_check_colour_wanted(int fd);
+
 // The report as compilers write diagnostics, then one summary line per remote; quiet leaves
 // out the notes and the summary.
 void rckeymap_check_print(const RckeymapReport& report, bool quiet);

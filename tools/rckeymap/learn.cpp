@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "learn.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <getopt.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <poll.h>
+#include <signal.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,15 +31,22 @@
 
 static const char RCKEYMAP_LEARN_DEVICE[] = "/dev/zq_ir";
 
+// The PC bench's interposer, set by the PC build; none on the box.
+#ifndef RCKEYMAP_BENCH_PRELOAD
+#define RCKEYMAP_BENCH_PRELOAD ""
+#endif
+
 constexpr int RCKEYMAP_LEARN_READ_MS = 100;      // a read's time-out: stdin is looked at between
 constexpr int RCKEYMAP_LEARN_QUIET_MS = 30;      // no key for this long ends a button's leftovers
 constexpr int RCKEYMAP_LEARN_DRAIN_MAX = 200;    // leftovers read at most before the next prompt
 constexpr int RCKEYMAP_LEARN_FAILURES_MAX = 10;  // failed reads in a row that end the session
 constexpr const char* RCKEYMAP_LEARN_USAGE =
-    "usage: rckeymap learn [-f] [-o FILE] [-u FILE [-r 1|2]] [-n REMOTE] [-k KEYS]\n"
+    "usage: rckeymap learn [-f] [-o FILE] [-u FILE [-r 1|2] [--replace]] [-n REMOTE] [-k KEYS]\n"
+    "                      [--bench DIR]\n"
     "Asks for each button of a remote in turn and takes its code from the IR driver\n"
     "(/dev/zq_ir), then writes a key map for /etc/key.xml. Stop rckeyd first: it holds the\n"
-    "device. Enter skips a button; q and Enter, or end of input, stops early.\n"
+    "device. Enter skips a button; q and Enter, Ctrl-C or end of input stops early and\n"
+    "writes what was learned.\n"
     "  -o FILE    the key map to write (default key.xml, or the -u FILE); never overwritten\n"
     "             without -f\n"
     "  -f         overwrite FILE\n"
@@ -44,16 +54,30 @@ constexpr const char* RCKEYMAP_LEARN_USAGE =
     "             given; buttons its remote maps already are not asked for\n"
     "  -r 1|2     with -u, the remote to fill: the first (default) or the second, which is\n"
     "             added when FILE has none\n"
+    "  --replace  with -u, ask for the buttons the remote maps already too, and give their\n"
+    "             entries the codes learned\n"
     "  -n REMOTE  the remote's element name (default remote; with -u, that of a remote added)\n"
     "  -k KEYS    the buttons to ask for, comma-separated: a key name (KEY_MUTE or MUTE), or\n"
-    "             LABEL=NAME to ask for LABEL and map it to NAME (OK=KEY_ENTER)\n"
-    "Default buttons: POWER, 1 to 9, 0, UP, DOWN, LEFT, RIGHT, OK, BACK, HOME, MENU, VOLUMEUP,\n"
-    "VOLUMEDOWN, CHANNELUP, CHANNELDOWN, MUTE and MOUSE (KEY_FN_S, the mouse-mode key).\n"
+    "             LABEL=NAME to ask for LABEL and map it to NAME (OK=KEY_ENTER); OK, HOME and\n"
+    "             MOUSE alone mean KEY_ENTER, KEY_HOMEPAGE and KEY_FN_S, as in the default list\n"
+    "  --bench DIR  learn from the PC bench in DIR (made if missing) instead of the device;\n"
+    "             press the buttons with rckeyd-key -b DIR\n"
+    "  -h, --help this text\n"
+    "Default buttons: POWER, 1 to 9, 0, UP, DOWN, LEFT, RIGHT, OK (KEY_ENTER, the click in\n"
+    "mouse mode), BACK, HOME (KEY_HOMEPAGE), MENU, VOLUMEUP, VOLUMEDOWN, CHANNELUP,\n"
+    "CHANNELDOWN, MUTE and MOUSE (KEY_FN_S, the mouse-mode key).\n"
     "Options may come anywhere. Exit status: 0 written, 1 nothing written, 2 usage error.\n";
 
 static const char RCKEYMAP_LEARN_DEFAULT_KEYS[] =
-    "POWER,1,2,3,4,5,6,7,8,9,0,UP,DOWN,LEFT,RIGHT,OK=KEY_ENTER,BACK,HOME=KEY_HOMEPAGE,MENU,"
-    "VOLUMEUP,VOLUMEDOWN,CHANNELUP,CHANNELDOWN,MUTE,MOUSE=KEY_FN_S";
+    "POWER,1,2,3,4,5,6,7,8,9,0,UP,DOWN,LEFT,RIGHT,OK,BACK,HOME,MENU,VOLUMEUP,VOLUMEDOWN,CHANNELUP,"
+    "CHANNELDOWN,MUTE,MOUSE";
+
+// The remote's own words for three buttons, which mean other keys than the names alike: OK is
+// the click in mouse mode, HOME the Android home key, MOUSE the mouse-mode key.
+static const struct {
+    const char* label;
+    const char* key_name;
+} RCKEYMAP_LEARN_LABELS[] = {{"OK", "KEY_ENTER"}, {"HOME", "KEY_HOMEPAGE"}, {"MOUSE", "KEY_FN_S"}};
 
 // One button asked for, and what it gave.
 struct RckeymapButton {
@@ -62,9 +86,24 @@ struct RckeymapButton {
     bool learned;
     uint64_t code;
     std::string protocol;
+    bool skipped = false;  // Enter was the answer
 };
 
 enum RckeymapAnswer { RCKEYMAP_ANSWER_KEY, RCKEYMAP_ANSWER_SKIP, RCKEYMAP_ANSWER_STOP };
+
+// Ctrl-C: the session stops and what was learned is written. A second one ends the tool.
+static volatile sig_atomic_t g_learn_interrupted = 0;
+
+static void rckeymap_learn_on_interrupt(int) { g_learn_interrupted = 1; }
+
+// Without SA_RESTART, so the driver's read and the poll of standard input end at once.
+static void rckeymap_learn_catch_interrupt() {
+    struct sigaction action = {};
+    action.sa_handler = rckeymap_learn_on_interrupt;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+}
 
 // Standard input read a line at a time without stdio, so poll sees what is left.
 static std::string g_learn_input;
@@ -82,17 +121,17 @@ static void rckeymap_learn_say(const char* format, ...) {
     fflush(stdout);
 }
 
-// The key name of the table that text stands for, with or without KEY_, in any case; null when
-// none does.
-static const char* rckeymap_learn_key_name(const std::string& text) {
-    std::string upper = text;
-    for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    for (const std::string& name : {text, upper, "KEY_" + upper}) {
-        for (const LinuxKeyName& row : LinuxKeyNameTable) {
-            if (row.name[0] != '\0' && name == row.name) return row.name;
+// The button a -k item without "=" stands for: one of the remote's own words, or a key name.
+static const char* rckeymap_learn_key_name(const std::string& text, std::string* label) {
+    for (const auto& row : RCKEYMAP_LEARN_LABELS) {
+        if (strcasecmp(text.c_str(), row.label) == 0) {
+            *label = row.label;
+            return row.key_name;
         }
     }
-    return nullptr;
+    const char* key_name = rckeymap_key_name(text.c_str());
+    if (key_name != nullptr) *label = key_name + (strncmp(key_name, "KEY_", 4) == 0 ? 4 : 0);
+    return key_name;
 }
 
 static bool rckeymap_learn_label_ok(const std::string& label) {
@@ -114,7 +153,9 @@ static bool rckeymap_learn_parse_keys(const char* list, std::vector<RckeymapButt
         start = comma + 1;
         size_t equals = item.find('=');
         std::string name = equals == std::string::npos ? item : item.substr(equals + 1);
-        const char* key_name = rckeymap_learn_key_name(name);
+        std::string label;
+        const char* key_name = equals == std::string::npos ? rckeymap_learn_key_name(name, &label)
+                                                           : rckeymap_key_name(name.c_str());
         if (key_name == nullptr) {
             fprintf(stderr, "rckeymap learn: -k: \"%s\" is not a key name", name.c_str());
             std::vector<const char*> meant = rckeymap_check_suggest(name.c_str());
@@ -123,17 +164,14 @@ static bool rckeymap_learn_parse_keys(const char* list, std::vector<RckeymapButt
             fputs(meant.empty() ? "\n" : "?\n", stderr);
             return false;
         }
-        std::string label =
-            equals == std::string::npos
-                ? std::string(key_name + (strncmp(key_name, "KEY_", 4) == 0 ? 4 : 0))
-                : item.substr(0, equals);
+        if (equals != std::string::npos) label = item.substr(0, equals);
         if (!rckeymap_learn_label_ok(label)) {
             fprintf(stderr,
                     "rckeymap learn: -k: label \"%s\" must be 1 to 40 letters, digits or _-+.\n",
                     label.c_str());
             return false;
         }
-        buttons->push_back({label, key_name, false, 0, ""});
+        buttons->push_back({label, key_name, false, 0, "", false});
     }
     if (buttons->size() > KEY_MAP_MAX_ENTRIES) {
         fprintf(stderr, "rckeymap learn: -k: %zu buttons, but a remote holds at most %d\n",
@@ -207,7 +245,7 @@ static void rckeymap_learn_drain() {
     int status;
     uint64_t code;
     char protocol[IR_PROTOCOL_NAME_SIZE];
-    for (int i = 0; i < RCKEYMAP_LEARN_DRAIN_MAX; i++) {
+    for (int i = 0; i < RCKEYMAP_LEARN_DRAIN_MAX && !g_learn_interrupted; i++) {
         if (rckeymap_learn_read(RCKEYMAP_LEARN_QUIET_MS, &status, &code, protocol) != 1) return;
     }
 }
@@ -217,6 +255,7 @@ static RckeymapAnswer rckeymap_learn_wait(RckeymapButton* button) {
     int failures = 0;
     bool noted = false;  // a hold or release without its press, said once per button
     for (;;) {
+        if (g_learn_interrupted) return RCKEYMAP_ANSWER_STOP;
         rckeymap_learn_read_input();
         std::string line;
         while (rckeymap_learn_take_line(&line)) {
@@ -250,7 +289,7 @@ static RckeymapAnswer rckeymap_learn_wait(RckeymapButton* button) {
                 rckeymap_learn_say("note: the driver sent %s with no DOWN (IR code 0x%.08" PRIx64
                                    ", %s): a button's code is taken from its press; release "
                                    "it and press it again\n",
-                                   status == KEY_STATUS_UP ? "UP" : "HOLD", code,
+                                   key_status_word(status), code,
                                    rckeymap_learn_comment_text(protocol).c_str());
                 noted = true;
             }
@@ -278,6 +317,7 @@ struct RckeymapLearnBase {
     int table = 0;
     bool has_remote = false;  // the table's node is there, an element
     std::string remote;       // its name, or that of the remote to add
+    bool replace = false;     // buttons the remote maps already are learned again
 };
 
 // The entry of the key map added to whose code a key with code translates to, or null.
@@ -297,15 +337,21 @@ static bool rckeymap_learn_session(std::vector<RckeymapButton>* buttons,
         RckeymapButton& button = (*buttons)[i];
         for (;;) {
             rckeymap_learn_drain();
-            rckeymap_learn_say("Press %s, or Enter to skip\n", button.label.c_str());
+            if (g_learn_interrupted) return false;
+            rckeymap_learn_say("Press %s (%zu of %zu), or Enter to skip\n", button.label.c_str(),
+                               i + 1, buttons->size());
             RckeymapAnswer answer = rckeymap_learn_wait(&button);
             if (answer == RCKEYMAP_ANSWER_STOP) return false;
             if (answer == RCKEYMAP_ANSWER_SKIP) {
+                button.skipped = true;
                 rckeymap_learn_say("%s: skipped\n", button.label.c_str());
                 break;
             }
             const RckeymapButton* owner = rckeymap_learn_owner(*buttons, i, button.code);
             const RckeymapKey* mapped = rckeymap_learn_mapped(base, button.code);
+            // Learned again, a button may give the code its entry has.
+            if (mapped != nullptr && base.replace && mapped->name == button.key_name)
+                mapped = nullptr;
             if (owner == nullptr && mapped != nullptr) {
                 rckeymap_learn_say("warning: %s gives IR code 0x%.08" PRIx64
                                    ", which %s maps to %s at line %ld: one code maps to one key, "
@@ -378,6 +424,33 @@ static xmlNodePtr rckeymap_learn_find_remote(xmlNodePtr root, const RckeymapRemo
     return nullptr;
 }
 
+// Whether the remote filled maps key_name, and --replace gives its entry the code learned.
+static bool rckeymap_learn_maps(const RckeymapLearnBase& base, const std::string& key_name) {
+    if (!base.replace || !base.has_remote) return false;
+    for (const RckeymapKey& key : base.report.remotes[base.table].keys) {
+        if (key.name == key_name) return true;
+    }
+    return false;
+}
+
+// The element of the remote filled that maps key_name, first in file order, when buttons it
+// maps are learned again; null otherwise.
+static xmlNodePtr rckeymap_learn_entry_of(const RckeymapLearnBase& base, xmlNodePtr remote,
+                                          const std::string& key_name) {
+    if (!base.replace || !base.has_remote) return nullptr;
+    for (const RckeymapKey& key : base.report.remotes[base.table].keys) {
+        if (key.name != key_name) continue;
+        for (xmlNodePtr node = remote->children; node != nullptr; node = node->next) {
+            if (node->type != XML_ELEMENT_NODE || xmlGetLineNo(node) != key.line) continue;
+            xmlChar* name = xmlGetProp(node, BAD_CAST "name");
+            bool same = name != nullptr && key_name == reinterpret_cast<const char*>(name);
+            xmlFree(name);
+            if (same) return node;
+        }
+    }
+    return nullptr;
+}
+
 // The key map added to, with the learned buttons in its chosen remote, as text; the rest of the
 // file (comments, layout, the other remote) stays as it was. Empty, with a message, on failure.
 static std::string rckeymap_learn_updated_key_map(const RckeymapLearnBase& base,
@@ -442,6 +515,14 @@ static std::string rckeymap_learn_updated_key_map(const RckeymapLearnBase& base,
         if (!button.learned) continue;
         std::string value = rckeymap_learn_value(button);
         std::string note = rckeymap_learn_note(button);
+        if (xmlNodePtr entry = rckeymap_learn_entry_of(base, remote, button.key_name)) {
+            // Learned again: the entry keeps its place and takes the new code, the note after it.
+            xmlSetProp(entry, BAD_CAST "value", BAD_CAST value.c_str());
+            xmlNodePtr comment = xmlNewDocComment(doc, BAD_CAST note.c_str());
+            xmlAddNextSibling(entry, comment);
+            xmlAddNextSibling(entry, xmlNewDocText(doc, BAD_CAST " "));
+            continue;
+        }
         xmlNodePtr key = xmlNewDocNode(doc, nullptr, BAD_CAST "key", nullptr);
         xmlNewProp(key, BAD_CAST "value", BAD_CAST value.c_str());
         xmlNewProp(key, BAD_CAST "name", BAD_CAST button.key_name.c_str());
@@ -575,16 +656,123 @@ static size_t rckeymap_learn_drop_mapped(const RckeymapLearnBase& base,
     return before - buttons->size();
 }
 
+// The buttons that what picks, on one line after title; nothing when it picks none.
+template <typename Pick>
+static void rckeymap_learn_list(const std::vector<RckeymapButton>& buttons, const char* title,
+                                Pick what) {
+    std::string names;
+    for (const RckeymapButton& button : buttons) {
+        if (what(button)) names += (names.empty() ? "" : ", ") + button.label;
+    }
+    if (!names.empty()) rckeymap_learn_say("%s: %s\n", title, names.c_str());
+}
+
+// Another process that holds the node the session reads takes the keys it waits for: the
+// daemon, most often. Said once per process; the one that started this tool (a shell, or the
+// bench feeding it) is left out.
+static void rckeymap_learn_warn_other_readers() {
+    struct stat own;
+    if (g_ir_fd < 0 || fstat(g_ir_fd, &own) != 0) return;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return;
+    pid_t self = getpid(), parent = getppid();
+    while (dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        long pid = strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || pid == self || pid == parent) continue;
+        std::string fds = std::string("/proc/") + entry->d_name + "/fd";
+        DIR* dir = opendir(fds.c_str());
+        if (dir == nullptr) continue;
+        bool holds = false;
+        while (dirent* fd = readdir(dir)) {
+            struct stat st;
+            if (fd->d_name[0] == '.' || stat((fds + "/" + fd->d_name).c_str(), &st) != 0) continue;
+            if (st.st_dev == own.st_dev && st.st_ino == own.st_ino) holds = true;
+        }
+        closedir(dir);
+        if (!holds) continue;
+        char name[64] = "?";
+        if (FILE* comm = fopen((std::string("/proc/") + entry->d_name + "/comm").c_str(), "re")) {
+            if (fgets(name, sizeof name, comm) != nullptr) name[strcspn(name, "\n")] = '\0';
+            fclose(comm);
+        }
+        fprintf(stderr,
+                "rckeymap learn: warning: %s is open in process %ld (%s) too: it may take the "
+                "keys this session waits for; stop it first (on the box: stop rckeyd)\n",
+                RCKEYMAP_LEARN_DEVICE, pid, name);
+    }
+    closedir(proc);
+}
+
+// --bench DIR: the same session on the PC bench, the simulated driver preloaded into this tool
+// run again. The bench's FIFO is made when missing.
+static int rckeymap_learn_on_bench(const char* dir, int argc, char** argv) {
+    if (RCKEYMAP_BENCH_PRELOAD[0] == '\0') {
+        fputs("rckeymap learn: --bench: this build has no bench; it runs on a PC build only\n",
+              stderr);
+        return 2;
+    }
+    if (mkdir(dir, 0755) != 0 && errno != EEXIST) {
+        fprintf(stderr, "rckeymap learn: --bench: cannot make %s: %s\n", dir, strerror(errno));
+        return 1;
+    }
+    char* absolute = realpath(dir, nullptr);
+    if (absolute == nullptr) {
+        fprintf(stderr, "rckeymap learn: --bench: %s: %s\n", dir, strerror(errno));
+        return 1;
+    }
+    std::string bench = absolute;
+    free(absolute);
+    std::string node = bench + "/zq_ir";
+    struct stat st;
+    if (lstat(node.c_str(), &st) != 0) {
+        if (errno != ENOENT || mkfifo(node.c_str(), 0600) != 0) {
+            fprintf(stderr, "rckeymap learn: --bench: cannot make %s: %s\n", node.c_str(),
+                    strerror(errno));
+            return 1;
+        }
+    } else if (!S_ISFIFO(st.st_mode)) {
+        fprintf(stderr, "rckeymap learn: --bench: %s is there and is no FIFO\n", node.c_str());
+        return 1;
+    }
+    // The bench's variable (host/bench/bench_protocol.h).
+    setenv("RCKEYD_BENCH", bench.c_str(), 1);
+    setenv("LD_PRELOAD", RCKEYMAP_BENCH_PRELOAD, 1);
+    std::vector<char*> args;
+    for (int i = 0; i < argc; i++) {
+        if (strcmp(argv[i], "--bench") == 0) {
+            i++;
+            continue;
+        }
+        if (strncmp(argv[i], "--bench=", 8) == 0) continue;
+        args.push_back(argv[i]);
+    }
+    std::string tool = "rckeymap";
+    std::vector<char*> full = {tool.data()};
+    full.insert(full.end(), args.begin(), args.end());
+    full.push_back(nullptr);
+    rckeymap_learn_say("On the bench %s: press the buttons with rckeyd-key -b %s press CODE\n",
+                       bench.c_str(), bench.c_str());
+    execv("/proc/self/exe", full.data());
+    fprintf(stderr, "rckeymap learn: --bench: cannot run again: %s\n", strerror(errno));
+    return 1;
+}
+
 int rckeymap_learn_main(int argc, char** argv) {
+    static const option options[] = {{"replace", no_argument, nullptr, 'R'},
+                                     {"bench", required_argument, nullptr, 'B'},
+                                     {"help", no_argument, nullptr, 'h'},
+                                     {nullptr, 0, nullptr, 0}};
     const char* output = nullptr;
     const char* remote_option = nullptr;
     const char* keys = RCKEYMAP_LEARN_DEFAULT_KEYS;
     const char* table_option = nullptr;
+    const char* bench = nullptr;
     RckeymapLearnBase base;
     bool force = false;
     optind = 1;
     int option;
-    while ((option = getopt(argc, argv, "fo:n:k:u:r:h")) != -1) {
+    while ((option = getopt_long(argc, argv, "fo:n:k:u:r:h", options, nullptr)) != -1) {
         switch (option) {
             case 'f':
                 force = true;
@@ -604,10 +792,17 @@ int rckeymap_learn_main(int argc, char** argv) {
             case 'r':
                 table_option = optarg;
                 break;
+            case 'R':
+                base.replace = true;
+                break;
+            case 'B':
+                bench = optarg;
+                break;
             case 'h':
                 fputs(RCKEYMAP_LEARN_USAGE, stdout);
                 return 0;
             default:
+                // getopt has said which option and why.
                 fputs(RCKEYMAP_LEARN_USAGE, stderr);
                 return 2;
         }
@@ -617,6 +812,11 @@ int rckeymap_learn_main(int argc, char** argv) {
         fputs(RCKEYMAP_LEARN_USAGE, stderr);
         return 2;
     }
+    if (base.replace && base.path == nullptr) {
+        fputs("rckeymap learn: --replace needs -u FILE: it learns again what FILE maps\n", stderr);
+        return 2;
+    }
+    if (bench != nullptr) return rckeymap_learn_on_bench(bench, argc, argv);
     std::vector<RckeymapButton> buttons;
     if (!rckeymap_learn_parse_keys(keys, &buttons)) return 2;
     const char* remote = remote_option != nullptr ? remote_option : "remote";
@@ -665,7 +865,7 @@ int rckeymap_learn_main(int argc, char** argv) {
         mode = st.st_mode & 0777;
         if (!rckeymap_learn_read_base(&base, remote_option)) return 1;
         remote = base.remote.c_str();
-        left_out = rckeymap_learn_drop_mapped(base, &buttons);
+        if (!base.replace) left_out = rckeymap_learn_drop_mapped(base, &buttons);
         if (buttons.empty()) {
             fprintf(stderr,
                     "rckeymap learn: remote \"%s\" of %s maps every button asked for: nothing "
@@ -706,12 +906,26 @@ int rckeymap_learn_main(int argc, char** argv) {
             remote, base.table == 0 ? "first" : "second", base.path, RCKEYMAP_LEARN_DEVICE,
             buttons.size(), buttons.size() == 1 ? "" : "s", left_out);
     }
+    rckeymap_learn_warn_other_readers();
+    rckeymap_learn_catch_interrupt();
     bool finished = rckeymap_learn_session(&buttons, base);
     ir_close();
 
     size_t learned = 0;
-    for (const RckeymapButton& button : buttons) learned += button.learned;
-    if (!finished) rckeymap_learn_say("Stopped.\n");
+    size_t replaced = 0;
+    for (const RckeymapButton& button : buttons) {
+        learned += button.learned;
+        replaced += button.learned && rckeymap_learn_maps(base, button.key_name);
+    }
+    if (g_learn_interrupted) {
+        rckeymap_learn_say("\nInterrupted: %zu button%s learned so far %s.\n", learned,
+                           learned == 1 ? "" : "s", learned == 0 ? "and nothing to write" : "kept");
+    } else if (!finished) {
+        rckeymap_learn_say("Stopped.\n");
+    }
+    rckeymap_learn_list(buttons, "Skipped", [](const RckeymapButton& b) { return b.skipped; });
+    rckeymap_learn_list(buttons, "Not asked",
+                        [](const RckeymapButton& b) { return !b.learned && !b.skipped; });
     if (learned == 0) {
         fprintf(stderr, "rckeymap learn: no button learned: %s is not written\n", output);
         return 1;
@@ -721,9 +935,12 @@ int rckeymap_learn_main(int argc, char** argv) {
     if (xml.empty()) return 1;
     int check_status = RCKEYMAP_CLEAN;
     if (rckeymap_learn_write(xml, output, force || in_place, mode, &check_status) != 0) return 1;
-    rckeymap_learn_say("Wrote %s: remote \"%s\", %zu key%s%s, %zu button%s not learned; %s\n",
-                       output, remote, learned, learned == 1 ? "" : "s",
-                       base.path != nullptr ? " added" : "", buttons.size() - learned,
+    std::string counted = std::to_string(learned - replaced) +
+                          (learned - replaced == 1 ? " key" : " keys") +
+                          (base.path != nullptr ? " added" : "");
+    if (replaced > 0) counted += ", " + std::to_string(replaced) + " replaced";
+    rckeymap_learn_say("Wrote %s: remote \"%s\", %s, %zu button%s not learned; %s\n", output,
+                       remote, counted.c_str(), buttons.size() - learned,
                        buttons.size() - learned == 1 ? "" : "s",
                        check_status == RCKEYMAP_CLEAN ? "rckeymap check finds it clean"
                                                       : "rckeymap check warns as above");

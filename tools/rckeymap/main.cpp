@@ -10,7 +10,8 @@
 
 static const char RCKEYMAP_USAGE[] =
     "usage: rckeymap check [-q] [--json] FILE...\n"
-    "       rckeymap learn [-f] [-o FILE] [-u FILE [-r 1|2]] [-n REMOTE] [-k KEYS]\n"
+    "       rckeymap learn [-f] [-o FILE] [-u FILE [-r 1|2] [--replace]] [-n REMOTE] [-k KEYS]\n"
+    "                      [--bench DIR]\n"
     "  check  reports what rckeyd would skip, carry over or ignore in key map files\n"
     "  learn  asks for each button of a remote and writes a key map from the codes\n"
     "         (rckeyd must be stopped: it holds /dev/zq_ir)\n"
@@ -18,6 +19,7 @@ static const char RCKEYMAP_USAGE[] =
 
 int main(int argc, char** argv) {
     if (argc < 2) {
+        fputs("rckeymap: no command given\n", stderr);
         fputs(RCKEYMAP_USAGE, stderr);
         return RCKEYMAP_NOTHING_LOADED;
     }

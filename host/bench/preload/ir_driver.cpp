@@ -27,27 +27,6 @@ constexpr int FRAME_REST_TIMEOUT_MS = 1000;
 // The protocol state file is a few lines, read whole.
 constexpr size_t STATE_FILE_MAX = 8192;
 
-// The built-in decoders, in the driver's order.
-static const char* const g_builtin_protocols[] = {
-    "nec full 2headers",
-    "nec simple 2headers changshu",
-    "nec simple uPD6121G like",
-    "nec simple LC7461MCL13 like",
-    "nec full dezhou like",
-    "nec full huizhou like",
-    "nec simple 2headers gd",
-    "credit",
-    "sony d7c5",
-    "sony d7c8",
-    "tc9012",
-    "rc6 32bit data",
-    "rc6 20bit data",
-    "rc6 16bit data",
-    "rc5 14bit data",
-    "extended rc5 14bit",
-};
-constexpr int BUILTIN_PROTOCOL_COUNT = sizeof g_builtin_protocols / sizeof g_builtin_protocols[0];
-
 // Read time-out of this process's reads, set by request 6.
 static std::atomic<int> g_read_timeout_ms{BENCH_DEFAULT_READ_TIMEOUT_MS};
 
@@ -75,16 +54,16 @@ void ir_driver_log_close(const char* dir, int result) { ir_log_result(dir, "clos
 // Protocol state ----------------------------------------------------------------------------
 
 static int ir_protocol_index(const char* name) {
-    for (int i = 0; i < BUILTIN_PROTOCOL_COUNT; i++) {
-        if (strcmp(g_builtin_protocols[i], name) == 0) return i;
+    for (int i = 0; i < IR_BUILTIN_PROTOCOL_COUNT; i++) {
+        if (strcmp(IR_BUILTIN_PROTOCOLS[i], name) == 0) return i;
     }
     return -1;
 }
 
 // The state words of ir.protocols; a missing file or line is an enabled protocol, and a line
 // that is not "<word> <built-in name>" is ignored.
-static void ir_protocols_load(const char* dir, uint32_t words[BUILTIN_PROTOCOL_COUNT]) {
-    for (int i = 0; i < BUILTIN_PROTOCOL_COUNT; i++) words[i] = 0;
+static void ir_protocols_load(const char* dir, uint32_t words[IR_BUILTIN_PROTOCOL_COUNT]) {
+    for (int i = 0; i < IR_BUILTIN_PROTOCOL_COUNT; i++) words[i] = 0;
     char text[STATE_FILE_MAX];
     if (sim_read_file(dir, BENCH_IR_PROTOCOLS, text, sizeof text) < 0) return;
     char* save;
@@ -102,12 +81,12 @@ static void ir_protocols_load(const char* dir, uint32_t words[BUILTIN_PROTOCOL_C
 }
 
 // Replaces the state file as a whole, so a reader never sees half of it.
-static int ir_protocols_store(const char* dir, const uint32_t words[BUILTIN_PROTOCOL_COUNT]) {
+static int ir_protocols_store(const char* dir, const uint32_t words[IR_BUILTIN_PROTOCOL_COUNT]) {
     char text[STATE_FILE_MAX];
     size_t len = 0;
-    for (int i = 0; i < BUILTIN_PROTOCOL_COUNT; i++) {
+    for (int i = 0; i < IR_BUILTIN_PROTOCOL_COUNT; i++) {
         len += snprintf(text + len, sizeof text - len, "%" PRIu32 " %s\n", words[i],
-                        g_builtin_protocols[i]);
+                        IR_BUILTIN_PROTOCOLS[i]);
     }
     char tmp_name[64], tmp_path[SIM_PATH_MAX], path[SIM_PATH_MAX];
     snprintf(tmp_name, sizeof tmp_name, "%s.%d.tmp", BENCH_IR_PROTOCOLS, getpid());
@@ -132,7 +111,7 @@ static int ir_protocols_set(const char* dir, int index, uint32_t word) {
     if (lock < 0) return lock;
     while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
     }
-    uint32_t words[BUILTIN_PROTOCOL_COUNT];
+    uint32_t words[IR_BUILTIN_PROTOCOL_COUNT];
     ir_protocols_load(dir, words);
     words[index] = word;
     int r = ir_protocols_store(dir, words);
@@ -164,7 +143,7 @@ static int ir_name_request(const char* dir, unsigned long request, void* arg, in
     } else if (index < 0) {
         result = -EINVAL;
     } else if (request == IR_IOC_GET_PROTOCOL_STATE) {
-        uint32_t words[BUILTIN_PROTOCOL_COUNT];
+        uint32_t words[IR_BUILTIN_PROTOCOL_COUNT];
         ir_protocols_load(dir, words);
         result = sim_copy_out(arg, &words[index], sizeof words[index]);
         if (result == 0) {

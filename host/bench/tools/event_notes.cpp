@@ -7,10 +7,8 @@
 #include "keymap/key_names.h"
 
 const char* event_key_name(int code) {
-    for (const LinuxKeyName& row : LinuxKeyNameTable) {
-        if (row.code == code && row.name[0] != '\0') return row.name;
-    }
-    return "?";
+    const char* name = key_name_of(code);
+    return name != nullptr ? name : "?";
 }
 
 std::string event_note(const std::string& line) {

@@ -4,7 +4,6 @@
 // line for a name wins, a name no line gives is unset. Each read is appended to the bench's
 // properties.log as: property_get persist.suspend.mode -> "deep_restart". Off a bench no
 // property is set and nothing is recorded.
-#include <bench_protocol.h>
 #include <cutils/properties.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,6 +14,8 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+
+#include "stand_in_files.h"
 
 namespace {
 

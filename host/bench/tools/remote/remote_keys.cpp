@@ -9,7 +9,6 @@
 #include <cstring>
 #include <iterator>
 
-#include "dispatch/dispatch.h"
 #include "keymap/key_names.h"
 #include "keymap/keymap.h"
 
@@ -153,10 +152,10 @@ bool remote_buttons_load(RemoteButtons* buttons, const char* path, const char* p
             for (const KeyMapTable& table : g_key_map_tables) {
                 for (unsigned i = 0; i < table.count && i < KEY_MAP_MAX_ENTRIES && !button.name;
                      i++) {
-                    int32_t translated;
-                    if (table.entries[i].linux_keycode == wanted &&
-                        dispatch_lookup(table.entries[i].ir_keycode, &translated) &&
-                        translated == wanted) {
+                    const KeyMapEntry* translated = key_map_lookup(
+                        g_key_map_tables, KEY_MAP_TABLE_COUNT, table.entries[i].ir_keycode);
+                    if (table.entries[i].linux_keycode == wanted && translated != nullptr &&
+                        translated->linux_keycode == wanted) {
                         button.name = name;
                         button.code = table.entries[i].ir_keycode;
                     }

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "bench_records.h"
-#include "dispatch/dispatch.h"
 #include "event_notes.h"
 #include "messages.h"
+#include "rckeyd_devices.h"
 #include "service/infrared_client.h"
 #include "service/infrared_dump.h"
 
