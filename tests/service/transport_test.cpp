@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -400,6 +401,28 @@ TEST_F(TransportTest, ProxyCallsAgainAfterItsConnectionIsClosed) {
     again.join();
     EXPECT_EQ(again.status, OK);
     EXPECT_EQ(again.value, 3);
+
+    // Nor does this process running short of descriptors leave it dead: the call that cannot
+    // connect again fails, and the next one, with descriptors back, is served.
+    close_as_idle(conn);
+    int lowest = dup(0);
+    ASSERT_GE(lowest, 0);
+    close(lowest);
+    rlimit before;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit none = {rlim_t(lowest), before.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    ProxyCall short_of_fds(proxy);
+    short_of_fds.join();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+    EXPECT_EQ(short_of_fds.status, FAILED_TRANSACTION);
+    ProxyCall served(proxy);
+    conn = accept_within(listener);
+    ASSERT_GE(conn, 0);
+    EXPECT_TRUE(serve_call(conn, 4));
+    served.join();
+    EXPECT_EQ(served.status, OK);
+    EXPECT_EQ(served.value, 4);
     close(conn);
     close(listener);
     unlink(socket_path("test.raw").c_str());
