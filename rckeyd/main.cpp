@@ -29,8 +29,12 @@
 #include "status.h"
 #include "wakeup.h"
 
-// With fewer descriptors than this the service thread or the power broadcast runs short.
-static const rlim_t STARTUP_MIN_DESCRIPTORS = 10;
+// With fewer descriptors than this the service thread or the power broadcast runs short, as
+// measured on the bench: the daemon's own take 0 to 7 (console, the two devices, the service's
+// socket and poll sets), a dump's connection and the descriptor it passes 8 and 9; the
+// broadcast's shell keeps the script it runs at 10 or above, as shells do, and the command's
+// first redirection takes the next.
+static const rlim_t STARTUP_MIN_DESCRIPTORS = 12;
 
 // Descriptors 0 to 2 are the console's. One left closed by whoever started the daemon would be
 // taken by the next open, a device, and the messages would go into it: /dev/null takes its

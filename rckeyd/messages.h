@@ -39,11 +39,11 @@ constexpr const char MSG_KEY_READ[] = "IR got value linux_key:%d; status:%d; inf
 constexpr const char MSG_KEY_DEBUG[] =
     "Received key: 0x%.08llx,linux_keycode =0x%x,%d,%d, %s,\tprotocol: %s.\n";
 constexpr const char MSG_SYMBOLS[] = "Received symbols [%d, %d].\n";
-// The power key's broadcast command outlived its wait, or too many did.
+// The power key's broadcast command outlived its wait; a press while it still runs (said once).
 constexpr const char MSG_BROADCAST_LATE[] =
     "Power broadcast still running after %d ms, keys go on\n";
-constexpr const char MSG_BROADCAST_SKIPPED[] =
-    "Power broadcast not sent: %d earlier ones still running\n";
+constexpr const char MSG_BROADCAST_BUSY[] =
+    "Power broadcast not sent: the last one is still running; none is sent until it ends\n";
 
 // The command line: each option as it is read, and the one-shot protocol commands (-l, -g, -s/-e);
 // the two "Fail to ..." texts with "!\n" go through perror.

@@ -68,7 +68,7 @@ enum StatusBroadcast {
     STATUS_BROADCAST_KILLED,   // ended by a signal
     STATUS_BROADCAST_NOT_RUN,  // no shell could be started
     STATUS_BROADCAST_LATE,     // still running when the key loop stopped waiting
-    STATUS_BROADCAST_SKIPPED,  // not started: too many were still running
+    STATUS_BROADCAST_SKIPPED,  // not started: an earlier one was still running
     STATUS_BROADCAST_OUTCOMES,
 };
 

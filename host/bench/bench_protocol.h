@@ -10,6 +10,7 @@
 //   vinput         regular file standing for /dev/vinput; absent, opening fails with ENOENT.
 //   key.xml        stands for /etc/key.xml in open, fopen, stat and access.
 //   ir.log         every request the IR driver received, one line each (appended).
+//   ir.keys        every key record a read delivered whole, one line each (appended).
 //   vinput.log     every key and pointer request, one line each (appended).
 //   android.log    every Android log record the process wrote (appended).
 //   am.log         every broadcast the bench's `am` command was asked to send (appended).
@@ -47,6 +48,10 @@
 //               0x40046902 unknown              (fails with EINVAL)
 //               0x40046901 key (bad address)    (fails with EFAULT)
 //               0x40046901 key code=116 value=1 reserved=0,0 -> -1 EIO   (failed by vinput.fail)
+//   ir.keys     0x807f00ff DOWN nec full 2headers
+//               (the code in hex, its high word's digits first when it has one; DOWN, HOLD,
+//               UP, or HOLD(7) for another status; the protocol name, bytes outside
+//               printable ASCII as '?')
 //   android.log <priority> <tag> "<text, C-escaped>"
 //   am.log      the command's arguments joined by one blank
 #pragma once
@@ -60,6 +65,7 @@
 #define BENCH_VINPUT_NODE "vinput"
 #define BENCH_KEY_MAP "key.xml"
 #define BENCH_IR_LOG "ir.log"
+#define BENCH_IR_KEYS "ir.keys"
 #define BENCH_VINPUT_LOG "vinput.log"
 #define BENCH_ANDROID_LOG "android.log"
 #define BENCH_AM_LOG "am.log"

@@ -170,3 +170,72 @@ bool bench_ir_parse_read(const char* line, size_t* count, long* result) {
     *result = -err;
     return true;
 }
+
+const char* bench_ir_key_status(int32_t status, char* buf, size_t size) {
+    if (status == KEY_STATUS_DOWN) return "DOWN";
+    if (status == KEY_STATUS_HOLD) return "HOLD";
+    if (status == KEY_STATUS_UP) return "UP";
+    snprintf(buf, size, "HOLD(%" PRId32 ")", status);
+    return buf;
+}
+
+size_t bench_ir_key_format(char* out, size_t size, const IrKeyRecordBytes& record) {
+    uint64_t high, low;
+    int32_t status;
+    memcpy(&high, record.bytes + IR_KEY_RECORD_CODE_HIGH, sizeof high);
+    memcpy(&low, record.bytes + IR_KEY_RECORD_CODE_LOW, sizeof low);
+    memcpy(&status, record.bytes + IR_KEY_RECORD_STATUS, sizeof status);
+    char protocol[IR_PROTOCOL_NAME_SIZE];
+    size_t n = 0;
+    for (; n + 1 < sizeof protocol; n++) {
+        unsigned char c = record.bytes[IR_KEY_RECORD_PROTOCOL_NAME + n];
+        if (c == '\0') break;
+        protocol[n] = c < 0x20 || c > 0x7e ? '?' : static_cast<char>(c);
+    }
+    protocol[n] = '\0';
+    char code[40];
+    if (high != 0) {
+        snprintf(code, sizeof code, "0x%" PRIx64 "%016" PRIx64, high, low);
+    } else {
+        snprintf(code, sizeof code, "0x%08" PRIx64, low);
+    }
+    char buf[16];
+    int length = snprintf(out, size, "%s %s %s", code, bench_ir_key_status(status, buf, sizeof buf),
+                          protocol);
+    return bench_length(length, size);
+}
+
+bool bench_ir_key_parse(const char* line, BenchIrKey* key) {
+    *key = BenchIrKey();
+    if (strncmp(line, "0x", 2) != 0) return false;
+    size_t digits = strspn(line + 2, "0123456789abcdef");
+    if (digits == 0 || digits > 32 || line[2 + digits] != ' ') return false;
+    char part[17];
+    size_t split = digits > 16 ? digits - 16 : 0;
+    memcpy(part, line + 2, split);
+    part[split] = '\0';
+    key->code_high = split ? strtoull(part, nullptr, 16) : 0;
+    memcpy(part, line + 2 + split, digits - split);
+    part[digits - split] = '\0';
+    key->code_low = strtoull(part, nullptr, 16);
+    const char* status = line + 3 + digits;
+    int used = -1;
+    if (strncmp(status, "DOWN ", 5) == 0) {
+        key->status = KEY_STATUS_DOWN;
+        used = 5;
+    } else if (strncmp(status, "HOLD ", 5) == 0) {
+        key->status = KEY_STATUS_HOLD;
+        used = 5;
+    } else if (strncmp(status, "UP ", 3) == 0) {
+        key->status = KEY_STATUS_UP;
+        used = 3;
+    } else if (sscanf(status, "HOLD(%" SCNd32 ") %n", &key->status, &used) != 1 || used < 0) {
+        return false;
+    }
+    const char* protocol = status + used;
+    size_t length = strcspn(protocol, "\n");
+    if (length >= sizeof key->protocol) return false;
+    memcpy(key->protocol, protocol, length);
+    key->protocol[length] = '\0';
+    return true;
+}

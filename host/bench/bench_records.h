@@ -48,3 +48,22 @@ size_t bench_ir_format(char* out, size_t size, const char* call, long result);
 bool bench_ir_per_pass(const char* line);
 // A read's line: the count it asked for and its result (a count, or a negative errno).
 bool bench_ir_parse_read(const char* line, size_t* count, long* result);
+
+// ir.keys -------------------------------------------------------------------------------------
+
+// One key record a read delivered whole, as its line records it.
+struct BenchIrKey {
+    uint64_t code_high = 0, code_low = 0;
+    int32_t status = 0;
+    char protocol[IR_PROTOCOL_NAME_SIZE] = {};  // a byte below 0x20 or above 0x7e reads '?'
+};
+
+// A longest line, NUL included.
+constexpr size_t BENCH_IR_KEY_LINE_MAX = 96;
+
+// The record's line, without its end, into out (cut to size); its length.
+size_t bench_ir_key_format(char* out, size_t size, const IrKeyRecordBytes& record);
+// A line of ir.keys, with or without its end; false for text of no such form.
+bool bench_ir_key_parse(const char* line, BenchIrKey* key);
+// "DOWN", "HOLD" or "UP"; another status, which the daemon takes as a hold, reads "HOLD(7)".
+const char* bench_ir_key_status(int32_t status, char* buf, size_t size);

@@ -18,9 +18,10 @@
 
 extern char** environ;
 
-// The commands that outlived their wait, reaped by broadcast_reap. Dispatch thread only.
-static pid_t g_broadcast_late[BROADCAST_MAX_LATE];
-static int g_broadcast_late_count = 0;
+// The command that outlived its wait and has not been reaped, 0 when none; whether a press has
+// been refused since it was left. Dispatch thread only.
+static pid_t g_broadcast_running = 0;
+static bool g_broadcast_refused = false;
 
 // The shortest and longest pause between two looks at a running command, in ms.
 static const int BROADCAST_POLL_FIRST_MS = 1;
@@ -28,8 +29,8 @@ static const int BROADCAST_POLL_MAX_MS = 16;
 
 static long long broadcast_now_ms() { return monotonic_now_ns() / 1000000; }
 
-// The shell with the command, as system() would run it, but with SIGPIPE back to its default:
-// the daemon ignores it, and the command must not inherit that. -1 when it cannot start.
+// The shell with the command, as system() would run it, but with the signals the daemon
+// ignores back at their defaults: the command must not inherit that. -1 when it cannot start.
 static pid_t broadcast_spawn() {
     posix_spawnattr_t attr;
     if (posix_spawnattr_init(&attr) != 0) return -1;
@@ -38,6 +39,7 @@ static pid_t broadcast_spawn() {
     sigemptyset(&mask);
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, STOP_IGNORED_SIGNAL);
     posix_spawnattr_setsigmask(&attr, &mask);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -64,8 +66,11 @@ static bool broadcast_ended(pid_t pid) {
 
 void broadcast_power() {
     status_bump(g_status.broadcasts_asked);
-    if (g_broadcast_late_count == BROADCAST_MAX_LATE) {
-        console_printf(MSG_BROADCAST_SKIPPED, BROADCAST_MAX_LATE);
+    broadcast_reap();
+    // The press must not wait again, nor pile up commands behind a hung one: said once.
+    if (g_broadcast_running != 0) {
+        if (!g_broadcast_refused) console_printf(MSG_BROADCAST_BUSY);
+        g_broadcast_refused = true;
         status_bump(g_status.broadcasts[STATUS_BROADCAST_SKIPPED]);
         return;
     }
@@ -84,7 +89,8 @@ void broadcast_power() {
         if (left <= 0) {
             console_printf(MSG_BROADCAST_LATE, BROADCAST_WAIT_MS);
             status_bump(g_status.broadcasts[STATUS_BROADCAST_LATE]);
-            g_broadcast_late[g_broadcast_late_count++] = pid;
+            g_broadcast_running = pid;
+            g_broadcast_refused = false;
             return;
         }
         int pause = left < pause_ms ? static_cast<int>(left) : pause_ms;
@@ -95,9 +101,5 @@ void broadcast_power() {
 }
 
 void broadcast_reap() {
-    int kept = 0;
-    for (int i = 0; i < g_broadcast_late_count; i++) {
-        if (!broadcast_ended(g_broadcast_late[i])) g_broadcast_late[kept++] = g_broadcast_late[i];
-    }
-    g_broadcast_late_count = kept;
+    if (g_broadcast_running != 0 && broadcast_ended(g_broadcast_running)) g_broadcast_running = 0;
 }

@@ -1,20 +1,18 @@
 // SPDX-License-Identifier: Apache-2.0
 // The power key's LED broadcast: the activity manager's command, run through the shell. The key
-// loop waits for it, but only so long: a command that never ends must not stop the keys.
+// loop waits for it, but only so long, and only when no earlier one is still running: a command
+// that never ends must not stop the keys, nor each new press wait for it again.
 #pragma once
 
 // The command, as the shell gets it.
 constexpr const char* BROADCAST_COMMAND = "am broadcast -a com.vastel.ledcmd --es data TURNOFF";
 // How long the key loop waits for it.
 constexpr int BROADCAST_WAIT_MS = 2000;
-// Commands still running after their wait that are kept track of; with as many, no other is
-// started.
-constexpr int BROADCAST_MAX_LATE = 16;
 
 // Runs the command and waits for it to end, at most BROADCAST_WAIT_MS; one still running then
-// is left to broadcast_reap.
+// is left to broadcast_reap. While it runs, a press starts none and returns at once.
 void broadcast_power();
 
-// Reaps the commands that outlived their wait and have ended since. Called once per pass of the
-// key loop; nothing to do, and no call made, while there are none.
+// Reaps the command that outlived its wait once it has ended. Called once per pass of the key
+// loop; nothing to do, and no call made, while there is none.
 void broadcast_reap();

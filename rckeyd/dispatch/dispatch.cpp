@@ -44,24 +44,26 @@ static void dispatch_noted(void*, const IrKey* key, DispatchResult result, int64
 static const DispatchOutput g_dispatch_output = {dispatch_send_key, dispatch_send_pointer,
                                                  dispatch_power, dispatch_noted, nullptr};
 
-// Each pass: true when it read a symbol or a key.
-static bool dispatch_symbol_pass(uint32_t timeout_ms) {
-    uint64_t first = 0;
-    uint64_t second = 0;
-    if (ir_read_symbol(&first, &second, timeout_ms) != 0) {
-        status_note_read_failure(errno == ETIMEDOUT);
-        return false;
-    }
-    status_bump(g_status.symbols_read);
-    console_printf(MSG_SYMBOLS, (int32_t)(uint32_t)first, (int32_t)(uint32_t)second);
-    return true;
+// A read that gave nothing: timed out, or the driver failed.
+static BackoffPass dispatch_read_failed() {
+    bool timed_out = errno == ETIMEDOUT;
+    status_note_read_failure(timed_out);
+    return timed_out ? BACKOFF_PASS_EMPTY : BACKOFF_PASS_FAILED;
 }
 
-static bool dispatch_key_pass(uint32_t timeout_ms) {
+static BackoffPass dispatch_symbol_pass(uint32_t timeout_ms) {
+    uint64_t first = 0;
+    uint64_t second = 0;
+    if (ir_read_symbol(&first, &second, timeout_ms) != 0) return dispatch_read_failed();
+    status_bump(g_status.symbols_read);
+    console_printf(MSG_SYMBOLS, (int32_t)(uint32_t)first, (int32_t)(uint32_t)second);
+    return BACKOFF_PASS_READ;
+}
+
+static BackoffPass dispatch_key_pass(uint32_t timeout_ms) {
     IrKey key = {};
     if (ir_read_key(&key.status, &key.code, key.protocol, sizeof(key.protocol), timeout_ms) != 0) {
-        status_note_read_failure(errno == ETIMEDOUT);
-        return false;
+        return dispatch_read_failed();
     }
     int64_t read_ns = monotonic_now_ns();
     uint64_t injected = status_injected();
@@ -76,19 +78,20 @@ static bool dispatch_key_pass(uint32_t timeout_ms) {
                        result.linux_key, result.found ? 1 : 0, key_status_word(key.status),
                        key.protocol);
     }
-    return true;
+    return BACKOFF_PASS_READ;
 }
 
 void* ir_sample_thread(void*) {
     stop_signals_accept();
     __android_log_print(ANDROID_LOG_WARN, LOG_TAG, MSG_LOG_KEY_LOOP);
+    vinput_release_at_start(g_key_map_tables, KEY_MAP_TABLE_COUNT);
     while (!g_sample_thread_exit && g_stop_signal == 0) {
         uint32_t timeout_ms = g_read_timeout_ms;
-        bool read_one =
+        BackoffPass pass =
             g_fetch_mode != 0 ? dispatch_symbol_pass(timeout_ms) : dispatch_key_pass(timeout_ms);
         broadcast_reap();
         // A driver that keeps failing may never report the releases of what it pressed.
-        if (backoff_after_pass(read_one, timeout_ms)) {
+        if (backoff_after_pass(pass, timeout_ms)) {
             dispatch_release_all(&g_dispatch_state, &g_dispatch_output);
         }
     }

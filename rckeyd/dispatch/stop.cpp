@@ -6,7 +6,9 @@
 
 volatile sig_atomic_t g_stop_signal = 0;
 
-static const int STOP_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
+// Every signal whose default action ends the process and that the daemon has no use of: each
+// would otherwise end it with a key held.
+static const int STOP_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR2};
 
 // A stop that comes between the loop's test and the start of its driver read would wait out the
 // whole read time-out (10 s as shipped): an alarm a second later, and every second until the
@@ -40,6 +42,8 @@ void stop_signals_catch() {
     for (int sig : STOP_SIGNALS) sigaction(sig, &action, nullptr);
     action.sa_handler = stop_on_alarm;
     sigaction(SIGALRM, &action, nullptr);
+    // Shutdown sends it to the service thread: from outside it must not end the daemon.
+    signal(STOP_IGNORED_SIGNAL, SIG_IGN);
 }
 
 void stop_signals_accept() {
@@ -49,6 +53,8 @@ void stop_signals_accept() {
 }
 
 void stop_signals_finish() {
+    // The shutdown's own signal to the service thread ends the process again.
+    signal(STOP_IGNORED_SIGNAL, SIG_DFL);
     int sig = g_stop_signal;
     if (sig == 0) return;
     signal(sig, SIG_DFL);

@@ -56,7 +56,10 @@ static int ir_read_record(IrKeyRecord* record, uint32_t timeout_ms) {
     if (result != 0) {
         return result;
     }
-    if (read(g_ir_fd, record, sizeof(*record)) != static_cast<ssize_t>(sizeof(*record))) {
+    ssize_t got = read(g_ir_fd, record, sizeof(*record));
+    if (got != static_cast<ssize_t>(sizeof(*record))) {
+        // A short record is the driver failing, whatever errno held from before.
+        if (got >= 0) errno = EIO;
         return -1;
     }
     return 0;

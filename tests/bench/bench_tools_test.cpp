@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // rckeyd-bench and rckeyd-key as CI and a person run them: the record, the exit status for
 // each way a run can end, key script lines checked before anything runs, a reused bench
-// directory, and the live record of injected events.
+// directory, and the live run: its hints, the keys read and events injected as they come, and
+// how Ctrl-C and a killed bench end the daemon.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -162,53 +164,186 @@ TEST_F(BenchToolTest, ReusedDirectoryStartsWithoutTheLastRunsFaults) {
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_NE(second.out.find(std::string(kPressLine) + kReleaseLine), std::string::npos)
         << second.out;
+    // The key loop's start releases the map's one key and the pointer button, then the press.
     EXPECT_EQ(read_file(bench_dir + "/vinput.log"),
+              "0x40046901 key code=2 value=0 reserved=0,0\n"
+              "0x40046900 pointer button=0 dx=0 dy=0 reserved=0\n"
               "0x40046901 key code=2 value=1 reserved=0,0\n"
               "0x40046901 key code=2 value=0 reserved=0,0\n");
     EXPECT_FALSE(std::filesystem::exists(bench_dir + "/vinput.fail"));
     EXPECT_FALSE(std::filesystem::exists(bench_dir + "/ir.fail"));
 }
 
-// -l: the events come annotated as they are injected, then the record as always.
-TEST_F(BenchToolTest, LiveRunShowsEachEventAsTheRecordDoes) {
-    std::string bench_dir = dir_ + "/bench";
-    std::string out_path = dir_ + "/live.out", err_path = dir_ + "/live.err";
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(out, 1);
-        dup2(err, 2);
-        execl(RCKEYD_BENCH_TOOL, RCKEYD_BENCH_TOOL, "-l", "-k", key_map_.c_str(), "-d",
-              bench_dir.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+// rckeyd-bench -l in a process group of its own, as a shell starts it on a terminal; the
+// hints it prints are read back from its standard error.
+class LiveBench {
+  public:
+    LiveBench(const std::string& dir, const std::string& key_map,
+              const std::vector<std::string>& args = {"-l"})
+        : bench_dir(dir + "/bench"), err_path(dir + "/live.err"), out_path(dir + "/live.out") {
+        std::vector<std::string> argv = {RCKEYD_BENCH_TOOL, "-k", key_map, "-d", bench_dir};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> argp;
+        for (std::string& a : argv) argp.push_back(a.data());
+        argp.push_back(nullptr);
+        // Nothing of an earlier run is taken for this one's.
+        unlink(err_path.c_str());
+        unlink(out_path.c_str());
+        pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);  // a test that dies leaves no bench behind
+            int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, 1);
+            dup2(err, 2);
+            execv(argp[0], argp.data());
+            _exit(127);
+        }
+        if (pid > 0) setpgid(pid, pid);
     }
-    ASSERT_GT(pid, 0);
-    auto wait_for = [&](const std::string& path, const std::string& text) {
+    ~LiveBench() {
+        if (pid > 0 && !reaped) {
+            kill(-pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    // True once standard error holds text.
+    bool shows(const std::string& text) const {
         for (int i = 0; i < 1500; i++) {
-            if (read_file(path).find(text) != std::string::npos) return true;
+            if (read_file(err_path).find(text) != std::string::npos) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
-    };
-    EXPECT_TRUE(wait_for(err_path, "Ctrl-C stops it")) << read_file(err_path);
+    }
+    // The command of a hint line ("press keys:     COMMAND").
+    std::string hint(const std::string& label) const {
+        std::string err = read_file(err_path);
+        size_t at = err.find(label);
+        if (at == std::string::npos) return "";
+        size_t start = err.find_first_not_of(' ', at + label.size());
+        return err.substr(start, err.find('\n', start) - start);
+    }
+    // Its exit status, or -1 when a signal ended it.
+    int wait() {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        reaped = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string bench_dir, err_path, out_path;
+    pid_t pid = -1;
+    bool reaped = false;
+};
 
-    ProcessResult bad = process_run({RCKEYD_KEY_TOOL, "-b", bench_dir, "prss", "0x17"});
+// -l: each hint runs as printed; every key read shows with what the key map makes of it, each
+// injected event annotated; Ctrl-C on the terminal (SIGINT to the whole process group) is an
+// orderly stop, then the record comes as always.
+TEST_F(BenchToolTest, LiveRunShowsKeysReadAndStopsOnCtrlC) {
+    LiveBench live(dir_, key_map_);
+    ASSERT_GT(live.pid, 0);
+    ASSERT_TRUE(live.shows("Ctrl-C stops it")) << read_file(live.err_path);
+
+    std::string press = live.hint("press keys:");
+    EXPECT_EQ(press, std::string(RCKEYD_BIN_DIR) + "/rckeyd-key -b " + live.bench_dir +
+                         " press 0x17");
+    ProcessResult pressed = process_run({"/bin/sh", "-c", press});
+    EXPECT_EQ(pressed.status, 0) << pressed.err;
+    EXPECT_TRUE(live.shows("0x00000017 DOWN nec full 2headers                   # KEY_1 (2)\n"
+                           "0x00000017 UP nec full 2headers                     # KEY_1 (2)\n"))
+        << read_file(live.err_path);
+    EXPECT_TRUE(live.shows(std::string(kPressLine) + kReleaseLine)) << read_file(live.err_path);
+
+    ProcessResult bad = process_run({RCKEYD_KEY_TOOL, "-b", live.bench_dir, "prss", "0x17"});
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.err,
               std::string(RCKEYD_KEY_TOOL) + ": key script line 1: unknown item: prss 0x17\n");
-    ProcessResult key = process_run({RCKEYD_KEY_TOOL, "-b", bench_dir, "press", "0x17"});
-    EXPECT_EQ(key.status, 0) << key.err;
-    EXPECT_TRUE(wait_for(err_path, std::string(kPressLine) + kReleaseLine)) << read_file(err_path);
+    ProcessResult unmapped = process_run({RCKEYD_KEY_TOOL, "-b", live.bench_dir, "down",
+                                          "0x99", "rc6"});
+    EXPECT_EQ(unmapped.status, 0) << unmapped.err;
+    EXPECT_TRUE(live.shows("0x00000099 DOWN rc6                                 "
+                           "# not in the key map\n"))
+        << read_file(live.err_path);
 
-    kill(pid, SIGINT);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    std::string record = read_file(out_path);
+    std::string dump = live.hint("its dump:");
+    EXPECT_EQ(dump, "HOST_BINDER_DIR=" + live.bench_dir + "/binder " + RCKEYD_BIN_DIR +
+                        "/dumpsys service.infrared");
+    ProcessResult dumped = process_run({"/bin/sh", "-c", dump});
+    EXPECT_EQ(dumped.status, 0) << dumped.err;
+    EXPECT_EQ(dumped.out.rfind("rckeyd dump, format ", 0), 0u) << dumped.out;
+
+    kill(-live.pid, SIGINT);
+    EXPECT_EQ(live.wait(), 0);
+    std::string record = read_file(live.out_path);
     EXPECT_NE(record.find(std::string(kPressLine) + kReleaseLine), std::string::npos) << record;
     EXPECT_EQ(last_line(record), "==== rckeyd handled every key, stopped by the bench");
+}
+
+// The daemon gets a terminal's SIGINT at the same moment as the bench, or not at all: a few
+// rounds, since a daemon that got it ends now by the one signal and now by the other.
+TEST_F(BenchToolTest, CtrlCIsAnOrderlyStop) {
+    for (int round = 0; round < 4; round++) {
+        SCOPED_TRACE(round);
+        LiveBench live(dir_, key_map_);
+        ASSERT_GT(live.pid, 0);
+        ASSERT_TRUE(live.shows("Ctrl-C stops it")) << read_file(live.err_path);
+        kill(-live.pid, SIGINT);
+        EXPECT_EQ(live.wait(), 0);
+        EXPECT_EQ(last_line(read_file(live.out_path)),
+                  "==== rckeyd handled every key, stopped by the bench");
+    }
+}
+
+// Ctrl-C in a scripted run (scripts/demo) ends it at once, with the record of what was done:
+// not every key was handled, and the bench stopped the daemon. The script's wait of an hour is
+// not waited out (the test's time limit would end it first).
+TEST_F(BenchToolTest, CtrlCEndsAScriptedRunWithItsRecord) {
+    LiveBench run(dir_, key_map_,
+                  {"-s", write("slow.keys", "press 0x17\nwait 3600000\npress 0x17\n")});
+    ASSERT_GT(run.pid, 0);
+    for (int i = 0; i < 1500; i++) {
+        if (read_file(run.bench_dir + "/" BENCH_VINPUT_LOG).find("code=2 value=0") !=
+            std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(-run.pid, SIGINT);
+    EXPECT_EQ(run.wait(), 1);
+    std::string record = read_file(run.out_path);
+    EXPECT_NE(record.find(std::string(kPressLine) + kReleaseLine), std::string::npos) << record;
+    EXPECT_EQ(last_line(record), "==== rckeyd did not handle every key, stopped by the bench");
+}
+
+// The pid of a process's only child, or -1.
+pid_t only_child(pid_t pid) {
+    std::string children = read_file("/proc/" + std::to_string(pid) + "/task/" +
+                                      std::to_string(pid) + "/children");
+    return children.empty() ? -1 : std::stoi(children);
+}
+
+// Gone, or a zombie that no one reaps (a container's first process may not).
+bool ended(pid_t pid) {
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    return stat.empty() || (paren != std::string::npos && stat.compare(paren + 2, 1, "Z") == 0);
+}
+
+// A bench killed outright takes its daemon along; it does not run on, orphaned.
+TEST_F(BenchToolTest, KilledBenchLeavesNoDaemon) {
+    LiveBench live(dir_, key_map_);
+    ASSERT_GT(live.pid, 0);
+    ASSERT_TRUE(live.shows("Ctrl-C stops it")) << read_file(live.err_path);
+    pid_t daemon = only_child(live.pid);
+    ASSERT_GT(daemon, 0);
+    kill(live.pid, SIGKILL);
+    live.wait();
+    bool gone = false;
+    for (int i = 0; i < 1000 && !gone; i++) {
+        gone = ended(daemon);
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << "rckeyd " << daemon << " still runs";
+    if (!gone) kill(daemon, SIGKILL);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../e2e/e2e.h"
 #include "bench.h"
 #include "init_rc.h"
 #include "test_files.h"
@@ -36,9 +37,9 @@ TEST(ShippedOptions, TheDaemonStartsWithThemAndHandlesKeys) {
     EXPECT_EQ(r.exit_status, -1) << "still running when stopped";
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find(MSG_IR_OPENING + message_line(MSG_IR_THREAD)), std::string::npos) << r.out;
-    EXPECT_EQ(r.vinput_log,
-              "0x40046901 key code=103 value=1 reserved=0,0\n"
-              "0x40046901 key code=103 value=0 reserved=0,0\n");
+    EXPECT_EQ(r.vinput_log, SAMPLE_MAP_START +
+                                "0x40046901 key code=103 value=1 reserved=0,0\n"
+                                "0x40046901 key code=103 value=0 reserved=0,0\n");
     // Every read is preceded by its time-out request, with the shipped value.
     std::string pass = "ioctl 0x40045106 " + timeout + " -> 0\nread 56 -> 56\n";
     EXPECT_NE(r.ir_log.find(pass + pass), std::string::npos) << r.ir_log;

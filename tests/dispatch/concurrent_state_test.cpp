@@ -169,6 +169,9 @@ class ConcurrentState : public testing::Test {
         dispatch_state_reset(&g_dispatch_state);
         ASSERT_EQ(service_set(service_connect(), 0), android::NO_ERROR);
         ASSERT_EQ(pthread_create(&dispatch_, nullptr, ir_sample_thread, nullptr), 0);
+        // What the loop releases at its start, before its first read, is not these tests'.
+        ASSERT_TRUE(driver_drained());
+        fake_vinput_take();
     }
     void TearDown() override {
         {

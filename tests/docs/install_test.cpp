@@ -77,8 +77,17 @@ TEST_F(Installed, ManualPagesRenderWithoutWarnings) {
     for (const std::string& page : pages) {
         std::string installed = prefix_ + "/share/man/man" + page.back() + "/" + page;
         ASSERT_EQ(access(installed.c_str(), R_OK), 0) << installed << " not installed";
-        EXPECT_EQ(read_file(installed),
-                  read_file(std::string(CATALOGUE_SOURCE_DIR) + "/docs/man/" + page));
+        std::string source = read_file(std::string(CATALOGUE_SOURCE_DIR) + "/docs/man/" + page);
+        EXPECT_EQ(read_file(installed), source);
+        // A font escape written as a control byte (\f as a form feed) renders as stray letters
+        // without any warning.
+        size_t control = std::find_if(source.begin(), source.end(), [](char c) {
+                             unsigned char u = static_cast<unsigned char>(c);
+                             return (u < 0x20 && c != '\n' && c != '\t') || u == 0x7f;
+                         }) - source.begin();
+        EXPECT_EQ(control, source.size())
+            << page << " line " << std::count(source.begin(), source.begin() + control, '\n') + 1
+            << " holds a control byte";
         Command render = run("groff -man -Tutf8 -ww -z " + installed);
         EXPECT_EQ(render.status, 0) << page;
         EXPECT_EQ(render.output, "") << page;

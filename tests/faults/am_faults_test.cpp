@@ -71,7 +71,7 @@ TEST(AmFault, HangingForASecondHoldsTheKeysBack) {
     ASSERT_NO_FATAL_FAILURE(press_keys(&b, path_with(FAULTS_SOURCE_DIR "/am/slow")));
     EXPECT_EQ(bench_read(&b.bench, BENCH_AM_LOG), BROADCAST);
     EXPECT_EQ(bench_read(&b.bench, "vinput-after-broadcast"),
-              key_event(115, 1) + key_event(115, 0));
+              TWO_REMOTES_START + key_event(115, 1) + key_event(115, 0));
     EXPECT_EQ(b.fresh(BENCH_VINPUT_LOG), KEY_EVENTS);
     EXPECT_EQ(bench_read(&b.bench, "stderr"), "");
 }
@@ -117,6 +117,38 @@ TEST(AmFault, NeverEndingCommandIsLeftAndReapedWhenItEnds) {
     EXPECT_TRUE(reaped);
     EXPECT_TRUE(bench_running(&b.bench));
     EXPECT_EQ(bench_read(&b.bench, "stderr"), "");
+}
+
+// While a command left running still hangs, power presses neither wait nor start another: the
+// first says so, once, and every press is injected at once. Once it has ended, the next press
+// sends the broadcast again.
+TEST(AmFault, PressesWhileOneHangsNeitherWaitNorStartAnother) {
+    FaultBench b;
+    ASSERT_NO_FATAL_FAILURE(press_keys(&b, path_with(FAULTS_SOURCE_DIR "/am/hanging")));
+    b.fresh("stdout");
+    b.fresh(BENCH_VINPUT_LOG);
+    ASSERT_TRUE(bench_feed(&b.bench, "press 0x10\npress 0x10\npress 0x17\npress 0x10\n"));
+    ASSERT_TRUE(bench_sync(&b.bench));
+    const std::string POWER = MSG_POWER_KEY + key_line(116, 0) + key_line(116, 2);
+    EXPECT_EQ(b.fresh("stdout"), MSG_POWER_KEY + message(MSG_BROADCAST_BUSY) + key_line(116, 0) +
+                                     key_line(116, 2) + POWER + key_line(115, 0) +
+                                     key_line(115, 2) + POWER);
+    EXPECT_EQ(b.fresh(BENCH_VINPUT_LOG),
+              key_event(116, 1) + key_event(116, 0) + key_event(116, 1) + key_event(116, 0) +
+                  key_event(115, 1) + key_event(115, 0) + key_event(116, 1) + key_event(116, 0));
+    EXPECT_EQ(bench_read(&b.bench, BENCH_AM_LOG), BROADCAST);
+    EXPECT_EQ(children_of(b.bench.pid).size(), 1u);
+
+    // It ends; the next press's broadcast, which ends at once now, is waited for again.
+    b.write("am.release", "");
+    for (int i = 0; i < 500 && !children_of(b.bench.pid).empty(); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(bench_feed(&b.bench, "press 0x10\n"));
+    ASSERT_TRUE(bench_sync(&b.bench));
+    EXPECT_EQ(b.fresh("stdout"), POWER);
+    EXPECT_EQ(bench_read(&b.bench, BENCH_AM_LOG), BROADCAST + BROADCAST);
+    EXPECT_EQ(bench_read(&b.bench, BENCH_STDERR), "");
 }
 
 }  // namespace

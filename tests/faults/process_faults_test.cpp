@@ -16,8 +16,9 @@
 namespace {
 
 const char* const KEYS = "down 0x17\nup 0x17\ndown 0x20\nup 0x20\n";
+// The key loop's start releases come first.
 const std::string EVENTS =
-    key_event(115, 1) + key_event(115, 0) + key_event(10, 1) + key_event(10, 0);
+    TWO_REMOTES_START + key_event(115, 1) + key_event(115, 0) + key_event(10, 1) + key_event(10, 0);
 
 std::string fd_target(pid_t pid, int fd) {
     char link[PATH_MAX];
@@ -62,30 +63,67 @@ TEST(ProcessFault, ConsoleReaderGoneKeysGoOn) {
     bench_remove(&bench);
 }
 
-// Below ten descriptors the service or the broadcast fails later, so start-up says so once, on
-// standard error and in the Android log, and goes on.
-TEST(ProcessFault, LowDescriptorLimitIsReportedOnce) {
+struct LimitCase {
+    const char* name;
+    int limit;
+    bool warned;
+};
+void PrintTo(const LimitCase& c, std::ostream* os) { e2e_print_case(c, os); }
+
+class DescriptorLimit : public testing::TestWithParam<LimitCase> {};
+
+// Below 12 descriptors the service or the broadcast fails later (at 11 the broadcast's shell
+// has no room for the command's redirection, at 10 none for its script, at 9 a dump fails), so
+// start-up says so once, on standard error and in the Android log, and goes on. At 12 all of it
+// works, without a word.
+TEST_P(DescriptorLimit, IsReportedOnceWhereTheServiceOrBroadcastWouldFail) {
 #ifdef RCKEYD_SANITIZED_DAEMON
-    GTEST_SKIP() << "the sanitizer's runtime runs short of descriptors itself below 10 and reports "
-                    "its own checks as failed";
+    GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own and reports its own "
+                    "checks as failed at such limits";
 #endif
-    const std::string err = std::string(MSG_FEW_DESCRIPTORS) + ": Too many open files\n";
-    const std::string log = "5 rckeyd \"" + message(MSG_FEW_DESCRIPTORS_LOG, 9ull, 10ull) + "\"\n";
+    const LimitCase& c = GetParam();
+    // What the test runner left open below the limit would take the daemon's own descriptors.
+    for (int fd = 3; fd < c.limit; fd++) fcntl(fd, F_SETFD, FD_CLOEXEC);
     Bench bench;
-    // What the test runner left open below the limit would take the bench's own descriptors.
-    ASSERT_TRUE(start_through_shell(
-        &bench, "exec 3<&- 4<&- 5<&- 6<&- 7<&- 8<&- && ulimit -n 9 && exec \"$0\""));
+    ASSERT_TRUE(
+        start_through_shell(&bench, "ulimit -n " + std::to_string(c.limit) + " && exec \"$0\""));
     ASSERT_TRUE(bench_sync(&bench));
-    ASSERT_TRUE(bench_feed(&bench, KEYS));
+    ASSERT_TRUE(bench_feed(
+        &bench, std::string(KEYS) + "press 0x10\n" + "exec service call service.infrared 2\n" +
+                    "exec dumpsys service.infrared >/dev/null && echo dumped\n"));
     ASSERT_TRUE(bench_sync(&bench));
-    EXPECT_EQ(bench_read(&bench, BENCH_STDERR), err);
+    EXPECT_TRUE(bench_running(&bench));
+    EXPECT_EQ(bench_read(&bench, BENCH_VINPUT_LOG), EVENTS + key_event(116, 1) + key_event(116, 0));
+    std::string err = bench_read(&bench, BENCH_STDERR);
     std::string android_log = bench_read(&bench, BENCH_ANDROID_LOG);
+    const std::string warning = std::string(MSG_FEW_DESCRIPTORS) + ": Too many open files\n";
+    const std::string log = "5 rckeyd \"" +
+                            message(MSG_FEW_DESCRIPTORS_LOG, (unsigned long long)c.limit, 12ull) +
+                            "\"\n";
     size_t at = android_log.find(log);
-    EXPECT_NE(at, std::string::npos) << android_log;
-    EXPECT_EQ(android_log.find(log, at + 1), std::string::npos) << android_log;
-    EXPECT_EQ(bench_read(&bench, BENCH_VINPUT_LOG), EVENTS);
+    if (c.warned) {
+        // Then what failed: the broadcast's shell or command says why.
+        EXPECT_EQ(err.rfind(warning, 0), 0u) << err;
+        EXPECT_GT(err.size(), warning.size()) << err;
+        EXPECT_EQ(bench_read(&bench, BENCH_AM_LOG), "");
+        EXPECT_NE(at, std::string::npos) << android_log;
+        EXPECT_EQ(android_log.find(log, at + 1), std::string::npos) << android_log;
+    } else {
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(at, std::string::npos) << android_log;
+        EXPECT_EQ(bench_read(&bench, BENCH_AM_LOG),
+                  "broadcast -a com.vastel.ledcmd --es data TURNOFF\n");
+        std::string commands = bench_read(&bench, BENCH_EXEC_LOG);
+        EXPECT_NE(commands.find("Result: Parcel(00000000 "), std::string::npos) << commands;
+        EXPECT_NE(commands.find("dumped\n"), std::string::npos) << commands;
+    }
     bench_remove(&bench);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, DescriptorLimit,
+                         testing::Values(LimitCase{"Nine", 9, true}, LimitCase{"Eleven", 11, true},
+                                         LimitCase{"Twelve", 12, false}),
+                         FAULT_CASE_NAMES(LimitCase));
 
 // Whether the descriptor fd of process pid is close-on-exec, from its fdinfo flags (octal).
 bool close_on_exec(pid_t pid, int fd) {

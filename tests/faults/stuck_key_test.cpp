@@ -3,7 +3,10 @@
 // what is still pressed when the daemon stops, or when its driver keeps failing, is released.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+
+#include <cstdlib>
 
 #include "faults.h"
 
@@ -66,6 +69,11 @@ class StuckKeySignal : public testing::TestWithParam<SignalCase> {};
 // signal cuts the read short.
 TEST_P(StuckKeySignal, ReleasesWhatIsPressedAndEnds) {
     const SignalCase& c = GetParam();
+    // SIGQUIT's own end dumps core: not here.
+    struct rlimit core;
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &core), 0);
+    core.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &core), 0);
     FaultBench b;
     ASSERT_TRUE(b.start({"-T", "10000"}));
     // Mouse mode on, ENTER clicks and stays down, a volume key is pressed.
@@ -86,8 +94,84 @@ TEST_P(StuckKeySignal, ReleasesWhatIsPressedAndEnds) {
 
 INSTANTIATE_TEST_SUITE_P(Table, StuckKeySignal,
                          testing::Values(SignalCase{"Term", SIGTERM}, SignalCase{"Int", SIGINT},
-                                         SignalCase{"Hup", SIGHUP}),
+                                         SignalCase{"Hup", SIGHUP}, SignalCase{"Quit", SIGQUIT},
+                                         SignalCase{"Usr2", SIGUSR2}),
                          FAULT_CASE_NAMES(SignalCase));
+
+// SIGUSR1 is the daemon's own (its shutdown sends it to the service thread): from outside it
+// neither ends the daemon nor releases anything, and the broadcast's command starts with it at
+// its default, as with SIGPIPE.
+TEST(StuckKey, Usr1EndsNothing) {
+    FaultBench b;
+    BenchSetup setup;
+    setup.env["PATH"] = std::string(FAULTS_SOURCE_DIR "/am/signals:") + getenv("PATH");
+    ASSERT_TRUE(b.start({"-T", "10000"}, setup));
+    ASSERT_TRUE(bench_feed(&b.bench, "down 0x17\n"));
+    ASSERT_TRUE(bench_sync(&b.bench));
+    ASSERT_EQ(kill(b.bench.pid, SIGUSR1), 0);
+    ASSERT_TRUE(bench_feed(&b.bench, "up 0x17\ndown 0x10\nup 0x10\n"));
+    ASSERT_TRUE(bench_sync(&b.bench)) << bench_end_text(&b.bench);
+    EXPECT_TRUE(bench_running(&b.bench));
+    EXPECT_EQ(b.fresh(BENCH_VINPUT_LOG),
+              key_event(115, 1) + key_event(115, 0) + key_event(116, 1) + key_event(116, 0));
+    std::string ignored = bench_read(&b.bench, "am.sigign");
+    ASSERT_EQ(ignored.rfind("SigIgn:", 0), 0u) << ignored;
+    unsigned long long mask = std::strtoull(ignored.c_str() + 7, nullptr, 16);
+    EXPECT_EQ(mask & (1ull << (SIGUSR1 - 1)), 0u) << ignored;
+    EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << ignored;
+}
+
+// init's stop and restart, and a crash, end the daemon by SIGKILL with a key and the pointer
+// button held: the next start releases, before its first read, every key a look-up in the key
+// map can give and the button, and the keys after go on as usual.
+TEST(StuckKey, NextStartReleasesWhatAKilledRunLeftPressed) {
+    FaultBench b;
+    ASSERT_TRUE(b.start());
+    ASSERT_TRUE(bench_feed(&b.bench, "down 0x16\nup 0x16\ndown 0x15\ndown 0x17\n"));
+    ASSERT_TRUE(bench_sync(&b.bench));
+    EXPECT_EQ(b.fresh(BENCH_VINPUT_LOG),
+              key_event(483, 1) + key_event(483, 0) + pointer(1, 0, 0) + key_event(115, 1));
+    ASSERT_EQ(kill(b.bench.pid, SIGKILL), 0);
+    bench_wait(&b.bench, 5000);
+    ASSERT_TRUE(b.bench.ended);
+    EXPECT_EQ(b.fresh(BENCH_VINPUT_LOG), "");
+
+    ASSERT_TRUE(bench_start(&b.bench, {}));
+    ASSERT_TRUE(bench_sync(&b.bench));
+    EXPECT_EQ(b.fresh(BENCH_VINPUT_LOG), TWO_REMOTES_START);
+    ASSERT_TRUE(bench_feed(&b.bench, "up 0x17\ndown 0x20\nup 0x20\n"));
+    ASSERT_TRUE(bench_sync(&b.bench));
+    EXPECT_EQ(b.fresh(BENCH_VINPUT_LOG), key_event(115, 0) + key_event(10, 1) + key_event(10, 0));
+}
+
+// Short records in a row are a failing driver too, whatever the read before them left in errno
+// (a time-out, as after the bench's sync): the held key is released.
+TEST(StuckKey, ShortReadsWhileAKeyIsDownReleaseIt) {
+    FaultBench b;
+    ASSERT_TRUE(b.start());
+    std::string keys = "down 0x17\n";
+    for (int i = 0; i < 16; i++) keys += "short 10\n";
+    ASSERT_TRUE(bench_feed(&b.bench, keys));
+    ASSERT_TRUE(bench_sync(&b.bench));
+    EXPECT_EQ(b.fresh(BENCH_VINPUT_LOG), key_event(115, 1) + key_event(115, 0));
+}
+
+// With -T 0 every read comes back empty at once. Such reads are paced but release nothing: a
+// key held for as long as a dozen or more of them stays pressed until its own release.
+TEST(StuckKey, EmptyReadsAtZeroTimeOutReleaseNothing) {
+    FaultBench b;
+    ASSERT_TRUE(b.start({"-T", "0"}));
+    ASSERT_TRUE(bench_feed(&b.bench, "down 0x17\n"));
+    ASSERT_TRUE(bench_sync(&b.bench));
+    EXPECT_EQ(b.fresh(BENCH_VINPUT_LOG), key_event(115, 1));
+    b.fresh(BENCH_IR_LOG);
+    // Well past the dozen in a row that count as a failing driver.
+    ASSERT_TRUE(b.wait_for(BENCH_IR_LOG, "read 56 -> -1 ETIMEDOUT", 30));
+    EXPECT_EQ(b.fresh(BENCH_VINPUT_LOG), "");
+    ASSERT_TRUE(bench_feed(&b.bench, "up 0x17\n"));
+    ASSERT_TRUE(bench_sync(&b.bench));
+    EXPECT_EQ(b.fresh(BENCH_VINPUT_LOG), key_event(115, 0));
+}
 
 // Nothing pressed: the stop releases nothing and prints only the shutdown line.
 TEST(StuckKey, StopWithNothingPressedReleasesNothing) {

@@ -755,7 +755,8 @@ TEST_F(TransportTest, ServiceToolRefusesBadArguments) {
         std::vector<std::string> args;
         const char* first_error_line;
     } cases[] = {
-        {{}, "usage: service [-h|-?]"},
+        {{}, "service: no command"},
+        {{"list", "x"}, "service: list takes no argument"},
         {{"frob"}, "service: unknown command frob"},
         {{"call"}, "service: call needs a service name and a code"},
         {{"call", "test.probe"}, "service: call needs a service name and a code"},

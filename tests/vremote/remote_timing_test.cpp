@@ -166,4 +166,26 @@ TEST(RemoteStatus, LineFromTheDaemonsDump) {
               "rckeyd: read ?, unmapped ?, injected ? keys + ? pointer, failures ?, step ?");
 }
 
+// A terminal smaller than the screen's 80x24 is told so on its first line, whatever is cut.
+TEST(RemoteView, SmallTerminalIsToldSo) {
+    RemoteView view;
+    view.bench_dir = "/tmp/b";
+    RemoteButtons buttons = remote_buttons_new();
+    struct {
+        size_t cols, lines;
+        const char* first_line;
+    } cases[] = {
+        {80, 24, "rckeyd-remote on /tmp/b"},
+        {120, 40, "rckeyd-remote on /tmp/b"},
+        {79, 24, "terminal 79x24, below 80x24: the screen is cut"},
+        {80, 23, "terminal 80x23, below 80x24: the screen is cut"},
+        {40, 10, "terminal 40x10, below 80x24: the screen "},
+    };
+    for (const auto& c : cases) {
+        std::string screen = remote_view_render(view, buttons, c.cols, c.lines);
+        std::string first = screen.substr(3, screen.find("\x1b[K") - 3);  // after the cursor home
+        EXPECT_EQ(first, c.first_line) << c.cols << "x" << c.lines;
+    }
+}
+
 }  // namespace

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "../e2e/e2e.h"
 #include "bench.h"
 #include "messages.h"
 #include "process.h"
@@ -187,6 +188,26 @@ class VirtualRemoteTest : public ::testing::Test {
     bool started_ = false;
 };
 
+// -r sends one remote's codes alone: the second remote's own KEY_UP, and no KEY_1, which only
+// the first remote has; the first remote's KEY_UP code is the second's KEY_DOWN, so it has none.
+TEST_F(VirtualRemoteTest, SendsTheSecondRemotesCodes) {
+    ASSERT_TRUE(start("-r 2 -k " VREMOTE_FIXTURE_DIR "/two_remotes.xml -d " + bench_));
+    EXPECT_NE(screen().find("sending the codes of remote 2, second"), std::string::npos)
+        << screen();
+    keys({"Up"});
+    ASSERT_TRUE(wait_screen("sent: UP KEY_UP 0x20"));
+    keys({"1"});
+    ASSERT_TRUE(wait_screen("remote 2 of the key map has no KEY_1"));
+}
+
+TEST_F(VirtualRemoteTest, SendsTheFirstRemotesCodes) {
+    ASSERT_TRUE(start("-r 1 -k " VREMOTE_FIXTURE_DIR "/two_remotes.xml -d " + bench_));
+    keys({"1"});
+    ASSERT_TRUE(wait_screen("sent: UP KEY_1 0x11"));
+    keys({"Up"});
+    ASSERT_TRUE(wait_screen("remote 1 of the key map has no KEY_UP"));
+}
+
 TEST_F(VirtualRemoteTest, DigitIsPressedReleasedAndShown) {
     ASSERT_TRUE(start("-k " KEYMAP_SAMPLE " -d " + bench_));
     EXPECT_NE(screen().find("p      power    KEY_POWER"), std::string::npos) << screen();
@@ -195,9 +216,9 @@ TEST_F(VirtualRemoteTest, DigitIsPressedReleasedAndShown) {
     std::string shown = screen();
     EXPECT_NE(shown.find("KEY_1 press"), std::string::npos) << shown;
     EXPECT_NE(shown.find("sent: UP KEY_1 0xfe01ff00"), std::string::npos) << shown;
-    EXPECT_EQ(bench_file(BENCH_VINPUT_LOG),
-              "0x40046901 key code=2 value=1 reserved=0,0\n"
-              "0x40046901 key code=2 value=0 reserved=0,0\n");
+    EXPECT_EQ(bench_file(BENCH_VINPUT_LOG), SAMPLE_MAP_START +
+                                                "0x40046901 key code=2 value=1 reserved=0,0\n"
+                                                "0x40046901 key code=2 value=0 reserved=0,0\n");
     // One tap: no HOLD in between.
     EXPECT_EQ(key_statuses(bench_file("stdout"), 2), (std::vector<int>{0, 2}));
 }
@@ -272,12 +293,10 @@ TEST_F(VirtualRemoteTest, BrowserModeTogglesThroughTheService) {
 TEST_F(VirtualRemoteTest, AnotherKeyReleasesTheHeldOneFirst) {
     ASSERT_TRUE(start("-k " KEYMAP_SAMPLE " -d " + bench_));
     keys({"1", "2"});
-    ASSERT_TRUE(wait_file(BENCH_VINPUT_LOG, "key code=3 value=0"));
-    EXPECT_EQ(bench_file(BENCH_VINPUT_LOG),
-              "0x40046901 key code=2 value=1 reserved=0,0\n"
-              "0x40046901 key code=2 value=0 reserved=0,0\n"
-              "0x40046901 key code=3 value=1 reserved=0,0\n"
-              "0x40046901 key code=3 value=0 reserved=0,0\n");
+    const std::string events =
+        SAMPLE_MAP_START + key_event(2, 1) + key_event(2, 0) + key_event(3, 1) + key_event(3, 0);
+    ASSERT_TRUE(wait_file(BENCH_VINPUT_LOG, events));
+    EXPECT_EQ(bench_file(BENCH_VINPUT_LOG), events);
 }
 
 TEST_F(VirtualRemoteTest, SaysWhenTheDaemonEndsAndSendsNoMore) {
@@ -312,9 +331,9 @@ TEST_P(VirtualRemoteQuitKey, ReleasesTheKeyRestoresTheTerminalAndStopsTheDaemon)
     std::string shown = screen();
     EXPECT_NE(shown.find("sent 2 records; rckeyd stopped; the bench stays in"), std::string::npos)
         << shown;
-    EXPECT_EQ(bench_file(BENCH_VINPUT_LOG),
-              "0x40046901 key code=6 value=1 reserved=0,0\n"
-              "0x40046901 key code=6 value=0 reserved=0,0\n");
+    EXPECT_EQ(bench_file(BENCH_VINPUT_LOG), SAMPLE_MAP_START +
+                                                "0x40046901 key code=6 value=1 reserved=0,0\n"
+                                                "0x40046901 key code=6 value=0 reserved=0,0\n");
     EXPECT_TRUE(ir_node_unread(bench_));
 }
 
@@ -355,14 +374,12 @@ TEST_F(VirtualRemoteTest, ButtonsSendTheCodesTheDaemonTranslatesToThem) {
         "rckeyd: read 6, unmapped 0, injected 6 keys + 0 pointer, failures 0, step 15"));
     keys({"p"});
     ASSERT_TRUE(wait_screen("the key map has no KEY_POWER"));
-    ASSERT_TRUE(wait_file(BENCH_VINPUT_LOG, "code=2 value=0"));
-    EXPECT_EQ(bench_file(BENCH_VINPUT_LOG),
-              "0x40046901 key code=103 value=1 reserved=0,0\n"
-              "0x40046901 key code=103 value=0 reserved=0,0\n"
-              "0x40046901 key code=108 value=1 reserved=0,0\n"
-              "0x40046901 key code=108 value=0 reserved=0,0\n"
-              "0x40046901 key code=2 value=1 reserved=0,0\n"
-              "0x40046901 key code=2 value=0 reserved=0,0\n");
+    // The second remote's 0x10 shadows the first's KEY_UP, which 0x20 still gives.
+    const std::string events = start_releases({2, 103, 108}) + key_event(103, 1) +
+                               key_event(103, 0) + key_event(108, 1) + key_event(108, 0) +
+                               key_event(2, 1) + key_event(2, 0);
+    ASSERT_TRUE(wait_file(BENCH_VINPUT_LOG, events));
+    EXPECT_EQ(bench_file(BENCH_VINPUT_LOG), events);
 }
 
 TEST_F(VirtualRemoteTest, DrivesARunningBenchAndLeavesItRunning) {

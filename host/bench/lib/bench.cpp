@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,7 +56,7 @@ bool bench_create(Bench* bench, const BenchSetup& setup) {
         // What an earlier run left there would mix with this one's records, and its fault and
         // state files would steer this one: each run starts from its own setup alone.
         for (const char* name :
-             {BENCH_IR_NODE, BENCH_VINPUT_NODE, BENCH_KEY_MAP, BENCH_IR_LOG, BENCH_VINPUT_LOG,
+             {BENCH_IR_NODE, BENCH_VINPUT_NODE, BENCH_KEY_MAP, BENCH_IR_LOG, BENCH_IR_KEYS, BENCH_VINPUT_LOG,
               BENCH_ANDROID_LOG, BENCH_AM_LOG, BENCH_SYNC, BENCH_VENDOR_LOG, BENCH_EXEC_LOG,
               BENCH_PROPERTIES_LOG, BENCH_STDOUT, BENCH_STDERR, BENCH_IR_FAIL, BENCH_VINPUT_FAIL,
               BENCH_VENDOR_FAIL, BENCH_IR_PROTOCOLS, BENCH_PROPERTIES}) {
@@ -117,6 +118,7 @@ bool bench_start_program(Bench* bench, const std::string& program,
 
     int input[2] = {-1, -1};
     if (stdin_fd != nullptr && pipe2(input, O_CLOEXEC) != 0) return false;
+    pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
         if (stdin_fd != nullptr) {
@@ -126,6 +128,11 @@ bool bench_start_program(Bench* bench, const std::string& program,
         return false;
     }
     if (pid == 0) {
+        // A group of its own: the terminal's Ctrl-C reaches the tool, which stops the daemon
+        // in order, and never the daemon behind its back. A tool that dies without stopping it
+        // (SIGKILL) stops it all the same, and one gone before the prctl took effect at once.
+        setpgid(0, 0);
+        if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);
         // Close-on-exec: the program gets them as 0 to 2 only, not a second time above.
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -140,6 +147,7 @@ bool bench_start_program(Bench* bench, const std::string& program,
         execv(argv[0], argv.data());
         _exit(127);
     }
+    setpgid(pid, pid);  // as the child does, whichever runs first
     if (stdin_fd != nullptr) {
         close(input[0]);
         *stdin_fd = input[1];
@@ -359,6 +367,8 @@ static bool bench_exec(const Bench* bench, const std::string& command) {
     return true;
 }
 
+static bool bench_reap(Bench* bench, bool block);
+
 bool bench_feed(Bench* bench, const std::string& script) {
     if (bench->ir_fd < 0) return false;
     std::vector<BenchScriptItem> items;
@@ -368,7 +378,14 @@ bool bench_feed(Bench* bench, const std::string& script) {
         return false;
     }
     for (const BenchScriptItem& item : items) {
-        if (item.kind != BenchScriptItem::EXEC) {
+        // A daemon that has ended reads nothing more: the rest of the script is not waited out.
+        if (bench_reap(bench, false)) return false;
+        if (item.kind == BenchScriptItem::WAIT) {
+            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(item.wait_ms);
+            while (std::chrono::steady_clock::now() < until && !bench_reap(bench, false)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        } else if (item.kind != BenchScriptItem::EXEC) {
             if (!bench_send_item(bench->ir_fd, item)) return false;
         } else if (!bench_sync(bench) || !bench_exec(bench, item.command)) {
             return false;

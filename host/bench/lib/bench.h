@@ -71,7 +71,9 @@ struct Bench {
 // says.
 bool bench_create(Bench* bench, const BenchSetup& setup);
 // Starts the daemon on the bench with these arguments (argv[0] is the binary's path);
-// standard output and error go to the files "stdout" and "stderr" of the bench.
+// standard output and error go to the files "stdout" and "stderr" of the bench. It runs in a
+// process group of its own, so a terminal's Ctrl-C reaches only the caller, and gets SIGTERM
+// when the calling thread ends (PR_SET_PDEATHSIG): start it from a thread that outlives it.
 bool bench_start(Bench* bench, const std::vector<std::string>& args);
 // As bench_start, for another program in the daemon's place (a host tool): program is its path
 // and argv[0]. With stdin_fd, its standard input is a pipe whose write end is stored there, for

@@ -261,7 +261,16 @@ static ssize_t ir_read_frame(const char* dir, int fd, void* buf, size_t count, c
         case BENCH_FRAME_RECORD: {
             size_t n = count < header.length ? count : header.length;
             int r = sim_copy_out(buf, payload, n);
-            return r < 0 ? r : static_cast<ssize_t>(n);
+            if (r < 0) return r;
+            // A whole record is a key read, shown as a key reader sees it (rckeyd-bench -l).
+            if (n == IR_KEY_RECORD_SIZE) {
+                IrKeyRecordBytes record;
+                memcpy(record.bytes, payload, IR_KEY_RECORD_SIZE);
+                char line[BENCH_IR_KEY_LINE_MAX];
+                bench_ir_key_format(line, sizeof line, record);
+                sim_log(dir, BENCH_IR_KEYS, "%s", line);
+            }
+            return static_cast<ssize_t>(n);
         }
         case BENCH_FRAME_FAIL:
             return -EIO;

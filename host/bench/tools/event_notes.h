@@ -2,7 +2,10 @@
 // What a line of the bench's vinput.log means, in words, for the tools that show it to a person.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "keymap/keymap.h"
 
 // The first name the daemon's key table gives a Linux key code; "?" when none does.
 const char* event_key_name(int code);
@@ -13,3 +16,16 @@ std::string event_note(const std::string& line);
 
 // The line as a record shows it: the note, if any, in a column beside it ("# KEY_1 press").
 std::string event_annotated(const std::string& line);
+
+// The key map at path loaded into the KEY_MAP_TABLE_COUNT tables as the daemon loads it, with
+// the loader's progress lines kept off standard output. False when it gives no key.
+bool event_key_map_load(const std::string& path, KeyMapTable* tables);
+
+// A line of the bench's ir.keys with what the key map makes of the code beside it, as a key
+// reader shows it: "0x17 DOWN nec  # KEY_1 (2)", or "# not in the key map". A line of no
+// such form comes back as it is.
+std::string event_key_read_annotated(const std::string& line, const KeyMapTable* tables);
+
+// The code of the first entry that the daemon translates back to that entry's key, for a
+// hint that presses a key of the map; false when no entry does.
+bool event_key_map_sample(const KeyMapTable* tables, uint64_t* code);

@@ -9,29 +9,60 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "bench.h"
+#include "bench_records.h"
 #include "event_notes.h"
+#include "tool_options.h"
 
 static volatile sig_atomic_t g_interrupted = 0;
+static volatile pid_t g_daemon_pid = -1;
+static volatile sig_atomic_t g_live = 0;
 
-static void runner_on_signal(int) { g_interrupted = 1; }
+// Ctrl-C or a stop: the live loop stops the daemon itself; a scripted run has it stopped now,
+// so the feed and the sync end and the record still comes.
+static void runner_on_signal(int) {
+    g_interrupted = 1;
+    if (!g_live && g_daemon_pid > 0) kill(g_daemon_pid, SIGTERM);
+}
 
-static void runner_usage(const char* program) {
-    fprintf(stderr,
+static void runner_usage(FILE* out, const char* program) {
+    fprintf(out,
             "usage: %s [-k KEYMAP] [-s KEYS] [-d DIR] [-l] [-F NAME=FILE]... [-E NAME=VALUE]..."
             " [-- RCKEYD-OPTIONS]\n"
+            "       %s -h|--help\n"
             "  -k KEYMAP     key map standing for /etc/key.xml (none: the daemon finds no map)\n"
             "  -s KEYS       key script fed once the daemon runs (see rckeyd-key -h)\n"
             "  -d DIR        bench directory, kept afterwards (default: a temporary one)\n"
-            "  -l            live: keep the daemon running until Ctrl-C, for rckeyd-key\n"
+            "  -l            live: keep the daemon running until Ctrl-C, for rckeyd-key; each key\n"
+            "                read (mapped or not) and each injected event shows as it comes\n"
             "  -F NAME=FILE  put FILE into the bench as NAME (ir.fail, ir.protocols, ...)\n"
             "  -E NAME=VALUE environment of the daemon\n"
             "Exit status: 0 when rckeyd handled every key or ended by itself with status 0;\n"
             "1 when it crashed, ended by itself with another status, did not handle every key,\n"
             "did not end when stopped, or a command of the key script failed; 2 for a bad\n"
             "option or key script line.\n",
-            program);
+            program, program);
+}
+
+// A usage error: its reason, then the usage; exit status 2.
+static int runner_usage_error(const char* program, const std::string& why) {
+    fprintf(stderr, "%s: %s\n", program, why.c_str());
+    runner_usage(stderr, program);
+    return 2;
+}
+
+// A word the shell reads back as it is.
+static std::string runner_shell_word(const std::string& text) {
+    if (!text.empty() &&
+        text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+                               "_./+,:=@%-") == std::string::npos) {
+        return text;
+    }
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
 }
 
 static bool runner_slurp(const std::string& path, std::string* text) {
@@ -53,20 +84,79 @@ static void runner_section(const char* title, const std::string& text) {
     }
 }
 
+// How many of the log's first lines the key loop made at its start, before any key: the
+// releases of what an earlier run may have left pressed, keys and then the pointer button.
+static size_t runner_start_releases(const std::vector<std::string>& lines) {
+    for (size_t i = 0; i < lines.size(); i++) {
+        BenchVinputEvent e;
+        if (!bench_vinput_parse(lines[i].c_str(), &e) || e.bad_address) return 0;
+        const int32_t* w = e.words;
+        if (e.request == VINPUT_IOC_POINTER && w[0] == 0 && w[1] == 0 && w[2] == 0) return i + 1;
+        if (e.request != VINPUT_IOC_KEY || w[1] != 0) return 0;
+    }
+    return 0;
+}
+
 // The injected events as recorded, each with what it means beside it.
 static std::string runner_explain_events(const std::string& log) {
     std::istringstream in(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    size_t at_start = runner_start_releases(lines);
     std::string out;
-    for (std::string line; std::getline(in, line);) out += event_annotated(line) + "\n";
+    for (size_t i = 0; i < lines.size(); i++) {
+        out += event_annotated(lines[i]) + (i < at_start ? ", at start" : "") + "\n";
+    }
     return out;
+}
+
+// The tools beside this one, in the one folder of the build's programs.
+static std::string runner_tool(const char* name) { return std::string(RCKEYD_BIN_DIR "/") + name; }
+
+// -l: the hints, each runnable as printed, then every key read and event injected as they
+// come, until Ctrl-C or the daemon's end.
+static void runner_live(Bench* bench) {
+    KeyMapTable tables[KEY_MAP_TABLE_COUNT];
+    std::string key_map = bench->dir + "/" BENCH_KEY_MAP;
+    uint64_t code = 0x807f00ff;
+    bool mapped = access(key_map.c_str(), F_OK) == 0 && event_key_map_load(key_map, tables) &&
+                  event_key_map_sample(tables, &code);
+    if (!mapped) tables[0].count = tables[1].count = 0;
+    std::string dir = runner_shell_word(bench->dir);
+    char code_text[32];
+    snprintf(code_text, sizeof code_text, "0x%llx", static_cast<unsigned long long>(code));
+    fprintf(stderr,
+            "rckeyd runs on the bench %s\n"
+            "press keys:     %s -b %s press %s%s\n"
+            "its dump:       HOST_BINDER_DIR=%s %s service.infrared\n"
+            "watch it:       tail -f %s/stdout; each key read and injected event follows here\n"
+            "Ctrl-C stops it and prints the record.\n",
+            bench->dir.c_str(), runner_shell_word(runner_tool("rckeyd-key")).c_str(), dir.c_str(),
+            code_text, mapped ? "" : "   (the bench has no key map: no code is mapped)",
+            runner_shell_word(bench->dir + "/binder").c_str(),
+            runner_shell_word(runner_tool("dumpsys")).c_str(), dir.c_str());
+    BenchFollow reads, events;
+    reads.path = bench->dir + "/" BENCH_IR_KEYS;
+    events.path = bench->dir + "/" BENCH_VINPUT_LOG;
+    for (bool running = true; running;) {
+        running = !g_interrupted && bench_running(bench);
+        for (const std::string& line : bench_follow_lines(&reads)) {
+            fprintf(stderr, "%s\n", event_key_read_annotated(line, tables).c_str());
+        }
+        for (const std::string& line : bench_follow_lines(&events)) {
+            fprintf(stderr, "%s\n", event_annotated(line).c_str());
+        }
+        if (running) usleep(50 * 1000);
+    }
 }
 
 int main(int argc, char* argv[]) {
     BenchSetup setup;
     std::string keys;
     bool live = false;
+    opterr = 0;
     int opt;
-    while ((opt = getopt(argc, argv, "k:s:d:lF:E:h")) != -1) {
+    while ((opt = getopt_long(argc, argv, ":k:s:d:lF:E:h", TOOL_LONG_OPTIONS, nullptr)) != -1) {
         std::string arg = optarg ? optarg : "";
         size_t eq = arg.find('=');
         switch (opt) {
@@ -90,22 +180,23 @@ int main(int argc, char* argv[]) {
                 live = true;
                 break;
             case 'F':
-                if (eq == std::string::npos ||
+                if (eq == std::string::npos || eq == 0 ||
                     !runner_slurp(arg.substr(eq + 1), &setup.files[arg.substr(0, eq)])) {
                     fprintf(stderr, "%s: -F wants NAME=FILE with a readable FILE\n", argv[0]);
                     return 1;
                 }
                 break;
             case 'E':
-                if (eq == std::string::npos) {
-                    fprintf(stderr, "%s: -E wants NAME=VALUE\n", argv[0]);
-                    return 1;
+                if (eq == std::string::npos || eq == 0) {
+                    return runner_usage_error(argv[0], "-E wants NAME=VALUE");
                 }
                 setup.env[arg.substr(0, eq)] = arg.substr(eq + 1);
                 break;
+            case 'h':
+                runner_usage(stdout, argv[0]);
+                return 0;
             default:
-                runner_usage(argv[0]);
-                return opt == 'h' ? 0 : 2;
+                return runner_usage_error(argv[0], tool_option_error(opt, argv));
         }
     }
     std::vector<std::string> args(argv + optind, argv + argc);
@@ -119,32 +210,33 @@ int main(int argc, char* argv[]) {
 
     Bench bench;
     bool keep = !setup.dir.empty();
+    signal(SIGINT, runner_on_signal);
+    signal(SIGTERM, runner_on_signal);
+    signal(SIGHUP, runner_on_signal);
     if (!bench_create(&bench, setup) || !bench_start(&bench, args)) {
         fprintf(stderr, "%s: cannot set up the bench\n", argv[0]);
         return 1;
     }
+    g_daemon_pid = bench.pid;
+    // A stop that came before the daemon's pid was known.
+    if (g_interrupted) kill(bench.pid, SIGTERM);
     bool fed = bench_feed(&bench, keys);
-    bool synced = fed && bench_sync(&bench);
-    if (live) {
-        signal(SIGINT, runner_on_signal);
-        signal(SIGTERM, runner_on_signal);
-        fprintf(stderr,
-                "rckeyd runs on the bench %s\n"
-                "press keys:     rckeyd-key -b %s press 0x807f00ff\n"
-                "watch it:       tail -f %s/stdout; the injected events follow here\n"
-                "Ctrl-C stops it and prints the record.\n",
-                bench.dir.c_str(), bench.dir.c_str(), bench.dir.c_str());
-        BenchFollow events;
-        events.path = bench.dir + "/" BENCH_VINPUT_LOG;
-        for (bool running = true; running;) {
-            running = !g_interrupted && bench_running(&bench);
-            for (const std::string& line : bench_follow_lines(&events)) {
-                fprintf(stderr, "%s\n", event_annotated(line).c_str());
-            }
-            if (running) usleep(100 * 1000);
+    // Live with nothing to feed, a daemon whose reads fail (ir.fail) is not waited for long.
+    bool synced = fed && bench_sync(&bench, live && items.empty() ? 10000 : 60000);
+    if (live && !g_interrupted) {
+        g_live = 1;
+        if (!synced && bench_running(&bench)) {
+            fprintf(stderr, "rckeyd has not read the bench's first frame: do its reads fail (%s)?\n",
+                    BENCH_IR_FAIL);
         }
+        runner_live(&bench);
+        // Reads that failed may have come back meanwhile.
+        if (!synced && bench_running(&bench)) synced = bench_sync(&bench, 2000);
     }
+    g_daemon_pid = -1;
     bench_stop(&bench);
+    // Asked for, from the terminal or by a signal to the bench: a stop, not a crash.
+    if (g_interrupted) bench.stopped = true;
 
     runner_section("rckeyd standard output", bench_read(&bench, "stdout"));
     runner_section("rckeyd standard error", bench_read(&bench, "stderr"));

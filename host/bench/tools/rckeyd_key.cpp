@@ -14,22 +14,32 @@
 #include <string>
 
 #include "bench.h"
+#include "tool_options.h"
 
-static void key_usage(const char* program) {
-    fprintf(stderr,
+static void key_usage(FILE* out, const char* program) {
+    fprintf(out,
             "usage: %s [-b BENCH] ITEM [ARG...]   one key script item, e.g. press 0x807f00ff\n"
             "       %s [-b BENCH] -f SCRIPT|-        items from a file or standard input\n"
+            "       %s -h|--help\n"
             "BENCH defaults to $%s. Items: down|hold|up CODE [PROTOCOL], press CODE\n"
             "[PROTOCOL] (down, then up), key STATUS CODE [PROTOCOL], symbol FIRST SECOND,\n"
             "short N, timeout, fail, wait MS. Exit status 2 for a bad item: nothing is sent.\n",
-            program, program, BENCH_ENV);
+            program, program, program, BENCH_ENV);
+}
+
+// A usage error: its reason, then the usage; exit status 2.
+static int key_usage_error(const char* program, const std::string& why) {
+    fprintf(stderr, "%s: %s\n", program, why.c_str());
+    key_usage(stderr, program);
+    return 2;
 }
 
 int main(int argc, char* argv[]) {
     const char* dir = getenv(BENCH_ENV);
     const char* script_path = nullptr;
+    opterr = 0;
     int opt;
-    while ((opt = getopt(argc, argv, "+b:f:h")) != -1) {
+    while ((opt = getopt_long(argc, argv, "+:b:f:h", TOOL_LONG_OPTIONS, nullptr)) != -1) {
         switch (opt) {
             case 'b':
                 dir = optarg;
@@ -37,14 +47,21 @@ int main(int argc, char* argv[]) {
             case 'f':
                 script_path = optarg;
                 break;
+            case 'h':
+                key_usage(stdout, argv[0]);
+                return 0;
             default:
-                key_usage(argv[0]);
-                return opt == 'h' ? 0 : 2;
+                return key_usage_error(argv[0], tool_option_error(opt, argv));
         }
     }
-    if (!dir || (!script_path && optind >= argc)) {
-        key_usage(argv[0]);
-        return 2;
+    if (!dir || !*dir) {
+        return key_usage_error(argv[0], std::string("no bench: give -b BENCH or set ") + BENCH_ENV);
+    }
+    if (!script_path && optind >= argc) {
+        return key_usage_error(argv[0], "no item: give one, or -f SCRIPT");
+    }
+    if (script_path && optind < argc) {
+        return key_usage_error(argv[0], "-f SCRIPT takes no item besides");
     }
 
     std::string script;

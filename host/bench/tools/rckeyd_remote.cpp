@@ -32,10 +32,12 @@
 
 #include "bench.h"
 #include "process.h"
+#include "keymap/keymap.h"
 #include "remote/remote_keys.h"
 #include "remote/remote_timing.h"
 #include "remote/remote_view.h"
 #include "service/infrared_client.h"
+#include "tool_options.h"
 
 // An escape sequence not complete by then was a lone Escape.
 constexpr int REMOTE_ESCAPE_MS = 50;
@@ -66,6 +68,7 @@ struct Remote {
     std::string shown;  // the screen the terminal shows
     std::shared_ptr<RemoteDump> dump = std::make_shared<RemoteDump>();
     int64_t dump_asked = 0;
+    int remote = 0;  // the key map's remote whose codes are sent (1 or 2), 0 for either
 };
 
 // Only what signal handlers and the exit handler reach is kept here.
@@ -82,8 +85,9 @@ static int64_t remote_now_ms() {
 
 static void remote_usage(FILE* out, const char* program) {
     fprintf(out,
-            "usage: %s -k KEYMAP [-d DIR] [-- RCKEYD-OPTIONS]\n"
-            "       %s -b DIR [-k KEYMAP]\n"
+            "usage: %s -k KEYMAP [-r 1|2] [-d DIR] [-- RCKEYD-OPTIONS]\n"
+            "       %s -b DIR [-k KEYMAP] [-r 1|2]\n"
+            "       %s -h|--help\n"
             "Keys of this terminal stand for the buttons of the remote in KEYMAP, pressed\n"
             "on a bench where rckeyd runs; the screen shows what rckeyd injects.\n"
             "  -k KEYMAP  the remote's key map; without -b, rckeyd starts on a fresh bench\n"
@@ -91,6 +95,8 @@ static void remote_usage(FILE* out, const char* program) {
             "  -d DIR     that bench's directory, kept afterwards (default: a temporary one)\n"
             "  -b DIR     a bench where rckeyd runs already (rckeyd-bench -l -d DIR), left\n"
             "             running; KEYMAP defaults to DIR/key.xml\n"
+            "  -r 1|2     send the codes of that remote of the key map alone (default: the\n"
+            "             first remote's, then the second's for a key the first lacks)\n"
             "PC keys and the buttons they stand for (the first name the key map has):\n"
             "  arrows     KEY_UP KEY_DOWN KEY_LEFT KEY_RIGHT\n"
             "  Enter      OK: KEY_ENTER or KEY_OK\n"
@@ -110,7 +116,7 @@ static void remote_usage(FILE* out, const char* program) {
             "for %d ms once repeats began. Another key releases the held one first.\n"
             "The pointer screen shows %dx%d units of the pointer's motion, %dx%d to a cell,\n"
             "starting in the middle; the pointer stops at its edges.\n",
-            program, program, REMOTE_HOLD_INTERVAL_MS, REMOTE_FIRST_RELEASE_MS,
+            program, program, program, REMOTE_HOLD_INTERVAL_MS, REMOTE_FIRST_RELEASE_MS,
             REMOTE_REPEAT_RELEASE_MS, REMOTE_PLANE_WIDTH, REMOTE_PLANE_HEIGHT, REMOTE_CELL_WIDTH,
             REMOTE_CELL_HEIGHT);
 }
@@ -180,7 +186,8 @@ static void remote_button(Remote* r, int button, int64_t now) {
         remote_timing_release(&r->timing);
         std::string names = b.names[0];
         if (b.names[1]) names += " or " + std::string(b.names[1]);
-        r->view.message = "the key map has no " + names;
+        r->view.message = (r->remote ? "remote " + std::to_string(r->remote) + " of " : "") +
+                          "the key map has no " + names;
         return;
     }
     if (button != r->timing.held) r->view.message.clear();
@@ -381,9 +388,19 @@ int main(int argc, char* argv[]) {
     Remote remote;
     Remote* r = &remote;
     r->timing.send = [r](int button, const char* status) { return remote_send(r, button, status); };
+    opterr = 0;
     int opt;
-    while ((opt = getopt(argc, argv, "k:d:b:h")) != -1) {
+    while ((opt = getopt_long(argc, argv, ":k:d:b:r:h", TOOL_LONG_OPTIONS, nullptr)) != -1) {
         switch (opt) {
+            case 'r':
+                if (strcmp(optarg, "1") != 0 && strcmp(optarg, "2") != 0) {
+                    fprintf(stderr, "%s: -r wants 1 or 2, the remote of the key map, not %s\n",
+                            program, optarg);
+                    remote_usage(stderr, program);
+                    return 2;
+                }
+                r->remote = optarg[0] - '0';
+                break;
             case 'k':
                 key_map = optarg;
                 break;
@@ -397,6 +414,7 @@ int main(int argc, char* argv[]) {
                 remote_usage(stdout, program);
                 return 0;
             default:
+                fprintf(stderr, "%s: %s\n", program, tool_option_error(opt, argv).c_str());
                 remote_usage(stderr, program);
                 return 2;
         }
@@ -412,6 +430,17 @@ int main(int argc, char* argv[]) {
     }
     if (key_map.empty()) key_map = attach_dir + "/" BENCH_KEY_MAP;
     if (!remote_buttons_load(&r->buttons, key_map.c_str(), program)) return 1;
+    if (r->remote) {
+        const KeyMapTable& own = g_key_map_tables[r->remote - 1];
+        if (own.count == 0) {
+            fprintf(stderr, "%s: %s has no remote %d with keys\n", program, key_map.c_str(),
+                    r->remote);
+            return 1;
+        }
+        remote_buttons_from_remote(&r->buttons, r->remote - 1);
+        r->view.message = "sending the codes of remote " + std::to_string(r->remote) + ", " +
+                          std::string(own.name);
+    }
     if (attach) {
         remote_view_open(&r->view, attach_dir);
         if (!remote_open_ir(r, program)) return 1;
@@ -452,6 +481,8 @@ int main(int argc, char* argv[]) {
         }
         r->own_bench = true;
         remote_view_open(&r->view, r->bench.dir);
+        // What the key loop released at its start, before any button, is no button's doing.
+        bench_follow(&r->view.vinput_log);
     }
     // The service of the bench's daemon, in this process's binder.
     setenv("HOST_BINDER_DIR", (r->view.bench_dir + "/binder").c_str(), 1);

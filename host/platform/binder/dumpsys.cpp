@@ -34,8 +34,8 @@ const char* const kUsage =
     "usage: dumpsys\n"
     "         To dump all services.\n"
     "or:\n"
-    "       dumpsys [-t TIMEOUT] [-T TIMEOUT_MS] [-l | -h] [SERVICE [ARGS]]\n"
-    "         -h: help\n"
+    "       dumpsys [-t TIMEOUT] [-T TIMEOUT_MS] [-l | -h | --help] [SERVICE [ARGS]]\n"
+    "         -h, --help: help\n"
     "         -l: only list services\n"
     "         -t TIMEOUT: TIMEOUT to use in seconds instead of default 10 seconds\n"
     "         -T TIMEOUT_MS: TIMEOUT to use in milliseconds instead of default 10 seconds\n"
@@ -155,16 +155,21 @@ int main(int argc, char** argv) {
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; i++) {
         long value = 0;
-        if (strcmp(argv[i], "-h") == 0) {
+        if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0) {
             fputs(kUsage, stdout);
             return 0;
         } else if (strcmp(argv[i], "-l") == 0) {
             list_only = true;
-        } else if (strcmp(argv[i], "-t") == 0 && parse_timeout(argv[i + 1], 86400, &value)) {
-            timeout_ms = int(value * 1000);
-            i++;
-        } else if (strcmp(argv[i], "-T") == 0 && parse_timeout(argv[i + 1], 86400000, &value)) {
-            timeout_ms = int(value);
+        } else if (strcmp(argv[i], "-t") == 0 || strcmp(argv[i], "-T") == 0) {
+            bool seconds = argv[i][1] == 't';
+            if (!parse_timeout(argv[i + 1], seconds ? 86400 : 86400000, &value)) {
+                fprintf(stderr, "dumpsys: %s wants a whole number of %s from 1 to %s, not %s\n",
+                        argv[i], seconds ? "seconds" : "milliseconds",
+                        seconds ? "86400" : "86400000", argv[i + 1] ? argv[i + 1] : "nothing");
+                fputs(kUsage, stderr);
+                return -1;
+            }
+            timeout_ms = int(seconds ? value * 1000 : value);
             i++;
         } else {
             fprintf(stderr, "dumpsys: bad option %s\n", argv[i]);
@@ -176,6 +181,7 @@ int main(int argc, char** argv) {
     if (i < argc) {
         // One service: its dump alone, as the box's tool prints it.
         if (list_only) {
+            fprintf(stderr, "dumpsys: -l lists the services: it takes no SERVICE\n");
             fputs(kUsage, stderr);
             return -1;
         }

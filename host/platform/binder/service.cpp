@@ -26,7 +26,7 @@ namespace {
 constexpr int kExitError = 10;
 
 const char* const kUsage =
-    "usage: service [-h|-?]\n"
+    "usage: service [-h|-?|--help]\n"
     "       service list\n"
     "       service check SERVICE\n"
     "       service call [-o] [-n | -d DESCRIPTOR] SERVICE CODE [i32 N | i64 N | s16 STR] ...\n"
@@ -238,13 +238,16 @@ int command_call(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return usage_error(nullptr, nullptr);
+    if (argc < 2) return usage_error("no command", nullptr);
     const char* command = argv[1];
-    if (strcmp(command, "-h") == 0 || strcmp(command, "-?") == 0) {
+    if (strcmp(command, "-h") == 0 || strcmp(command, "-?") == 0 ||
+        strcmp(command, "--help") == 0) {
         fputs(kUsage, stdout);
         return 0;
     }
-    if (strcmp(command, "list") == 0 && argc == 2) return command_list();
+    if (strcmp(command, "list") == 0) {
+        return argc == 2 ? command_list() : usage_error("list takes no argument", nullptr);
+    }
     if (strcmp(command, "check") == 0) return command_check(argc - 2, argv + 2);
     if (strcmp(command, "call") == 0) return command_call(argc - 2, argv + 2);
     return usage_error("unknown command ", command);

@@ -113,6 +113,31 @@ int remote_match_key(const std::string& input, bool complete, size_t* used) {
     return A_NONE;
 }
 
+// Gives each absent button the code of the first entry of its key, in the tables from first
+// up to before end, that the daemon translates back to that key.
+static void remote_buttons_find(RemoteButtons* buttons, int first, int end) {
+    for (RemoteButton& button : buttons->buttons) {
+        for (const char* name : button.names) {
+            int32_t wanted;
+            if (!name || button.name || !key_name_lookup(name, &wanted)) continue;
+            // A second-remote entry can take a code over, so the translation decides.
+            for (int t = first; t < end && !button.name; t++) {
+                const KeyMapTable& table = g_key_map_tables[t];
+                for (unsigned i = 0; i < table.count && i < KEY_MAP_MAX_ENTRIES && !button.name;
+                     i++) {
+                    const KeyMapEntry* translated = key_map_lookup(
+                        g_key_map_tables, KEY_MAP_TABLE_COUNT, table.entries[i].ir_keycode);
+                    if (table.entries[i].linux_keycode == wanted && translated != nullptr &&
+                        translated->linux_keycode == wanted) {
+                        button.name = name;
+                        button.code = table.entries[i].ir_keycode;
+                    }
+                }
+            }
+        }
+    }
+}
+
 bool remote_buttons_load(RemoteButtons* buttons, const char* path, const char* program) {
     FILE* probe = fopen(path, "r");
     if (!probe) {
@@ -144,24 +169,14 @@ bool remote_buttons_load(RemoteButtons* buttons, const char* path, const char* p
     if (capture) fclose(capture);
     if (empty) return false;
 
-    for (RemoteButton& button : buttons->buttons) {
-        for (const char* name : button.names) {
-            int32_t wanted;
-            if (!name || button.name || !key_name_lookup(name, &wanted)) continue;
-            // A second-remote entry can take a code over, so the translation decides.
-            for (const KeyMapTable& table : g_key_map_tables) {
-                for (unsigned i = 0; i < table.count && i < KEY_MAP_MAX_ENTRIES && !button.name;
-                     i++) {
-                    const KeyMapEntry* translated = key_map_lookup(
-                        g_key_map_tables, KEY_MAP_TABLE_COUNT, table.entries[i].ir_keycode);
-                    if (table.entries[i].linux_keycode == wanted && translated != nullptr &&
-                        translated->linux_keycode == wanted) {
-                        button.name = name;
-                        button.code = table.entries[i].ir_keycode;
-                    }
-                }
-            }
-        }
-    }
+    remote_buttons_find(buttons, 0, KEY_MAP_TABLE_COUNT);
     return true;
+}
+
+void remote_buttons_from_remote(RemoteButtons* buttons, int table) {
+    for (RemoteButton& button : buttons->buttons) {
+        button.name = nullptr;
+        button.code = 0;
+    }
+    remote_buttons_find(buttons, table, table + 1);
 }

@@ -61,3 +61,8 @@ int remote_match_key(const std::string& input, bool complete, size_t* used);
 // The loader's progress lines are kept off the terminal unless the map gives no key; false
 // (with why on standard error) when it cannot be read or gives none.
 bool remote_buttons_load(RemoteButtons* buttons, const char* path, const char* program);
+
+// After remote_buttons_load: each button's code from that remote alone (0 first, 1 second),
+// the first entry of its key there that the daemon translates back to it; a button that remote
+// lacks is absent.
+void remote_buttons_from_remote(RemoteButtons* buttons, int table);

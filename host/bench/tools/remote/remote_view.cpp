@@ -191,7 +191,12 @@ std::string remote_view_render(const RemoteView& view, const RemoteButtons& butt
     }
     rows.push_back(view.message.empty() ? view.status : view.message);
 
-    // A smaller terminal shows what fits, unscrolled.
+    // A smaller terminal shows what fits, unscrolled, and says so first.
+    if (cols < REMOTE_TERMINAL_COLS || lines < REMOTE_TERMINAL_LINES) {
+        snprintf(line, sizeof(line), "terminal %zux%zu, below %zux%zu: the screen is cut", cols,
+                 lines, REMOTE_TERMINAL_COLS, REMOTE_TERMINAL_LINES);
+        rows.insert(rows.begin(), line);
+    }
     if (rows.size() > lines) rows.resize(lines);
     std::string screen = "\x1b[H";
     for (size_t i = 0; i < rows.size(); i++) {

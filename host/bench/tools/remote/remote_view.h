@@ -22,6 +22,10 @@ constexpr int REMOTE_CELL_HEIGHT = 30;
 constexpr int REMOTE_PLANE_WIDTH = REMOTE_SCREEN_COLS * REMOTE_CELL_WIDTH;
 constexpr int REMOTE_PLANE_HEIGHT = REMOTE_SCREEN_ROWS * REMOTE_CELL_HEIGHT;
 
+// The terminal the screen is laid out for; a smaller one is told so on the first line.
+constexpr size_t REMOTE_TERMINAL_COLS = 80;
+constexpr size_t REMOTE_TERMINAL_LINES = 24;
+
 struct RemoteView {
     std::string bench_dir;
     int pointer_x = REMOTE_PLANE_WIDTH / 2;

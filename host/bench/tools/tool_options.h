@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: Apache-2.0
+// The bench tools' one convention for options: -h and --help, and a usage error that says why.
+#pragma once
+
+#include <getopt.h>
+
+#include <string>
+
+// For getopt_long: --help as -h.
+inline const option TOOL_LONG_OPTIONS[] = {{"help", no_argument, nullptr, 'h'},
+                                           {nullptr, 0, nullptr, 0}};
+
+// Why getopt_long stopped with ':' or '?', given an option string that starts with ':' (after
+// any '+') and opterr 0: "-k needs an argument", "unknown option -x", "unknown option --frob".
+inline std::string tool_option_error(int opt, char* const argv[]) {
+    if (opt == ':') return "-" + std::string(1, static_cast<char>(optopt)) + " needs an argument";
+    return "unknown option " + (optopt != 0 ? "-" + std::string(1, static_cast<char>(optopt))
+                                            : std::string(argv[optind - 1]));
+}

@@ -1,0 +1,155 @@
+# SPDX-License-Identifier: Apache-2.0
+# Bash completion for rckeyd, rckeymap, the bench's tools, and the host's service and dumpsys.
+# Source it (". tools/completion/rckeyd.bash", with build/bin on PATH for service), or let
+# bash-completion load it from its completions directory, where the install puts it under the
+# name of each command of ours.
+
+# The words that may come next: the options given, files after the options that take one.
+_rckeyd_reply() {
+    mapfile -t COMPREPLY < <(compgen -W "$1" -- "$2")
+}
+_rckeyd_files() {
+    mapfile -t COMPREPLY < <(compgen -f -- "$1")
+    compopt -o filenames 2>/dev/null
+}
+_rckeyd_dirs() {
+    mapfile -t COMPREPLY < <(compgen -d -- "$1")
+    compopt -o filenames 2>/dev/null
+}
+
+_rckeyd() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+    case "$prev" in
+    -m | -u | -r | -E | -e) _rckeyd_reply "0 1" "$cur"; return ;;
+    -U | -R | -T | -g | -s) COMPREPLY=(); return ;;
+    esac
+    _rckeyd_reply "-m -u -U -r -R -T -E -g -l -s -e -h -D" "$cur"
+}
+
+_rckeyd_rckeymap() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+    if [ "$COMP_CWORD" -eq 1 ]; then
+        _rckeyd_reply "check learn -h --help" "$cur"
+        return
+    fi
+    case "${COMP_WORDS[1]}" in
+    check)
+        case "$cur" in
+        -*) _rckeyd_reply "-q --quiet --json -h --help" "$cur" ;;
+        *) _rckeyd_files "$cur" ;;
+        esac
+        ;;
+    learn)
+        case "$prev" in
+        -o | -u) _rckeyd_files "$cur"; return ;;
+        --bench) _rckeyd_dirs "$cur"; return ;;
+        -r) _rckeyd_reply "1 2" "$cur"; return ;;
+        -n | -k) COMPREPLY=(); return ;;
+        esac
+        _rckeyd_reply "-f -o -u -r --replace -n -k --bench -h" "$cur"
+        ;;
+    esac
+}
+
+# True when -- came before the word completed: the daemon's own options follow it.
+_rckeyd_after_dashes() {
+    local i
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        [ "${COMP_WORDS[i]}" = "--" ] && return 0
+    done
+    return 1
+}
+
+_rckeyd_bench() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+    if _rckeyd_after_dashes; then
+        _rckeyd
+        return
+    fi
+    case "$prev" in
+    -k | -s) _rckeyd_files "$cur"; return ;;
+    -d) _rckeyd_dirs "$cur"; return ;;
+    -F) _rckeyd_reply "ir.fail= vinput.fail= vendor.fail= ir.protocols= properties=" "$cur"
+        compopt -o nospace 2>/dev/null; return ;;
+    -E) COMPREPLY=(); return ;;
+    esac
+    _rckeyd_reply "-k -s -d -l -F -E -h --help --" "$cur"
+}
+
+_rckeyd_key() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]} i
+    case "$prev" in
+    -b) _rckeyd_dirs "$cur"; return ;;
+    -f) _rckeyd_files "$cur"; return ;;
+    esac
+    # The item comes first after the options; its arguments are codes and numbers.
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        case "${COMP_WORDS[i]}" in
+        -b | -f) i=$((i + 1)) ;;
+        -*) ;;
+        *) COMPREPLY=(); return ;;
+        esac
+    done
+    case "$cur" in
+    -*) _rckeyd_reply "-b -f -h --help" "$cur" ;;
+    *) _rckeyd_reply "press down hold up key symbol short timeout fail wait" "$cur" ;;
+    esac
+}
+
+_rckeyd_remote() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+    if _rckeyd_after_dashes; then
+        _rckeyd
+        return
+    fi
+    case "$prev" in
+    -k) _rckeyd_files "$cur"; return ;;
+    -d | -b) _rckeyd_dirs "$cur"; return ;;
+    -r) _rckeyd_reply "1 2" "$cur"; return ;;
+    esac
+    _rckeyd_reply "-k -d -b -r -h --help --" "$cur"
+}
+
+_rckeyd_service() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+    if [ "$COMP_CWORD" -eq 1 ]; then
+        _rckeyd_reply "list check call -h --help" "$cur"
+        return
+    fi
+    case "${COMP_WORDS[1]}" in
+    check)
+        [ "$COMP_CWORD" -eq 2 ] && _rckeyd_reply "service.infrared" "$cur"
+        ;;
+    call)
+        case "$prev" in
+        call) _rckeyd_reply "-o -n -d service.infrared" "$cur" ;;
+        -o | -n) _rckeyd_reply "-o -n -d service.infrared" "$cur" ;;
+        -d) COMPREPLY=() ;;
+        service.infrared) _rckeyd_reply "1 2" "$cur" ;;
+        *) _rckeyd_reply "i32 i64 s16" "$cur" ;;
+        esac
+        ;;
+    esac
+}
+
+_rckeyd_dumpsys() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+    case "$prev" in
+    -t | -T) COMPREPLY=(); return ;;
+    service.infrared) _rckeyd_reply "-h" "$cur"; return ;;
+    esac
+    _rckeyd_reply "-t -T -l -h --help service.infrared" "$cur"
+}
+
+complete -F _rckeyd rckeyd
+complete -F _rckeyd_rckeymap rckeymap
+complete -F _rckeyd_bench rckeyd-bench
+complete -F _rckeyd_key rckeyd-key
+complete -F _rckeyd_remote rckeyd-remote
+complete -F _rckeyd_dumpsys dumpsys
+# A PC has a service command of its own: ours only when it is the one the PATH finds, beside
+# the bench's tools (build/bin).
+_rckeyd_service_path=$(type -P service) &&
+    [ -x "${_rckeyd_service_path%/*}/rckeyd-bench" ] &&
+    complete -F _rckeyd_service service
+unset _rckeyd_service_path
