@@ -454,15 +454,22 @@ void wait_read(const std::vector<int>& fds) {
     ADD_FAILURE() << "the daemon did not read what was sent";
 }
 
-// Connections the daemon has closed, once it has read all they sent.
+// Connections the daemon has closed, once it has read all they sent and closes no more.
 size_t dropped(const std::vector<int>& fds) {
     wait_read(fds);
     std::vector<pollfd> polled;
     for (int fd : fds) polled.push_back({fd, POLLIN, 0});
-    // A drop follows the read that caused it at once; a little while shows those on their way.
-    poll(polled.data(), polled.size(), 200);
-    return size_t(std::count_if(polled.begin(), polled.end(),
-                                [](const pollfd& p) { return p.revents != 0; }));
+    size_t count = 0;
+    // A drop follows the read that caused it, on the thread that read.
+    for (int same = 0, i = 0; same < 3 && i < 100; i++) {
+        poll(polled.data(), polled.size(), 0);
+        size_t now = size_t(std::count_if(polled.begin(), polled.end(),
+                                          [](const pollfd& p) { return p.revents != 0; }));
+        same = now == count ? same + 1 : 0;
+        count = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return count;
 }
 
 // Connections that each keep the most descriptors a frame may bring, its frame never coming:
