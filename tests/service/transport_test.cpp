@@ -310,8 +310,8 @@ int accept_within(int listener, int timeout_ms = 5000) {
     return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
-// Reads one request and answers it with value.
-bool serve_call(int fd, int32_t value) {
+// Reads one request and answers it with value and status.
+bool serve_call(int fd, int32_t value, status_t status = OK) {
     uint32_t header[4];
     if (recv(fd, header, sizeof(header), MSG_WAITALL) != ssize_t(sizeof(header))) return false;
     std::string payload(header[3], '\0');
@@ -319,7 +319,7 @@ bool serve_call(int fd, int32_t value) {
         recv(fd, &payload[0], payload.size(), MSG_WAITALL) != ssize_t(payload.size())) {
         return false;
     }
-    uint32_t reply[5] = {kReplyMagic, 0, sizeof(value), 0, uint32_t(value)};
+    uint32_t reply[5] = {kReplyMagic, uint32_t(status), sizeof(value), 0, uint32_t(value)};
     return send(fd, reply, sizeof(reply), MSG_NOSIGNAL) == ssize_t(sizeof(reply));
 }
 
@@ -423,6 +423,18 @@ TEST_F(TransportTest, ProxyCallsAgainAfterItsConnectionIsClosed) {
     served.join();
     EXPECT_EQ(served.status, OK);
     EXPECT_EQ(served.value, 4);
+
+    // The service's own status DEAD_OBJECT (-EPIPE, as a dump to a reader gone returns) is an
+    // answer, not the loss of the service.
+    ProxyCall answered(proxy);
+    EXPECT_TRUE(serve_call(conn, 5, DEAD_OBJECT));
+    answered.join();
+    EXPECT_EQ(answered.status, DEAD_OBJECT);
+    EXPECT_TRUE(proxy->isBinderAlive());
+    ProxyCall after(proxy);
+    EXPECT_TRUE(serve_call(conn, 6));
+    after.join();
+    EXPECT_EQ(after.status, OK);
     close(conn);
     close(listener);
     unlink(socket_path("test.raw").c_str());

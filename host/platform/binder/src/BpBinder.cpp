@@ -106,16 +106,21 @@ status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, ui
         status = transport_reconnect(*peer, mHandle);
     }
     IPCThreadState* ipc = IPCThreadState::self();
+    // A DEAD_OBJECT of the service's own, in its reply, leaves the proxy as it was.
+    bool lost = status == DEAD_OBJECT;
     for (int tries = 0; status == NO_ERROR; tries++) {
         status = ipc->transact(mHandle, code, data, reply, flags);
-        if (!transport_last_call_lost() || peer == nullptr || !transport_peer_alive(*peer)) break;
+        lost = transport_last_call_lost();
+        if (!lost || peer == nullptr || !transport_peer_alive(*peer)) break;
+        lost = false;
         if (tries > 0 || !transport_last_request_unsent()) {
             status = FAILED_TRANSACTION;
             break;
         }
         status = transport_reconnect(*peer, mHandle);
+        lost = status == DEAD_OBJECT;
     }
-    if (status == DEAD_OBJECT) mAlive = 0;
+    if (lost) mAlive = 0;
     return status;
 }
 
