@@ -344,6 +344,18 @@ struct ProxyCall {
     void join() { thread.join(); }
 };
 
+// A call through the proxy that connects again to listener and is answered there with value;
+// the connection, or -1 when none came.
+int serve_on_new_connection(const sp<IBinder>& proxy, int listener, int32_t value) {
+    ProxyCall call(proxy);
+    int conn = accept_within(listener);
+    EXPECT_TRUE(conn >= 0 && serve_call(conn, value));
+    call.join();
+    EXPECT_EQ(call.status, OK);
+    EXPECT_EQ(call.value, value);
+    return conn;
+}
+
 // A proxy outlives its connection: once the service has closed it, the next call goes on a new
 // connection to the same socket, and calls of several threads at once share that one.
 TEST_F(TransportTest, ProxyCallsAgainAfterItsConnectionIsClosed) {
@@ -394,13 +406,8 @@ TEST_F(TransportTest, ProxyCallsAgainAfterItsConnectionIsClosed) {
         EXPECT_EQ(accept_within(listener, 0), -1) << "the request was sent again";
         EXPECT_TRUE(proxy->isBinderAlive());
     }
-    ProxyCall again(proxy);
-    conn = accept_within(listener);
+    conn = serve_on_new_connection(proxy, listener, 3);
     ASSERT_GE(conn, 0);
-    EXPECT_TRUE(serve_call(conn, 3));
-    again.join();
-    EXPECT_EQ(again.status, OK);
-    EXPECT_EQ(again.value, 3);
 
     // Nor does this process running short of descriptors leave it dead: the call that cannot
     // connect again fails, and the next one, with descriptors back, is served.
@@ -416,13 +423,8 @@ TEST_F(TransportTest, ProxyCallsAgainAfterItsConnectionIsClosed) {
     short_of_fds.join();
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
     EXPECT_EQ(short_of_fds.status, FAILED_TRANSACTION);
-    ProxyCall served(proxy);
-    conn = accept_within(listener);
+    conn = serve_on_new_connection(proxy, listener, 4);
     ASSERT_GE(conn, 0);
-    EXPECT_TRUE(serve_call(conn, 4));
-    served.join();
-    EXPECT_EQ(served.status, OK);
-    EXPECT_EQ(served.value, 4);
 
     // The service's own status DEAD_OBJECT (-EPIPE, as a dump to a reader gone returns) is an
     // answer, not the loss of the service.
