@@ -10,6 +10,11 @@
 //   byte 2: every this many passes (0: never) the read time-out request fails, once per record
 // With bit 5 of byte 0 the input brings its own tables: one byte of counts (first table low
 // nibble, second high), then two bytes per entry, the code (0 to 255) and a pick among kKeys.
+// With bit 6 instead it brings a large key map: one byte, the low two bits of which give 1 to 3
+// remotes and the next two the codes (from 8, one byte of a remote's pattern, or all 64 bits),
+// three bytes of entries per remote, each byte times 2 (up to 510: the loader keeps 300), and
+// two bytes of seed for the entries' codes and keys.
+// Whatever the map, the daemon's look-up must answer every code of it as the model's scan does.
 // Once the stream is used up the driver sets g_sample_thread_exit, so the thread returns.
 #include <errno.h>
 #include <fcntl.h>
@@ -25,15 +30,16 @@
 #include <vector>
 
 #include "dispatch/dispatch.h"
-#include "dispatch/dispatch_state.h"
 #include "dispatch/vinput.h"
 #include "dispatch_model.h"
 #include "fake_driver.h"
 #include "fuzz_check.h"
 #include "ir/ir.h"
 #include "keymap/keymap.h"
-#include "service/infrared_state.h"
-#include "settings.h"
+#include "lookup_check.h"
+#include "state/dispatch_state.h"
+#include "state/infrared_state.h"
+#include "state/settings.h"
 
 namespace {
 
@@ -73,9 +79,6 @@ const int32_t kKeys[] = {0,
                          KEY_CODE_POWER,
                          KEY_CODE_FN_S,
                          115};
-
-// The tables loaded from kKeyMap, put back for each input that brings none.
-KeyMapTable g_loaded_tables[KEY_MAP_TABLE_COUNT];
 
 // The input at hand and how far the driver has read it.
 const uint8_t* g_input = nullptr;
@@ -211,10 +214,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     FUZZ_CHECK(write(fd, kKeyMap, sizeof(kKeyMap) - 1) ==
                static_cast<ssize_t>(sizeof(kKeyMap) - 1));
     close(fd);
-    key_map_load_path(path.c_str(), g_key_map_tables, KEY_MAP_TABLE_COUNT);
+    key_map_load_path(path.c_str());
     unlink(path.c_str());
     FUZZ_CHECK(g_key_map_tables[0].count == 10 && g_key_map_tables[1].count == 6);
-    memcpy(g_loaded_tables, g_key_map_tables, sizeof(g_loaded_tables));
     g_loaded_map = {{
         {{0xed12ff00, KEY_CODE_POWER},
          {0xfe01ff00, 2},
@@ -248,6 +250,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 namespace {
 
+// The daemon's tables from remotes, through the loader's own rules, and the model's from the
+// same; the look-up must answer as the scan does.
+void load_remotes(const std::vector<std::vector<ModelEntry>>& remotes) {
+    g_model_map = lookup_load(remotes);
+    FUZZ_CHECK(lookup_agrees(g_model_map, g_key_map_tables));
+}
+
 // The tables of an input with bit 5; the bytes they took, or 0 when the input is too short.
 size_t tables_from_input(const uint8_t* bytes, size_t size) {
     if (size < 1) return 0;
@@ -255,19 +264,41 @@ size_t tables_from_input(const uint8_t* bytes, size_t size) {
     size_t used = 1 + 2 * (counts[0] + counts[1]);
     if (size < used) return 0;
     const uint8_t* entry = bytes + 1;
+    std::vector<std::vector<ModelEntry>> remotes(KEY_MAP_TABLE_COUNT);
     for (int t = 0; t < KEY_MAP_TABLE_COUNT; t++) {
-        KeyMapTable& table = g_key_map_tables[t];
-        memset(&table, 0, sizeof(table));
-        table.count = counts[t];
-        g_model_map.tables[t].clear();
         for (unsigned i = 0; i < counts[t]; i++, entry += 2) {
-            table.entries[i].ir_keycode = entry[0];
-            table.entries[i].linux_keycode = kKeys[entry[1] % (sizeof(kKeys) / sizeof(kKeys[0]))];
-            g_model_map.tables[t].push_back(
-                {table.entries[i].ir_keycode, table.entries[i].linux_keycode});
+            remotes[t].push_back({entry[0], kKeys[entry[1] % (sizeof(kKeys) / sizeof(kKeys[0]))]});
         }
     }
+    load_remotes(remotes);
     return used;
+}
+
+// The large key map of an input with bit 6; the bytes it took, or 0 when the input is too short.
+size_t large_map_from_input(const uint8_t* bytes, size_t size) {
+    constexpr size_t kUsed = 6;
+    if (size < kUsed) return 0;
+    size_t remote_count = 1 + (bytes[0] & 3u) % 3;
+    unsigned kind = (bytes[0] >> 2 & 3u) % 3;
+    uint64_t seed = bytes[4] | unsigned(bytes[5]) << 8;
+    auto next = [&seed] {  // splitmix64
+        uint64_t z = (seed += 0x9e3779b97f4a7c15ull);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return z ^ (z >> 31);
+    };
+    std::vector<std::vector<ModelEntry>> remotes(remote_count);
+    for (size_t r = 0; r < remote_count; r++) {
+        for (unsigned i = 0; i < 2u * bytes[1 + r]; i++) {
+            uint64_t random = next();
+            uint64_t code = kind == 0   ? random % 8
+                            : kind == 1 ? 0x1200ff00u | (random % 256) << 16
+                                        : random;
+            remotes[r].push_back({code, kKeys[next() % (sizeof(kKeys) / sizeof(kKeys[0]))]});
+        }
+    }
+    load_remotes(remotes);
+    return kUsed;
 }
 
 }  // namespace
@@ -280,14 +311,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     g_timeout_fail_period = input[2];
     g_input = input + kHeader;
     g_input_size = size - kHeader;
-    if (flags & 0x20) {
-        size_t used = tables_from_input(g_input, g_input_size);
+    if (flags & 0x60) {
+        size_t used = flags & 0x20 ? tables_from_input(g_input, g_input_size)
+                                   : large_map_from_input(g_input, g_input_size);
         if (used == 0) return 0;
         g_input += used;
         g_input_size -= used;
     } else {
-        memcpy(g_key_map_tables, g_loaded_tables, sizeof(g_loaded_tables));
-        g_model_map = g_loaded_map;
+        load_remotes({g_loaded_map.tables[0], g_loaded_map.tables[1]});
     }
     g_cursor = 0;
     g_passes = 0;

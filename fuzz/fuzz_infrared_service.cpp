@@ -18,7 +18,7 @@
 #include "fuzz_check.h"
 #include "service/InfraredService.h"
 #include "service/infrared_client.h"
-#include "service/infrared_state.h"
+#include "state/infrared_state.h"
 
 using android::IBinder;
 using android::Parcel;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Key map files of any content: the loader must fill at most two tables of at most 300 entries,
 // with names that end within their field, and never crash or leak; what it reports to an
-// observer (rckeymap check's view) is what it stores, and an observer changes nothing it stores.
+// observer (rckeymap check's view) is what it stores, an observer changes nothing it stores, and
+// the look-up answers every code stored as the model's scan of the same entries does.
 #include <fcntl.h>
 #include <libxml/xmlerror.h>
 #include <stdio.h>
@@ -9,13 +10,14 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "fuzz_check.h"
 #include "keymap/key_names.h"
 #include "keymap/keymap.h"
+#include "keymap/keymap_xml.h"
+#include "lookup_check.h"
 
 namespace {
 
@@ -112,17 +114,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
         abort();
     }
 
-    // On the heap and exactly two, so a write past the second table is caught.
-    std::unique_ptr<KeyMapTable[]> tables(new KeyMapTable[KEY_MAP_TABLE_COUNT]());
-    key_map_load_path(g_path.c_str(), tables.get(), KEY_MAP_TABLE_COUNT);
+    // The load without an observer, as bytes, beside the load with one.
+    key_map_load_path(g_path.c_str());
+    std::vector<unsigned char> unobserved(sizeof(g_key_map_tables));
+    memcpy(unobserved.data(), g_key_map_tables, sizeof(g_key_map_tables));
 
-    std::unique_ptr<KeyMapTable[]> observed(new KeyMapTable[KEY_MAP_TABLE_COUNT]());
+    const KeyMapTable* tables = g_key_map_tables;
     Heard heard;
-    heard.tables = observed.get();
+    heard.tables = tables;
     KeyMapObserver observer = {hear, &heard};
-    key_map_load_path(g_path.c_str(), observed.get(), KEY_MAP_TABLE_COUNT, &observer);
-    FUZZ_CHECK(memcmp(tables.get(), observed.get(), KEY_MAP_TABLE_COUNT * sizeof(KeyMapTable)) ==
-               0);
+    key_map_load_path(g_path.c_str(), &observer);
+    FUZZ_CHECK(memcmp(unobserved.data(), tables, sizeof(g_key_map_tables)) == 0);
     for (int i = 0; i < KEY_MAP_TABLE_COUNT; i++) {
         FUZZ_CHECK(heard.loaded[i].size() == tables[i].count);
         for (unsigned e = 0; e < tables[i].count; e++) {
@@ -130,6 +132,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
             FUZZ_CHECK(heard.loaded[i][e].linux_keycode == tables[i].entries[e].linux_keycode);
         }
     }
+
+    ModelKeyMap map;
+    for (int i = 0; i < KEY_MAP_TABLE_COUNT; i++) {
+        for (unsigned e = 0; e < tables[i].count && e < KEY_MAP_MAX_ENTRIES; e++) {
+            map.tables[i].push_back(
+                {tables[i].entries[e].ir_keycode, tables[i].entries[e].linux_keycode});
+        }
+    }
+    FUZZ_CHECK(lookup_agrees(map, tables));
 
     for (int i = 0; i < KEY_MAP_TABLE_COUNT; i++) {
         const KeyMapTable& table = tables[i];

@@ -13,7 +13,7 @@
 #include "console.h"
 #include "ir/ir.h"
 #include "messages.h"
-#include "settings.h"
+#include "state/settings.h"
 
 // The usage text; its one %s is the program name.
 static const char* const g_usage_text =

@@ -25,8 +25,8 @@
 #include "keymap/keymap.h"
 #include "messages.h"
 #include "service/service_thread.h"
-#include "settings.h"
-#include "status.h"
+#include "state/settings.h"
+#include "state/status.h"
 #include "wakeup.h"
 
 // With fewer descriptors than this the service thread or the power broadcast runs short, as
@@ -125,7 +125,7 @@ int main(int argc, char* argv[]) {
         exit(-1);
     }
     console_hold();
-    key_map_load(g_key_map_tables, KEY_MAP_TABLE_COUNT, &g_status_key_map_observer);
+    key_map_load(&g_status_key_map_observer);
     console_release();
     wakeup_setup();
     gpio_setup();

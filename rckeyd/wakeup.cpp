@@ -14,7 +14,7 @@
 #include "console.h"
 #include "keymap/keymap.h"
 #include "messages.h"
-#include "status.h"
+#include "state/status.h"
 
 constexpr const char* SUSPEND_MODE_PROPERTY = "persist.suspend.mode";
 constexpr const char* SUSPEND_MODE_DEEP_RESTART = "deep_restart";

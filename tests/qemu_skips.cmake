@@ -2,7 +2,8 @@
 # Read by ctest in a build run under qemu-user, after each directory's tests are listed: the
 # tests that cannot pass there for the emulator's reasons, never the daemon's, by name with the
 # reason. They are disabled ("Not Run (Disabled)") and the reason is printed. A name stands for
-# the test and for each of its parameter instances (name/...).
+# the test and for each of its parameter instances (name/...); a parameter instance's own name
+# stands for it alone.
 set(rckeyd_skips
     "PreloadTest.NameEndingAtAPageEdgeIsReadNoFurther"
     "qemu-user has no process_vm_readv, the simulated driver's guarded copy from the caller"
@@ -14,6 +15,8 @@ set(rckeyd_skips
     "qemu-user answers an ioctl it does not know with ENOSYS, where the kernel says ENOTTY"
     "TransportTest.BrokenObjectFramesCloseTheirDescriptors"
     "qemu-user neither flags MSG_CTRUNC nor closes a descriptor past the receiver's buffer"
+    "Table/StuckKeySignal.ReleasesWhatIsPressedAndEnds/Quit"
+    "qemu-user writes a line of its own on the daemon's standard error when a signal that dumps core ends it"
 )
 
 # The tests gtest_discover_tests has listed so far, in its <target>_TESTS variables.
@@ -31,9 +34,12 @@ foreach(rckeyd_list IN LISTS rckeyd_variables)
             list(GET rckeyd_skips ${i} rckeyd_name)
             math(EXPR j "${i} + 1")
             list(GET rckeyd_skips ${j} rckeyd_reason)
+            # The name itself, one of its instances (name/...), or one instance named with its
+            # parameter (name  # GetParam() = ...).
             string(LENGTH "${rckeyd_name}/" rckeyd_length)
             string(SUBSTRING "${rckeyd_test}" 0 ${rckeyd_length} rckeyd_head)
-            if(rckeyd_test STREQUAL rckeyd_name OR rckeyd_head STREQUAL "${rckeyd_name}/")
+            if(rckeyd_test STREQUAL rckeyd_name OR rckeyd_head STREQUAL "${rckeyd_name}/" OR
+               rckeyd_head STREQUAL "${rckeyd_name} ")
                 set_tests_properties("${rckeyd_test}" PROPERTIES DISABLED TRUE)
                 message("not run under qemu: ${rckeyd_test}: ${rckeyd_reason}")
             endif()

@@ -13,7 +13,7 @@
 #include "console.h"
 #include "messages.h"
 #include "monotonic.h"
-#include "status.h"
+#include "state/status.h"
 #include "stop.h"
 
 extern char** environ;
@@ -65,13 +65,14 @@ static bool broadcast_ended(pid_t pid) {
 }
 
 void broadcast_power() {
-    status_bump(g_status.broadcasts_asked);
+    // Reaped first, so that an earlier command's end is not taken for this press's.
     broadcast_reap();
+    status_note_broadcast_asked();
     // The press must not wait again, nor pile up commands behind a hung one: said once.
     if (g_broadcast_running != 0) {
         if (!g_broadcast_refused) console_printf(MSG_BROADCAST_BUSY);
         g_broadcast_refused = true;
-        status_bump(g_status.broadcasts[STATUS_BROADCAST_SKIPPED]);
+        status_note_broadcast_outcome(STATUS_BROADCAST_SKIPPED);
         return;
     }
     pid_t pid = broadcast_spawn();
@@ -88,7 +89,7 @@ void broadcast_power() {
         long long left = deadline - broadcast_now_ms();
         if (left <= 0) {
             console_printf(MSG_BROADCAST_LATE, BROADCAST_WAIT_MS);
-            status_bump(g_status.broadcasts[STATUS_BROADCAST_LATE]);
+            status_note_broadcast_outcome(STATUS_BROADCAST_LATE);
             g_broadcast_running = pid;
             g_broadcast_refused = false;
             return;

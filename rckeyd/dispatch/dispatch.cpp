@@ -14,9 +14,9 @@
 #include "keymap/keymap.h"
 #include "messages.h"
 #include "monotonic.h"
-#include "service/infrared_state.h"
-#include "settings.h"
-#include "status.h"
+#include "state/infrared_state.h"
+#include "state/settings.h"
+#include "state/status.h"
 #include "step.h"
 #include "stop.h"
 #include "vinput.h"
@@ -68,10 +68,15 @@ static BackoffPass dispatch_key_pass(uint32_t timeout_ms) {
     int64_t read_ns = monotonic_now_ns();
     uint64_t injected = status_injected();
 
+    int32_t mouse_mode = g_dispatch_state.mouse_mode.load(std::memory_order_relaxed);
+
     // Browser mode as it stands for this key, read once.
     DispatchResult result = dispatch_key(g_key_map_tables, &g_dispatch_state, &key,
                                          infrared_state_get(), read_ns, &g_dispatch_output);
     if (status_injected() != injected) status_note_injected(read_ns);
+    int32_t mouse_mode_now = g_dispatch_state.mouse_mode.load(std::memory_order_relaxed);
+    if (mouse_mode_now != mouse_mode) status_note_mouse_mode(mouse_mode_now);
+    status_note_key_done();
 
     if (g_debug_print == 1) {
         console_printf(MSG_KEY_DEBUG, (unsigned long long)key.code, (unsigned)result.linux_key,

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "dispatch_state.h"
+#include "state/dispatch_state.h"
 
 // Flips mouse mode on a KEY_FN_S release.
 void mouse_toggle(DispatchState* state, int32_t linux_key, int status);

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "dispatch_state.h"
 #include "keymap/keymap.h"
+#include "state/dispatch_state.h"
 
 // The protocol name buffer of one read.
 constexpr int IR_KEY_PROTOCOL_SIZE = 64;

@@ -4,6 +4,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "console.h"
+
 volatile sig_atomic_t g_stop_signal = 0;
 
 // Every signal whose default action ends the process and that the daemon has no use of: each
@@ -31,6 +33,7 @@ static void stop_signal_set(sigset_t* set) {
 }
 
 void stop_signals_catch() {
+    console_stop_on(&g_stop_signal);
     sigset_t set;
     stop_signal_set(&set);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);

@@ -9,7 +9,7 @@
 #include "console.h"
 #include "keymap/keymap.h"
 #include "messages.h"
-#include "status.h"
+#include "state/status.h"
 
 static const char VINPUT_PATH[] = "/dev/vinput";
 
@@ -32,8 +32,7 @@ int vinput_send_key(int32_t linux_key, int32_t value) {
         return -1;
     }
     VinputKeyRecord record = {linux_key, value, {0, 0}};
-    status_bump(ioctl(g_vinput_fd, VINPUT_IOC_KEY, &record) == 0 ? g_status.keys_injected
-                                                                 : g_status.inject_failures);
+    status_note_sent_key(linux_key, value, ioctl(g_vinput_fd, VINPUT_IOC_KEY, &record) == 0);
     return 0;
 }
 
@@ -43,8 +42,7 @@ int vinput_send_pointer(int32_t button, int32_t dx, int32_t dy) {
         return -1;
     }
     VinputPointerRecord record = {button, dx, dy, 0};
-    status_bump(ioctl(g_vinput_fd, VINPUT_IOC_POINTER, &record) == 0 ? g_status.pointer_events
-                                                                     : g_status.inject_failures);
+    status_note_sent_pointer(button, dx, dy, ioctl(g_vinput_fd, VINPUT_IOC_POINTER, &record) == 0);
     return 0;
 }
 

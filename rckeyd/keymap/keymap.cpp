@@ -9,15 +9,55 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "console.h"
 #include "key_names.h"
+#include "keymap_xml.h"
 #include "messages.h"
 
-KeyMapTable g_key_map_tables[KEY_MAP_TABLE_COUNT];
+// The only place tables are made and written.
+struct KeyMapStore {
+    static KeyMapTable tables[KEY_MAP_TABLE_COUNT];
+
+    // Every byte, padding too, so that two loads of one file give the same bytes.
+    static void clear(KeyMapTable* table) { memset(static_cast<void*>(table), 0, sizeof(*table)); }
+};
+
+KeyMapTable KeyMapStore::tables[KEY_MAP_TABLE_COUNT];
+const KeyMapTable (&g_key_map_tables)[KEY_MAP_TABLE_COUNT] = KeyMapStore::tables;
+
+// Fibonacci hashing: every bit of the code reaches the top bits, which pick the slot.
+static unsigned key_map_slot(uint64_t ir_code) {
+    return static_cast<unsigned>((ir_code * 0x9e3779b97f4a7c15ull) >> (64 - KEY_MAP_SLOT_BITS));
+}
+
+static unsigned key_map_next_slot(unsigned slot) { return (slot + 1) & (KEY_MAP_SLOTS - 1); }
+
+// Stores an entry after the last and indexes it, unless an earlier entry holds its code: the
+// first in file order answers. True when the table is full now.
+static bool key_map_store(KeyMapTable* table, uint64_t ir_code, int32_t linux_code) {
+    unsigned index = table->count;
+    table->entries[index].ir_keycode = ir_code;
+    table->entries[index].linux_keycode = linux_code;
+    table->count = index + 1;
+    unsigned slot = key_map_slot(ir_code);
+    while (table->slots[slot] != 0 && table->entries[table->slots[slot] - 1].ir_keycode != ir_code)
+        slot = key_map_next_slot(slot);
+    if (table->slots[slot] == 0) table->slots[slot] = static_cast<uint16_t>(index + 1);
+    return table->count >= KEY_MAP_MAX_ENTRIES;
+}
+
+// A table of at most KEY_MAP_MAX_ENTRIES codes leaves most slots empty, and an empty slot ends
+// every probe.
+static const KeyMapEntry* key_map_find(const KeyMapTable& table, uint64_t ir_code) {
+    for (unsigned slot = key_map_slot(ir_code);; slot = key_map_next_slot(slot)) {
+        unsigned at = table.slots[slot];
+        if (at == 0) return nullptr;
+        if (table.entries[at - 1].ir_keycode == ir_code) return &table.entries[at - 1];
+    }
+}
 
 // Hands one step to the observer; the caller tests for one first, so a load without costs a test.
 static void key_map_tell(const KeyMapObserver* observer, KeyMapFate fate, xmlNodePtr node,
@@ -116,8 +156,9 @@ static void key_map_tell_entry(const KeyMapObserver* observer, KeyMapFate fate, 
     observer->report(observer->context, report);
 }
 
-void key_map_load_remote(xmlNodePtr node, KeyMapTable* table, int table_index,
-                         const KeyMapObserver* observer) {
+// Fills one table from one remote controller node; table_index and observer are for reports.
+static void key_map_load_remote(xmlNodePtr node, KeyMapTable* table, int table_index,
+                                const KeyMapObserver* observer) {
     if (node == nullptr || table == nullptr) return;
     key_map_copy_name(table->name, node->name);
     console_printf(MSG_KEY_MAP_REMOTE, table->name);
@@ -130,7 +171,6 @@ void key_map_load_remote(xmlNodePtr node, KeyMapTable* table, int table_index,
         observer->report(observer->context, report);
     }
 
-    unsigned count = 0;
     // Carried to the next entry; an entry before any "value" of its remote gets 0.
     uint64_t ir_code = 0;
     xmlNodePtr code_from = nullptr;  // the entry that gave ir_code, for the observer
@@ -150,27 +190,24 @@ void key_map_load_remote(xmlNodePtr node, KeyMapTable* table, int table_index,
             fate = KEY_MAP_ENTRY_UNKNOWN_NAME;
         }
         if (observer != nullptr) {
-            key_map_tell_entry(observer, fate, entry, table_index, count, name, value, ir_code,
-                               code_from, linux_code);
+            key_map_tell_entry(observer, fate, entry, table_index, table->count, name, value,
+                               ir_code, code_from, linux_code);
         }
         if (value != nullptr) xmlFree(value);
         if (fate != KEY_MAP_ENTRY_LOADED) {
             if (name != nullptr) xmlFree(name);
             continue;
         }
-        table->entries[count].ir_keycode = ir_code;
-        table->entries[count].linux_keycode = linux_code;
+        bool full = key_map_store(table, ir_code, linux_code);
         console_printf(MSG_KEY_MAP_ENTRY, static_cast<unsigned>(linux_code),
                        static_cast<unsigned long long>(ir_code),
                        reinterpret_cast<const char*>(name));
         xmlFree(name);
-        count++;
-        if (count >= KEY_MAP_MAX_ENTRIES) {
+        if (full) {
             console_printf(MSG_KEY_MAP_FULL, KEY_MAP_MAX_ENTRIES);
             break;
         }
     }
-    table->count = count;
     if (observer != nullptr && entry != nullptr) {
         key_map_tell(observer, KEY_MAP_TABLE_FULL, node, table_index);
         for (entry = entry->next; entry != nullptr; entry = entry->next)
@@ -179,18 +216,12 @@ void key_map_load_remote(xmlNodePtr node, KeyMapTable* table, int table_index,
 }
 
 const KeyMapEntry* key_map_lookup(const KeyMapTable* tables, int table_count, uint64_t ir_code) {
-    const KeyMapEntry* found = nullptr;
-    for (int t = 0; t < table_count; t++) {
-        unsigned count = std::min<unsigned>(tables[t].count, KEY_MAP_MAX_ENTRIES);
-        const KeyMapEntry* entries = tables[t].entries;
-        for (unsigned i = 0; i < count; i++) {
-            if (entries[i].ir_keycode == ir_code) {
-                found = &entries[i];
-                break;
-            }
-        }
+    // The last table holding the code answers, so the search starts there.
+    for (int t = table_count - 1; t >= 0; t--) {
+        const KeyMapEntry* found = key_map_find(tables[t], ir_code);
+        if (found != nullptr) return found;
     }
-    return found;
+    return nullptr;
 }
 
 // Hands the freed pages of the parse back to the system: the daemon never parses again, and
@@ -203,18 +234,18 @@ static void key_map_release_heap() {
 #endif
 }
 
-void key_map_load(KeyMapTable* tables, int table_count, const KeyMapObserver* observer) {
-    key_map_load_path(KEY_MAP_PATH, tables, table_count, observer);
+void key_map_load(const KeyMapObserver* observer) {
+    key_map_load_path(KEY_MAP_PATH, observer);
     key_map_release_heap();
 }
 
-void key_map_load_path(const char* path, KeyMapTable* tables, int table_count,
-                       const KeyMapObserver* observer) {
+void key_map_load_path(const char* path, const KeyMapObserver* observer, int table_count) {
+    for (KeyMapTable& table : KeyMapStore::tables) KeyMapStore::clear(&table);
     xmlNodePtr root = key_map_open(path, observer);
     if (root == nullptr) return;
     xmlNodePtr node = root->children;
-    for (int i = 0; tables != nullptr && i < table_count && node != nullptr; i++) {
-        key_map_load_remote(node, &tables[i], i, observer);
+    for (int i = 0; i < table_count && i < KEY_MAP_TABLE_COUNT && node != nullptr; i++) {
+        key_map_load_remote(node, &KeyMapStore::tables[i], i, observer);
         node = node->next;
     }
     if (observer != nullptr) {
@@ -223,4 +254,17 @@ void key_map_load_path(const char* path, KeyMapTable* tables, int table_count,
     }
     // Nothing reads the tree once the tables are filled, and the daemon runs for months.
     xmlFreeDoc(root->doc);
+}
+
+void key_map_load_remotes(const KeyMapRemote* remotes, int remote_count) {
+    for (KeyMapTable& table : KeyMapStore::tables) KeyMapStore::clear(&table);
+    for (int t = 0; t < remote_count && t < KEY_MAP_TABLE_COUNT; t++) {
+        KeyMapTable* table = &KeyMapStore::tables[t];
+        key_map_copy_name(table->name, reinterpret_cast<const xmlChar*>(remotes[t].name));
+        for (unsigned i = 0; i < remotes[t].count; i++) {
+            if (key_map_store(table, remotes[t].entries[i].ir_keycode,
+                              remotes[t].entries[i].linux_keycode))
+                break;
+        }
+    }
 }

@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Key map: the remote controllers' tables read from /etc/key.xml at start-up, and read-only
-// afterwards.
+// afterwards. The loader's XML side (its observer, the parsed tree) is keymap_xml.h's.
 #pragma once
-
-#include <libxml/tree.h>
 
 #include <cstdint>
 
@@ -11,78 +9,60 @@ constexpr const char* KEY_MAP_PATH = "/etc/key.xml";
 constexpr int KEY_MAP_TABLE_COUNT = 2;
 constexpr int KEY_MAP_MAX_ENTRIES = 300;
 constexpr int KEY_MAP_NAME_SIZE = 64;  // 63 characters and the NUL
+// A table's index: a power of two well above KEY_MAP_MAX_ENTRIES, so that probes stay short and
+// an empty slot always ends one.
+constexpr int KEY_MAP_SLOT_BITS = 9;
+constexpr int KEY_MAP_SLOTS = 1 << KEY_MAP_SLOT_BITS;
 
 struct KeyMapEntry {
     uint64_t ir_keycode;
     int32_t linux_keycode;
 };
 
+// One remote's table. Only the loader makes and fills a table, and it indexes each entry as it
+// stores it, so no table can hold an entry that its index does not know: everywhere else a
+// table is reached read-only, and one cannot be made, copied or assigned.
 struct KeyMapTable {
     char name[KEY_MAP_NAME_SIZE];
     unsigned count;  // the first count entries are valid, in file order
     KeyMapEntry entries[KEY_MAP_MAX_ENTRIES];
+    // By a hash of the code: 1 + the index of the first entry with that code, 0 for none.
+    uint16_t slots[KEY_MAP_SLOTS];
+
+  private:
+    constexpr KeyMapTable() : name{}, count(0), entries{}, slots{} {}
+    KeyMapTable(const KeyMapTable&) = default;
+    KeyMapTable& operator=(const KeyMapTable&) = default;
+    friend struct KeyMapStore;  // the loader's storage, in keymap.cpp
 };
 
-// First and second remote; empty until key_map_load fills them.
-extern KeyMapTable g_key_map_tables[KEY_MAP_TABLE_COUNT];
+// First and second remote; empty until a load fills them, and read-only for all but the loader.
+extern const KeyMapTable (&g_key_map_tables)[KEY_MAP_TABLE_COUNT];
 
-// What the loader decided, one report per step, for a caller that must say why (rckeymap
-// check); the daemon passes no observer. Nodes are valid during the report only.
-enum KeyMapFate {
-    KEY_MAP_NOT_PARSED,          // missing, unreadable or not well-formed: nothing loaded
-    KEY_MAP_NO_ROOT,             // parsed, but no root element: nothing loaded
-    KEY_MAP_WRONG_ROOT,          // node: the root, not "key_xml": nothing loaded
-    KEY_MAP_ROOT,                // node: the root, accepted
-    KEY_MAP_REMOTE,              // node fills table, named text (as cut)
-    KEY_MAP_ENTRY_LOADED,        // node stored as entry index of table, with ir_code, linux_code
-    KEY_MAP_ENTRY_NO_NAME,       // node has no "name" (only elements have attributes): skipped
-    KEY_MAP_ENTRY_UNKNOWN_NAME,  // node's "name" text is no key name: skipped
-    KEY_MAP_TABLE_FULL,          // node: the remote, whose table now holds the most entries
-    KEY_MAP_ENTRY_IGNORED,       // node comes after the table filled up: not read
-    KEY_MAP_NODE_IGNORED,        // node under the root past the last table: not read
-};
+// What the loader reports, step by step, to a caller that must say why (keymap_xml.h).
+struct KeyMapObserver;
 
-struct KeyMapReport {
-    KeyMapFate fate;
-    xmlNodePtr node;
-    int table;       // of the remote or entry, else -1
-    unsigned index;  // of the entry stored
-    // The entry's "name" text, or the table's name; null when there is none.
-    const char* text;
-    // The entry's own "value" text, null when it has none; ir_code is then carried from
-    // code_from, the last entry of the remote with one, or 0 when code_from is null too.
-    const char* value;
-    uint64_t ir_code;
-    xmlNodePtr code_from;
-    int32_t linux_code;
-};
-
-// A caller-supplied handler, called once per report in the order the loader decides.
-struct KeyMapObserver {
-    void (*report)(void* context, const KeyMapReport& report);
-    void* context;
-};
-
-// Loads KEY_MAP_PATH into the first table_count tables and gives the parse's memory back;
+// Start-up: loads KEY_MAP_PATH into g_key_map_tables and gives the parse's memory back;
 // reports by its messages, and to observer when there is one.
-void key_map_load(KeyMapTable* tables, int table_count, const KeyMapObserver* observer = nullptr);
+void key_map_load(const KeyMapObserver* observer = nullptr);
 
-// As key_map_load, from the key map file at path; observer, when not null, hears every step.
-void key_map_load_path(const char* path, KeyMapTable* tables, int table_count,
-                       const KeyMapObserver* observer = nullptr);
+// As key_map_load, from the key map file at path and into the first table_count tables; the
+// tables are emptied first, so a load never keeps what an earlier one stored.
+void key_map_load_path(const char* path, const KeyMapObserver* observer = nullptr,
+                       int table_count = KEY_MAP_TABLE_COUNT);
 
-// The root element when the file parses and its root is "key_xml", else null. The caller owns
-// the document (root->doc).
-xmlNodePtr key_map_open(const char* path, const KeyMapObserver* observer = nullptr);
+// One remote's entries in file order, for a key map held in memory.
+struct KeyMapRemote {
+    const char* name;
+    const KeyMapEntry* entries;
+    unsigned count;
+};
 
-// The attribute named exactly attr_name, to be released with xmlFree, or null.
-xmlChar* key_map_get_attr(xmlNodePtr node, const char* attr_name);
+// Fills g_key_map_tables from remotes in memory by the file's rules, silently: the first
+// KEY_MAP_TABLE_COUNT remotes, at most KEY_MAP_MAX_ENTRIES entries each. For tests and tools
+// that need a key map no file holds.
+void key_map_load_remotes(const KeyMapRemote* remotes, int remote_count);
 
-// Fills one table from one remote controller node; table_index and observer are for reports.
-void key_map_load_remote(xmlNodePtr node, KeyMapTable* table, int table_index = 0,
-                         const KeyMapObserver* observer = nullptr);
-
-// The entry a key with ir_code translates to: each of the table_count tables is searched from
-// its first entry up to its count and stops at its first match, and a later table's match
-// replaces an earlier one's. Null when no table holds the code.
+// The entry a key with ir_code translates to: the first entry of a table holding the code, in
+// file order, and a later table's over an earlier one's. Null when no table holds the code.
 const KeyMapEntry* key_map_lookup(const KeyMapTable* tables, int table_count, uint64_t ir_code);

@@ -5,15 +5,19 @@
 
 #include <android/log.h>
 #include <binder/IServiceManager.h>
+#include <errno.h>
 #include <string.h>
 #include <utils/String8.h>
 
+#include <atomic>
+
 #include "infrared_dump.h"
-#include "infrared_state.h"
 #include "messages.h"
+#include "state/infrared_state.h"
 
 void InfraredService::start() {
     __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG, MSG_LOG_SERVICE_START);
+    infrared_dump_bound_memory();
     android::sp<android::IServiceManager> manager = android::defaultServiceManager();
     android::String16 name("service.infrared");
     android::sp<android::IBinder> service = new InfraredService();
@@ -25,18 +29,24 @@ void InfraredService::setInfraredState(int32_t state) { infrared_state_set(state
 
 int32_t InfraredService::getInfraredState() { return infrared_state_get(); }
 
+namespace {
+
+// Dumps being served now, so that they never take every pool thread.
+std::atomic<int> g_dumps_running{0};
+
+}  // namespace
+
 android::status_t InfraredService::dump(int fd, const android::Vector<android::String16>& args) {
-    std::string text;
+    if (g_dumps_running.fetch_add(1, std::memory_order_acq_rel) >= DUMP_MAX_AT_ONCE) {
+        g_dumps_running.fetch_sub(1, std::memory_order_acq_rel);
+        return -EBUSY;
+    }
     // The array, not operator[], whose check in a debug build asserts through liblog.
     const android::String16* given = args.array();
-    for (size_t i = 0; i < args.size() && text.empty(); i++) {
-        android::String8 arg(given[i]);
-        if (strcmp(arg.string(), "-h") == 0 || strcmp(arg.string(), "--help") == 0) {
-            text = infrared_dump_usage();
-        } else {
-            text = std::string("Unknown option: ") + arg.string() + "\n" + infrared_dump_usage();
-        }
-    }
-    if (text.empty()) text = infrared_dump_text();
-    return infrared_dump_write(fd, text.data(), text.size(), DUMP_WRITE_TIMEOUT_MS);
+    std::string text = args.size() > 0 ? infrared_dump_answer(given[0].string(), given[0].size())
+                                       : infrared_dump_answer(nullptr, 0);
+    android::status_t result =
+        infrared_dump_write(fd, text.data(), text.size(), DUMP_WRITE_TIMEOUT_MS);
+    g_dumps_running.fetch_sub(1, std::memory_order_acq_rel);
+    return result;
 }

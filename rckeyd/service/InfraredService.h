@@ -15,6 +15,7 @@ class InfraredService : public BnInfraredService {
     int32_t getInfraredState() override;
 
     // The daemon's state as text on fd, for dumpsys (service/infrared_dump.h); -h gives the
-    // usage. Never blocks the key thread nor waits on a slow reader past a bound.
+    // usage. Never blocks the key thread nor waits on a slow reader past a bound; past
+    // DUMP_MAX_AT_ONCE dumps at once, -EBUSY at once.
     android::status_t dump(int fd, const android::Vector<android::String16>& args) override;
 };

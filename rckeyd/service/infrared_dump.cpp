@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <limits.h>
+#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -11,18 +12,23 @@
 #include <time.h>
 #include <unistd.h>
 
+// The C library names the thread a timer signals by this field.
+#ifndef sigev_notify_thread_id
+#define sigev_notify_thread_id _sigev_un._tid
+#endif
+
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 
 #include "console.h"
-#include "dispatch/dispatch_state.h"
 #include "keymap/key_names.h"
 #include "keymap/keymap.h"
 #include "rckeyd_devices.h"
-#include "service/infrared_state.h"
-#include "settings.h"
-#include "status.h"
+#include "state/dispatch_state.h"
+#include "state/infrared_state.h"
+#include "state/settings.h"
+#include "state/status.h"
 
 namespace {
 
@@ -40,18 +46,18 @@ void dump_addf(std::string* out, const char* format, ...) {
 }
 
 // Outside text, kept to one line and free of terminal controls.
-void dump_add_text(std::string* out, const char* text, size_t size, bool spaces) {
+void dump_add_text(std::string* out, const char* text, size_t size) {
     for (size_t i = 0; i < size; i++) {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == ' ' && !spaces) {
-            out->push_back('_');
-        } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
+        if ((c < 0x20 && c != '\t') || c == 0x7f) {
             dump_addf(out, "\\x%02x", c);
         } else {
             out->push_back(char(c));
         }
     }
 }
+
+const char* dump_switch(bool on) { return on ? "on" : "off"; }
 
 void dump_section(std::string* out, const char* title) {
     out->append(title);
@@ -79,6 +85,11 @@ void dump_setting(std::string* out, const char* name, bool given, long long valu
     }
 }
 
+// A switch the command line gives or not: start-up has checked that it is 0 or 1.
+void dump_setting_switch(std::string* out, const char* name, bool given, long long value) {
+    dump_field(out, name, given ? dump_switch(value != 0) : "not set");
+}
+
 const char* dump_key_name(int32_t code) {
     const char* name = key_name_of(code);
     return name != nullptr ? name : "(no name)";
@@ -101,14 +112,45 @@ void dump_key_map(std::string* out) {
             dump_field(out, "loaded", "no: missing, unreadable or not well-formed");
             break;
     }
+    const StatusKeyMapFile& file = g_status_startup.key_map_file;
+    if (file.error == STATUS_NOT_A_FILE) {
+        dump_field(out, DUMP_FIELD_FILE_UNREADABLE, "not a regular file");
+    } else if (file.error != 0) {
+        dump_addf(out, "  %s: %s\n", DUMP_FIELD_FILE_UNREADABLE, strerror(file.error));
+    } else {
+        dump_addf(out, "  %s: %lld\n", DUMP_FIELD_FILE_SIZE, (long long)file.size);
+        time_t mtime = time_t(file.mtime_s);
+        tm utc;
+        gmtime_r(&mtime, &utc);
+        char when[32];
+        strftime(when, sizeof(when), "%Y-%m-%d %H:%M:%S UTC", &utc);
+        dump_field(out, DUMP_FIELD_FILE_MODIFIED, when);
+        dump_addf(out, "  %s: ", DUMP_FIELD_FILE_SHA256);
+        for (unsigned char byte : file.sha256) dump_addf(out, "%02x", byte);
+        out->push_back('\n');
+    }
+    static const char* const kSkipReasons[] = {"no name", "no such key name",
+                                               "past the entry limit"};
     for (int t = 0; t < KEY_MAP_TABLE_COUNT; t++) {
         const KeyMapTable& table = g_key_map_tables[t];
         dump_addf(out, "  remote %d name: ", t + 1);
-        dump_add_text(out, table.name, strnlen(table.name, sizeof(table.name)), true);
+        dump_add_text(out, table.name, strnlen(table.name, sizeof(table.name)));
         out->push_back('\n');
         dump_addf(out, "  remote %d entries: %u\n", t + 1, table.count);
         dump_addf(out, "  remote %d full: %s\n", t + 1,
                   g_status_startup.key_map_full[t] ? "yes" : "no");
+        unsigned skipped = g_status_startup.skipped_count[t];
+        dump_addf(out, "  remote %d skipped: %u\n", t + 1, skipped);
+        for (unsigned k = 0; k < skipped && k < STATUS_SKIPPED_KEPT; k++) {
+            const StatusSkipped& entry = g_status_startup.skipped[t][k];
+            dump_addf(out, "  remote %d skipped %u: line %ld", t + 1, k + 1, entry.line);
+            size_t length = strnlen(entry.name, sizeof(entry.name));
+            if (length > 0) {
+                out->append(", ");
+                dump_add_text(out, entry.name, length);
+            }
+            dump_addf(out, ": %s\n", kSkipReasons[entry.reason]);
+        }
     }
 }
 
@@ -124,7 +166,7 @@ void dump_wakeup(std::string* out) {
     } else {
         dump_addf(out, "  result: %s err 0x%08x\n", kCalls[s.wakeup], unsigned(s.wakeup_code));
     }
-    dump_field(out, "deep restart", s.wakeup_deep_restart ? "yes" : "no");
+    dump_field(out, "deep restart", dump_switch(s.wakeup_deep_restart));
     dump_addf(out, "  keys programmed: %u\n", s.wakeup_key_count);
     for (unsigned k = 0; k < s.wakeup_key_count && k < WAKEUP_MAX_KEYS; k++) {
         dump_addf(out, "  key %u: 0x%016llx\n", k + 1, (unsigned long long)s.wakeup_keys[k]);
@@ -149,23 +191,93 @@ void dump_settings(std::string* out) {
     dump_section(out, DUMP_SECTION_SETTINGS);
     dump_setting(out, "fetch mode", true, g_fetch_mode);
     dump_setting(out, "read timeout ms", true, g_read_timeout_ms);
-    dump_setting(out, "keyup event", g_keyup_event_count > 0, g_keyup_event);
+    dump_setting_switch(out, "keyup event", g_keyup_event_count > 0, g_keyup_event);
     dump_field(out, "keyup timeout", g_keyup_timeout_count > 0 ? "given, not used" : "not set");
-    dump_setting(out, "repeat event", g_repeat_event_count > 0, g_repeat_event);
+    dump_setting_switch(out, "repeat event", g_repeat_event_count > 0, g_repeat_event);
     dump_setting(out, "repeat interval ms", g_repeat_interval_count > 0, g_repeat_interval);
-    dump_setting(out, "module", g_module_enable_set != 0, g_module_enable);
-    dump_setting(out, "debug lines", true, g_debug_print);
+    dump_setting_switch(out, "module", g_module_enable_set != 0, g_module_enable);
+    dump_setting_switch(out, "debug lines", true, g_debug_print);
+}
+
+// The key thread's mouse state, as a reader may see it from another thread.
+void dump_mouse_state(bool* mouse_mode, int32_t* step) {
+    *mouse_mode = g_dispatch_state.mouse_mode.load(std::memory_order_relaxed) != 0;
+    *step = g_dispatch_state.mouse_step.load(std::memory_order_relaxed);
 }
 
 void dump_modes(std::string* out) {
     int32_t state = infrared_state_get();
+    bool mouse_mode = false;
+    int32_t step = 0;
+    dump_mouse_state(&mouse_mode, &step);
     dump_section(out, DUMP_SECTION_MODES);
-    dump_addf(out, "  %s: %d\n", DUMP_FIELD_MOUSE_MODE,
-              g_dispatch_state.mouse_mode.load(std::memory_order_relaxed) != 0 ? 1 : 0);
-    dump_addf(out, "  %s: %d\n", DUMP_FIELD_INFRARED_STATE, state);
-    dump_addf(out, "  %s: %d\n", DUMP_FIELD_BROWSER_MODE, state != 0 ? 1 : 0);
-    dump_addf(out, "  %s: %d\n", DUMP_FIELD_POINTER_STEP,
-              g_dispatch_state.mouse_step.load(std::memory_order_relaxed));
+    dump_field(out, DUMP_FIELD_MOUSE_MODE, dump_switch(mouse_mode));
+    dump_addf(out, "  %s: %s (infraredState %d)\n", DUMP_FIELD_BROWSER_MODE,
+              dump_switch(state != 0), state);
+    dump_addf(out, "  %s: %d\n", DUMP_FIELD_POINTER_STEP, step);
+}
+
+// A bucket's name: "< 10 us" to "< 1000000 us", then ">= 1000000 us".
+void dump_bucket_name(std::string* out, int bucket) {
+    if (bucket < STATUS_LATENCY_BUCKETS - 1) {
+        dump_addf(out, "< %u us", STATUS_LATENCY_BOUNDS_US[bucket]);
+    } else {
+        dump_addf(out, ">= %u us", STATUS_LATENCY_BOUNDS_US[bucket - 1]);
+    }
+}
+
+// The histogram with a bar for each bucket, scaled to the fullest, and the buckets that hold
+// the 50th, 90th and 99th percentile.
+void dump_latency(std::string* out) {
+    uint64_t counts[STATUS_LATENCY_BUCKETS];
+    uint64_t total = 0, most = 0;
+    for (int b = 0; b < STATUS_LATENCY_BUCKETS; b++) {
+        counts[b] = dump_load(g_status.latency[b]);
+        total += counts[b];
+        if (counts[b] > most) most = counts[b];
+    }
+    dump_section(out, DUMP_SECTION_LATENCY);
+    static const unsigned kPercentiles[] = {50, 90, 99};
+    for (unsigned p : kPercentiles) {
+        dump_addf(out, "  p%u: ", p);
+        if (total == 0) {
+            out->append("no key yet");
+        } else {
+            // The first bucket by which p percent of the keys have been injected.
+            uint64_t seen = 0;
+            int b = 0;
+            for (; b < STATUS_LATENCY_BUCKETS - 1; b++) {
+                seen += counts[b];
+                if (seen * 100 >= total * p) break;
+            }
+            dump_bucket_name(out, b);
+        }
+        out->push_back('\n');
+    }
+    for (int b = 0; b < STATUS_LATENCY_BUCKETS; b++) {
+        out->append("  ");
+        dump_bucket_name(out, b);
+        dump_addf(out, ": %" PRIu64, counts[b]);
+        if (counts[b] > 0) {
+            // Rounded up, so that a bucket with a key in it always shows.
+            size_t bar = size_t((counts[b] * DUMP_BAR_WIDTH + most - 1) / most);
+            out->push_back(' ');
+            out->append(bar, '#');
+        }
+        out->push_back('\n');
+    }
+}
+
+void dump_unmapped_codes(std::string* out) {
+    StatusUnmapped codes[STATUS_UNMAPPED_CODES];
+    uint64_t others = 0;
+    int n = status_unmapped_codes(codes, &others);
+    dump_section(out, DUMP_SECTION_UNMAPPED);
+    for (int i = 0; i < n; i++) {
+        dump_addf(out, "  0x%016llx: %" PRIu64 "\n", (unsigned long long)codes[i].ir_code,
+                  codes[i].reads);
+    }
+    dump_count(out, DUMP_FIELD_OTHER_CODES, others);
 }
 
 void dump_counters(std::string* out) {
@@ -199,15 +311,63 @@ void dump_counters(std::string* out) {
                   c.broadcast_last_exit.load(std::memory_order_relaxed));
     }
 
-    dump_section(out, DUMP_SECTION_LATENCY);
-    for (int b = 0; b < STATUS_LATENCY_BUCKETS; b++) {
-        uint64_t n = dump_load(c.latency[b]);
-        if (b < STATUS_LATENCY_BUCKETS - 1) {
-            dump_addf(out, "  < %u us: %" PRIu64 "\n", STATUS_LATENCY_BOUNDS_US[b], n);
-        } else {
-            dump_addf(out, "  >= %u us: %" PRIu64 "\n", STATUS_LATENCY_BOUNDS_US[b - 1], n);
-        }
+    dump_latency(out);
+}
+
+void dump_event(std::string* out, const StatusEvent& e) {
+    static const char* const kBroadcast[] = {"ok",   "failed",  "killed", "not run",
+                                             "late", "skipped", "running"};
+    switch (e.kind) {
+        case STATUS_EVENT_KEY:
+            dump_addf(out, "%s %s", e.b != 0 ? "press" : "release", dump_key_name(e.a));
+            break;
+        case STATUS_EVENT_POINTER:
+            if (e.a != 0) {
+                out->append("pointer button down");
+            } else if (e.b == 0 && e.c == 0) {
+                out->append("pointer button up");
+            } else {
+                dump_addf(out, "pointer dx %d dy %d", e.b, e.c);
+            }
+            break;
+        case STATUS_EVENT_MOUSE_MODE:
+            dump_addf(out, "mouse mode %s", dump_switch(e.a != 0));
+            break;
+        case STATUS_EVENT_BROADCAST:
+            dump_addf(out, "power broadcast %s",
+                      e.a >= 0 && e.a <= STATUS_BROADCAST_OUTCOMES ? kBroadcast[e.a] : "?");
+            return;
+        default:
+            out->append("?");
+            break;
     }
+    if (e.failed != 0) out->append(" (failed)");
+}
+
+// What went out for a key, or why nothing did, and how long it took.
+void dump_key_outcome(std::string* out, const StatusKey& key) {
+    if (!key.done) {
+        out->append("being handled");
+        return;
+    }
+    if (key.event_count == 0) {
+        out->append("nothing: ");
+        if (!key.found) {
+            out->append(DUMP_NOT_IN_KEY_MAP);
+        } else if (key.status != 0 && key.status != 2) {
+            out->append("a hold is not injected");
+        } else {
+            out->append("not injected");
+        }
+        return;
+    }
+    uint32_t kept = key.event_count < STATUS_KEY_EVENTS ? key.event_count : STATUS_KEY_EVENTS;
+    for (uint32_t i = 0; i < kept; i++) {
+        if (i > 0) out->append(", ");
+        dump_event(out, key.events[i]);
+    }
+    if (key.event_count > kept) dump_addf(out, ", %u more", key.event_count - kept);
+    if (key.latency_us >= 0) dump_addf(out, " in %d us", key.latency_us);
 }
 
 void dump_recent_keys(std::string* out) {
@@ -225,20 +385,22 @@ void dump_recent_keys(std::string* out) {
         time_t seconds = time_t(at_ns / 1000000000);
         tm local;
         localtime_r(&seconds, &local);
-        dump_addf(out, "  %d: %02d:%02d:%02d.%03d 0x%016llx %s ", i + 1, local.tm_hour,
+        dump_addf(out, "  %d: %02d:%02d:%02d.%03d 0x%016llx %s (", i + 1, local.tm_hour,
                   local.tm_min, local.tm_sec, int(at_ns / 1000000 % 1000),
                   (unsigned long long)key.ir_code, key_status_word(key.status));
         size_t length = strnlen(key.protocol, sizeof(key.protocol));
         if (length == 0) {
-            out->push_back('-');
+            out->append("no protocol");
         } else {
-            dump_add_text(out, key.protocol, length, false);
+            dump_add_text(out, key.protocol, length);
         }
         if (key.found) {
-            dump_addf(out, " %d %s\n", key.linux_key, dump_key_name(key.linux_key));
+            dump_addf(out, ") %d %s -> ", key.linux_key, dump_key_name(key.linux_key));
         } else {
-            dump_addf(out, " %s\n", DUMP_NOT_IN_KEY_MAP);
+            dump_addf(out, ") %s -> ", DUMP_NOT_IN_KEY_MAP);
         }
+        dump_key_outcome(out, key);
+        out->push_back('\n');
     }
 }
 
@@ -251,7 +413,7 @@ void dump_console(std::string* out) {
         size_t end = start;
         while (end < size && tail[end] != '\n') end++;
         out->append("  ");
-        dump_add_text(out, tail.data() + start, end - start, true);
+        dump_add_text(out, tail.data() + start, end - start);
         out->push_back('\n');
         start = end + 1;
     }
@@ -263,6 +425,72 @@ int dump_remaining_ms(int64_t deadline_ns) {
     if (left <= 0) return 0;
     int64_t ms = (left + 999999) / 1000000;
     return ms > INT_MAX ? INT_MAX : int(ms);
+}
+
+// The deadline of one dump's write: a timer of this thread's own that, from the deadline on,
+// sends it DUMP_DEADLINE_SIGNAL every DUMP_DEADLINE_REPEAT_MS, so that a write() blocked on the
+// caller's descriptor ends with EINTR. Repeated, because a signal that comes just before the
+// write begins would otherwise be lost. The caller's descriptor and its flags are never
+// touched.
+struct DumpDeadline {
+    timer_t timer;
+    sigset_t old_mask;
+};
+
+constexpr int DUMP_DEADLINE_REPEAT_MS = 10;
+
+// The C library's own default: blocks from this size up are mapped apart.
+constexpr int DUMP_MAP_APART_BYTES = 128 * 1024;
+
+void dump_on_deadline(int) {}
+
+int dump_deadline_signal() {
+    static const int sig = [] {
+        int s = SIGRTMIN + DUMP_DEADLINE_SIGNAL_OFFSET;
+        struct sigaction action = {};
+        action.sa_handler = dump_on_deadline;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;  // no SA_RESTART: the write must end
+        sigaction(s, &action, nullptr);
+        return s;
+    }();
+    return sig;
+}
+
+int dump_deadline_arm(DumpDeadline* d, int64_t deadline_ns) {
+    int sig = dump_deadline_signal();
+    sigevent event = {};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = sig;
+    event.sigev_notify_thread_id = gettid();
+    if (timer_create(CLOCK_MONOTONIC, &event, &d->timer) != 0) return -errno;
+    itimerspec when = {};
+    when.it_value.tv_sec = time_t(deadline_ns / 1000000000);
+    when.it_value.tv_nsec = long(deadline_ns % 1000000000);
+    when.it_interval.tv_nsec = DUMP_DEADLINE_REPEAT_MS * 1000000L;
+    if (timer_settime(d->timer, TIMER_ABSTIME, &when, nullptr) != 0) {
+        int err = errno;
+        timer_delete(d->timer);
+        return -err;
+    }
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, &d->old_mask);
+    return 0;
+}
+
+void dump_deadline_disarm(DumpDeadline* d) {
+    timer_delete(d->timer);
+    // One still pending is taken here, so it never cuts short a later call of this thread.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, dump_deadline_signal());
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    timespec now = {0, 0};
+    while (sigtimedwait(&set, nullptr, &now) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &d->old_mask, nullptr);
 }
 
 }  // namespace
@@ -277,6 +505,7 @@ std::string infrared_dump_text() {
     dump_settings(&out);
     dump_modes(&out);
     dump_counters(&out);
+    dump_unmapped_codes(&out);
     dump_recent_keys(&out);
     dump_console(&out);
     out.append(DUMP_LAST_LINE);
@@ -286,14 +515,19 @@ std::string infrared_dump_text() {
 
 std::string infrared_dump_usage() {
     return "usage: dumpsys service.infrared [-h]\n"
-           "  Shows the key map, the wake-up and GPIO set-up, the settings in force, the modes,\n"
-           "  the counters since start, the key latency, the last 32 keys read and the last\n"
-           "  8 KiB the daemon printed.\n"
+           "  Shows the key map as loaded, the wake-up and GPIO set-up, the settings in force,\n"
+           "  the modes, the counters since start, the key latency, the codes not in the key\n"
+           "  map, the last 32 keys read with what went out for each, and the last 8 KiB the\n"
+           "  daemon printed.\n"
            "  -h: this text.\n";
 }
 
 int infrared_dump_write(int fd, const char* data, size_t size, int timeout_ms) {
     if (fd < 0) return -EBADF;
+    int64_t deadline_ns = status_now_ns() + int64_t(timeout_ms) * 1000000;
+    DumpDeadline deadline;
+    int result = dump_deadline_arm(&deadline, deadline_ns);
+    if (result != 0) return result;
     // A reader that has gone must cost a failed write, never the process: SIGPIPE stays
     // blocked on this thread while it writes, and one it raised is taken back.
     sigset_t pipe_set, old_set, pending;
@@ -303,20 +537,20 @@ int infrared_dump_write(int fd, const char* data, size_t size, int timeout_ms) {
     sigpending(&pending);
     bool pending_before = sigismember(&pending, SIGPIPE) == 1;
 
-    int64_t deadline_ns = status_now_ns() + int64_t(timeout_ms) * 1000000;
-    int result = 0;
     while (size > 0) {
+        int left_ms = dump_remaining_ms(deadline_ns);
+        if (left_ms == 0) {
+            result = -ETIMEDOUT;
+            break;
+        }
         pollfd p = {fd, POLLOUT, 0};
-        int ready = poll(&p, 1, dump_remaining_ms(deadline_ns));
+        int ready = poll(&p, 1, left_ms);
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) {
             result = -errno;
             break;
         }
-        if (ready == 0) {
-            result = -ETIMEDOUT;
-            break;
-        }
+        if (ready == 0) continue;
         if (p.revents & POLLNVAL) {
             result = -EBADF;
             break;
@@ -325,8 +559,9 @@ int infrared_dump_write(int fd, const char* data, size_t size, int timeout_ms) {
             result = -EPIPE;
             break;
         }
-        // No more than a pipe takes without blocking once it polls writable; a socket is
-        // never waited on.
+        // A socket is never waited on. A pipe or terminal that polled writable may still lack
+        // room for the chunk (another writer took it, a terminal's room is small): the write
+        // then blocks until the deadline's signal cuts it short.
         size_t chunk = size < PIPE_BUF ? size : PIPE_BUF;
         ssize_t n = send(fd, data, chunk, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n < 0 && errno == ENOTSOCK) n = write(fd, data, chunk);
@@ -347,5 +582,64 @@ int infrared_dump_write(int fd, const char* data, size_t size, int timeout_ms) {
         }
     }
     pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
+    dump_deadline_disarm(&deadline);
     return result;
+}
+
+void infrared_dump_echo(std::string* out, const char16_t* arg, size_t size) {
+    bool cut = size > DUMP_ECHO_UNITS;
+    if (cut) size = DUMP_ECHO_UNITS;
+    for (size_t i = 0; i < size; i++) {
+        uint32_t c = arg[i];
+        if (c >= 0xd800 && c < 0xdc00 && i + 1 < size && arg[i + 1] >= 0xdc00 &&
+            arg[i + 1] < 0xe000) {
+            c = 0x10000 + ((c - 0xd800) << 10) + (arg[++i] - 0xdc00);
+        } else if (c >= 0xd800 && c < 0xe000) {
+            dump_addf(out, "\\u%04x", unsigned(c));  // a lone surrogate has no UTF-8
+            continue;
+        }
+        if (c < 0x20 || c == 0x7f) {
+            dump_addf(out, "\\x%02x", unsigned(c));
+        } else if (c >= 0x80 && c < 0xa0) {
+            dump_addf(out, "\\u%04x", unsigned(c));  // C1 controls, which a terminal may obey
+        } else if (c < 0x80) {
+            out->push_back(char(c));
+        } else if (c < 0x800) {
+            out->push_back(char(0xc0 | c >> 6));
+            out->push_back(char(0x80 | (c & 0x3f)));
+        } else if (c < 0x10000) {
+            out->push_back(char(0xe0 | c >> 12));
+            out->push_back(char(0x80 | (c >> 6 & 0x3f)));
+            out->push_back(char(0x80 | (c & 0x3f)));
+        } else {
+            out->push_back(char(0xf0 | c >> 18));
+            out->push_back(char(0x80 | (c >> 12 & 0x3f)));
+            out->push_back(char(0x80 | (c >> 6 & 0x3f)));
+            out->push_back(char(0x80 | (c & 0x3f)));
+        }
+    }
+    if (cut) out->append("...");
+}
+
+std::string infrared_dump_answer(const char16_t* arg, size_t size) {
+    auto is = [&](const char* word) {
+        size_t n = strlen(word);
+        if (size != n) return false;
+        for (size_t i = 0; i < n; i++) {
+            if (arg[i] != char16_t(word[i])) return false;
+        }
+        return true;
+    };
+    if (arg == nullptr) return infrared_dump_text();
+    if (is("-h") || is("--help")) return infrared_dump_usage();
+    std::string text = "Unknown option: ";
+    infrared_dump_echo(&text, arg, size);
+    text.push_back('\n');
+    return text + infrared_dump_usage();
+}
+
+void infrared_dump_bound_memory() {
+#if defined(M_MMAP_THRESHOLD)
+    mallopt(M_MMAP_THRESHOLD, DUMP_MAP_APART_BYTES);
+#endif
 }

@@ -249,8 +249,11 @@ TEST_F(BenchToolTest, LiveRunShowsKeysReadAndStopsOnCtrlC) {
                          " press 0x17");
     ProcessResult pressed = process_run({"/bin/sh", "-c", press});
     EXPECT_EQ(pressed.status, 0) << pressed.err;
-    EXPECT_TRUE(live.shows("0x00000017 DOWN nec full 2headers                   # KEY_1 (2)\n"
-                           "0x00000017 UP nec full 2headers                     # KEY_1 (2)\n"))
+    // The reads and the events they cause come from two records, polled together: the two lines
+    // of the reads may have the events between them.
+    EXPECT_TRUE(live.shows("0x00000017 DOWN nec full 2headers                   # KEY_1 (2)\n"))
+        << read_file(live.err_path);
+    EXPECT_TRUE(live.shows("0x00000017 UP nec full 2headers                     # KEY_1 (2)\n"))
         << read_file(live.err_path);
     EXPECT_TRUE(live.shows(std::string(kPressLine) + kReleaseLine)) << read_file(live.err_path);
 

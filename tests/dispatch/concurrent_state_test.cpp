@@ -26,7 +26,6 @@
 
 #include "bench_protocol.h"
 #include "dispatch/dispatch.h"
-#include "dispatch/dispatch_state.h"
 #include "dispatch/vinput.h"
 #include "fake_driver.h"
 #include "ir/ir.h"
@@ -34,6 +33,7 @@
 #include "service/infrared_client.h"
 #include "service/infrared_dump.h"
 #include "service/service_thread.h"
+#include "state/dispatch_state.h"
 
 using android::IBinder;
 using android::sp;
@@ -141,7 +141,7 @@ class ConcurrentState : public testing::Test {
         int null_fd = open("/dev/null", O_WRONLY);
         dup2(null_fd, STDOUT_FILENO);
         close(null_fd);
-        key_map_load_path((s_dir + "/key.xml").c_str(), g_key_map_tables, KEY_MAP_TABLE_COUNT);
+        key_map_load_path((s_dir + "/key.xml").c_str());
         ASSERT_EQ(g_key_map_tables[0].count, 2u);
 
         // As start-up does: the service thread detached, for the life of the process.
@@ -259,7 +259,7 @@ TEST_F(ConcurrentState, ClientsFlippingTheStateLoseNoKey) {
             if (binder == nullptr || infrared_client_dump(binder, &text) != android::NO_ERROR ||
                 !infrared_dump_value(text, DUMP_SECTION_MODES, DUMP_FIELD_MOUSE_MODE, &mode) ||
                 !infrared_dump_value(text, DUMP_SECTION_MODES, DUMP_FIELD_POINTER_STEP, &step) ||
-                mode != "0" || atoi(step.c_str()) < 15 || (atoi(step.c_str()) - 15) % 30 != 0) {
+                mode != "off" || atoi(step.c_str()) < 15 || (atoi(step.c_str()) - 15) % 30 != 0) {
                 failures++;
                 return;
             }

@@ -185,12 +185,21 @@ class CaseRun {
     void fresh(const std::string& name) {
         name_ = name;
         cases_++;
-        for (KeyMapTable& table : tables_) table.count = 0;
+        for (std::vector<KeyMapEntry>& list : lists_) list.clear();
         remotes_ = 0;
+        load_tables();
         dispatch_state_reset(&state_);
         recorder_ = Recorder();
         infrared_state_ = 0;
         now_ns_ = 0;
+    }
+
+    void load_tables() {
+        KeyMapRemote remotes[KEY_MAP_TABLE_COUNT];
+        for (int t = 0; t < KEY_MAP_TABLE_COUNT; t++) {
+            remotes[t] = {"", lists_[t].data(), unsigned(lists_[t].size())};
+        }
+        key_map_load_remotes(remotes, remotes_);
     }
 
     void directive(const std::string& line) {
@@ -204,7 +213,7 @@ class CaseRun {
         if (cases_ == 0) return fail("before the first case");
         if (w[0] == "remote") {
             if (remotes_ == KEY_MAP_TABLE_COUNT) return fail("one remote too many");
-            KeyMapTable& table = tables_[remotes_++];
+            std::vector<KeyMapEntry>& list = lists_[remotes_++];
             for (size_t i = 1; i < w.size(); i++) {
                 size_t eq = w[i].find('=');
                 std::string name = eq == std::string::npos ? "" : w[i].substr(eq + 1);
@@ -212,11 +221,12 @@ class CaseRun {
                 bool named = key_name_lookup(name.c_str(), &key);
                 if (!named && parse_long(name, &n)) key = int32_t(n);
                 if (eq == std::string::npos || !parse_code(w[i].substr(0, eq), &code) ||
-                    (!named && !parse_long(name, &n)) || table.count == KEY_MAP_MAX_ENTRIES) {
+                    (!named && !parse_long(name, &n)) || list.size() == KEY_MAP_MAX_ENTRIES) {
                     return fail("not CODE=KEY: " + w[i]);
                 }
-                table.entries[table.count++] = {code, key};
+                list.push_back({code, key});
             }
+            load_tables();
         } else if (w[0] == "browser" && w.size() == 2 && parse_long(w[1], &n)) {
             infrared_state_ = int32_t(n);
         } else if (w[0] == "mouse" && w.size() == 2 && parse_long(w[1], &n)) {
@@ -244,7 +254,7 @@ class CaseRun {
     void step_key(int status, uint64_t code) {
         IrKey key = {code, status, "case"};
         act([&] {
-            dispatch_key(tables_, &state_, &key, infrared_state_, now_ns_, &output_);
+            dispatch_key(g_key_map_tables, &state_, &key, infrared_state_, now_ns_, &output_);
             now_ns_ += 100000000;
         });
     }
@@ -294,7 +304,8 @@ class CaseRun {
     std::string where_;
     std::string name_;
     int cases_ = 0;
-    KeyMapTable tables_[KEY_MAP_TABLE_COUNT] = {};
+    // The case's remotes, made into g_key_map_tables by the loader's own rules.
+    std::vector<KeyMapEntry> lists_[KEY_MAP_TABLE_COUNT];
     int remotes_ = 0;
     DispatchState state_;
     Recorder recorder_;

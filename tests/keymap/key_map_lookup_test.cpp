@@ -4,23 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
+#include <random>
 #include <vector>
 
 #include "dispatch/dispatch.h"
 #include "keymap/keymap.h"
+#include "lookup_check.h"
 
 namespace {
 
 void set_tables(const std::vector<KeyMapEntry>& first, const std::vector<KeyMapEntry>& second) {
-    memset(g_key_map_tables, 0, sizeof g_key_map_tables);
-    const std::vector<KeyMapEntry>* lists[] = {&first, &second};
-    for (int t = 0; t < KEY_MAP_TABLE_COUNT; t++) {
-        g_key_map_tables[t].count = static_cast<unsigned>(lists[t]->size());
-        for (size_t i = 0; i < lists[t]->size() && i < KEY_MAP_MAX_ENTRIES; i++) {
-            g_key_map_tables[t].entries[i] = (*lists[t])[i];
-        }
-    }
+    const KeyMapRemote remotes[] = {{"first", first.data(), unsigned(first.size())},
+                                    {"second", second.data(), unsigned(second.size())}};
+    key_map_load_remotes(remotes, KEY_MAP_TABLE_COUNT);
 }
 
 // Full table: 300 entries, codes base + i, keys from key_base.
@@ -86,36 +82,51 @@ TEST(KeyMapLookup, AnswersWithTheRightEntry) {
     }
 }
 
-// Entries past 300 are never valid, whatever the count says.
-TEST(KeyMapLookup, ACountAbove300CountsAs300) {
-    set_tables(full(0x1000, 1), {});
-    g_key_map_tables[0].count = 1000;
+// A remote of more than 300 entries keeps its first 300, and a third remote is not loaded.
+TEST(KeyMapLookup, KeepsWhatTheFileRulesKeep) {
+    std::vector<KeyMapEntry> long_list = full(0x1000, 1);
+    long_list.push_back({0x1000 + KEY_MAP_MAX_ENTRIES, 7});
+    const std::vector<KeyMapEntry> third = {{0x10, 9}};
+    const KeyMapRemote remotes[] = {{"long", long_list.data(), unsigned(long_list.size())},
+                                    {"empty", nullptr, 0},
+                                    {"third", third.data(), 1}};
+    key_map_load_remotes(remotes, 3);
+    EXPECT_EQ(g_key_map_tables[0].count, unsigned(KEY_MAP_MAX_ENTRIES));
+    EXPECT_STREQ(g_key_map_tables[1].name, "empty");
     int32_t key = -1;
     EXPECT_FALSE(dispatch_lookup(0x1000 + KEY_MAP_MAX_ENTRIES, &key));
     EXPECT_EQ(key, 0);
+    EXPECT_FALSE(dispatch_lookup(0x10, &key));
     EXPECT_TRUE(dispatch_lookup(0x1000 + KEY_MAP_MAX_ENTRIES - 1, &key));
     EXPECT_EQ(key, KEY_MAP_MAX_ENTRIES);
 }
 
-// The tables are the only truth: an entry changed under an unchanged count answers at once.
-TEST(KeyMapLookup, ReadsTheTablesAsTheyAreNow) {
-    set_tables({{0x10, 116}}, {{0x20, 103}});
-    int32_t key = -1;
-    ASSERT_TRUE(dispatch_lookup(0x10, &key));
-    g_key_map_tables[0].entries[0] = {0x11, 28};
-    g_key_map_tables[1].entries[0] = {0x10, 108};
-    EXPECT_TRUE(dispatch_lookup(0x10, &key));
-    EXPECT_EQ(key, 108);
-    EXPECT_TRUE(dispatch_lookup(0x11, &key));
-    EXPECT_EQ(key, 28);
-    EXPECT_FALSE(dispatch_lookup(0x20, &key));
+// Random key maps of 1 to 3 remotes, up to 450 entries each, with codes from a handful (many
+// duplicates), from one byte of a remote's pattern, or from all 64 bits: the index answers as
+// the scan does, for every code held and its neighbours.
+TEST(KeyMapLookup, AgreesWithTheScanOnRandomMaps) {
+    std::mt19937_64 random(20261218);
+    for (int map_number = 0; map_number < 400; map_number++) {
+        SCOPED_TRACE(map_number);
+        int kind = map_number % 3;
+        std::vector<std::vector<ModelEntry>> remotes(1 + random() % 3);
+        for (std::vector<ModelEntry>& remote : remotes) {
+            size_t count = random() % 4 == 0 ? 299 + random() % 3 : random() % 451;
+            for (size_t i = 0; i < count; i++) {
+                uint64_t code = kind == 0   ? random() % 8
+                                : kind == 1 ? 0xff00u | (random() % 256) << 16 | 0x12000000u
+                                            : random();
+                remote.push_back({code, int32_t(random() % 768)});
+            }
+        }
+        ASSERT_TRUE(lookup_agrees(lookup_load(remotes), g_key_map_tables));
+    }
 }
 
 TEST(KeyMapLookup, AnswersFromTheLoadedKeyMap) {
     set_tables({}, {});
     testing::internal::CaptureStdout();
-    key_map_load_path(KEYMAP_FIXTURE_DIR "/duplicate_code.xml", g_key_map_tables,
-                      KEY_MAP_TABLE_COUNT);
+    key_map_load_path(KEYMAP_FIXTURE_DIR "/duplicate_code.xml");
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(g_key_map_tables[0].count, 2u);
     int32_t key = -1;

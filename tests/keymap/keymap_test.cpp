@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "keymap/key_names.h"
+#include "keymap/keymap_xml.h"
+#include "lookup_check.h"
 #include "test_files.h"
 #include "test_messages.h"
 
@@ -46,31 +48,29 @@ struct TempFile {
     ~TempFile() { unlink(path.c_str()); }
 };
 
-// Tables as a loader that touches nothing would leave them.
-void fill_untouched(KeyMapTable tables[KEY_MAP_TABLE_COUNT]) {
-    for (int i = 0; i < KEY_MAP_TABLE_COUNT; i++) {
-        memset(&tables[i], 0, sizeof(tables[i]));
-        strcpy(tables[i].name, "untouched");
-        tables[i].count = 1;
-        tables[i].entries[0] = {0xdead, 7};
-    }
+// Tables an earlier load left, which a load must not keep.
+void fill_earlier() {
+    const KeyMapEntry entry = {0xdead, 7};
+    const KeyMapRemote remotes[] = {{"earlier", &entry, 1}, {"earlier", &entry, 1}};
+    key_map_load_remotes(remotes, KEY_MAP_TABLE_COUNT);
 }
 
-void expect_untouched(const KeyMapTable& table) {
-    EXPECT_STREQ(table.name, "untouched");
-    EXPECT_EQ(table.count, 1u);
-    EXPECT_EQ(table.entries[0].ir_keycode, 0xdeadu);
-    EXPECT_EQ(table.entries[0].linux_keycode, 7);
+// A table the file gave no remote: empty, as at start.
+void expect_empty(const KeyMapTable& table) {
+    EXPECT_STREQ(table.name, "");
+    EXPECT_EQ(table.count, 0u);
+    EXPECT_EQ(key_map_lookup(&table, 1, 0xdead), nullptr);
 }
 
 struct Output {
     std::string out, err;
 };
 
-Output load_captured(const std::string& path, KeyMapTable* tables, int table_count) {
+Output load_captured(const std::string& path, int table_count = KEY_MAP_TABLE_COUNT) {
+    fill_earlier();
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    key_map_load_path(path.c_str(), tables, table_count);
+    key_map_load_path(path.c_str(), nullptr, table_count);
     Output output;
     output.out = testing::internal::GetCapturedStdout();
     output.err = testing::internal::GetCapturedStderr();
@@ -126,10 +126,17 @@ std::vector<ExpectedTable> tables_of_output(const std::string& out) {
 void expect_tables(const KeyMapTable tables[KEY_MAP_TABLE_COUNT], const std::string& out) {
     std::vector<ExpectedTable> expected = tables_of_output(out);
     ASSERT_LE(expected.size(), size_t(KEY_MAP_TABLE_COUNT));
+    std::vector<std::vector<ModelEntry>> remotes;
+    for (const ExpectedTable& table : expected) {
+        remotes.emplace_back();
+        for (const KeyMapEntry& entry : table.entries)
+            remotes.back().push_back({entry.ir_keycode, entry.linux_keycode});
+    }
+    EXPECT_TRUE(lookup_agrees(model_key_map(remotes), tables));
     for (size_t i = 0; i < KEY_MAP_TABLE_COUNT; i++) {
         SCOPED_TRACE("table " + std::to_string(i));
         if (i >= expected.size()) {
-            expect_untouched(tables[i]);
+            expect_empty(tables[i]);
             continue;
         }
         EXPECT_EQ(tables[i].name, expected[i].name);
@@ -152,11 +159,9 @@ TEST_P(KeyMapFixture, PrintsAndFills) {
     const std::string name = GetParam();
     const std::string expected = read_file(fixture_path(name + ".out"));
     ASSERT_FALSE(expected.empty()) << "no " << name << ".out";
-    KeyMapTable tables[KEY_MAP_TABLE_COUNT];
-    fill_untouched(tables);
-    Output output = load_captured(fixture_path(name + ".xml"), tables, KEY_MAP_TABLE_COUNT);
+    Output output = load_captured(fixture_path(name + ".xml"));
     EXPECT_EQ(output.out, expected);
-    expect_tables(tables, expected);
+    expect_tables(g_key_map_tables, expected);
     // libxml2 keeps its own diagnostics on standard error.
     if (expected == kCannotOpen) {
         EXPECT_NE(output.err, "");
@@ -175,13 +180,11 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, KeyMapFixture,
 TEST(KeyMapLoad, FileMissingOrNotAFile) {
     for (const char* path : {"/nonexistent/key.xml", "/tmp"}) {
         SCOPED_TRACE(path);
-        KeyMapTable tables[KEY_MAP_TABLE_COUNT];
-        fill_untouched(tables);
-        Output output = load_captured(path, tables, KEY_MAP_TABLE_COUNT);
+        Output output = load_captured(path);
         EXPECT_EQ(output.out, kCannotOpen);
         EXPECT_NE(output.err, "");
-        expect_untouched(tables[0]);
-        expect_untouched(tables[1]);
+        expect_empty(g_key_map_tables[0]);
+        expect_empty(g_key_map_tables[1]);
     }
 }
 
@@ -196,10 +199,8 @@ TEST(KeyMapLoad, TableCountLimitsTheRemotesLoaded) {
     };
     for (const Case& c : {Case{1, first_only}, Case{0, kRootLine}, Case{-1, kRootLine}}) {
         SCOPED_TRACE(c.table_count);
-        KeyMapTable tables[KEY_MAP_TABLE_COUNT];
-        fill_untouched(tables);
-        EXPECT_EQ(load_captured(path, tables, c.table_count).out, c.out);
-        expect_tables(tables, c.out);
+        EXPECT_EQ(load_captured(path, c.table_count).out, c.out);
+        expect_tables(g_key_map_tables, c.out);
     }
 }
 
@@ -231,10 +232,8 @@ TEST(KeyMapLoad, AtMost300EntriesPerRemote) {
         SCOPED_TRACE(usable);
         std::string expected;
         TempFile file(many_entries_map(usable, &expected));
-        KeyMapTable tables[KEY_MAP_TABLE_COUNT];
-        fill_untouched(tables);
-        EXPECT_EQ(load_captured(file.path, tables, KEY_MAP_TABLE_COUNT).out, expected);
-        expect_tables(tables, expected);
+        EXPECT_EQ(load_captured(file.path).out, expected);
+        expect_tables(g_key_map_tables, expected);
     }
 }
 
@@ -282,10 +281,8 @@ TEST(KeyMapLoad, HostileSizes) {
           Case{"30 MB of entries", many, many_out}}) {
         SCOPED_TRACE(c.what);
         TempFile file(c.xml);
-        KeyMapTable tables[KEY_MAP_TABLE_COUNT];
-        fill_untouched(tables);
-        EXPECT_EQ(load_captured(file.path, tables, KEY_MAP_TABLE_COUNT).out, c.out);
-        expect_tables(tables, c.out);
+        EXPECT_EQ(load_captured(file.path).out, c.out);
+        expect_tables(g_key_map_tables, c.out);
     }
 }
 
@@ -296,18 +293,16 @@ TEST(KeyMapLoad, SampleKeyMapStoresEveryEntry) {
     for (size_t at = text.find("<key "); at != std::string::npos; at = text.find("<key ", at + 1)) {
         entries++;
     }
-    KeyMapTable tables[KEY_MAP_TABLE_COUNT];
-    fill_untouched(tables);
-    Output output = load_captured(KEYMAP_SAMPLE, tables, KEY_MAP_TABLE_COUNT);
+    Output output = load_captured(KEYMAP_SAMPLE);
     EXPECT_EQ(output.err, "");
     EXPECT_GE(entries, 29u);
-    EXPECT_EQ(tables[0].count, entries);
-    expect_tables(tables, output.out);
+    EXPECT_EQ(g_key_map_tables[0].count, entries);
+    expect_tables(g_key_map_tables, output.out);
     int32_t fn_s = 0;
     ASSERT_TRUE(key_name_lookup("KEY_FN_S", &fn_s));
     bool has_mouse_key = false;
-    for (unsigned i = 0; i < tables[0].count; i++) {
-        has_mouse_key |= tables[0].entries[i].linux_keycode == fn_s;
+    for (unsigned i = 0; i < g_key_map_tables[0].count; i++) {
+        has_mouse_key |= g_key_map_tables[0].entries[i].linux_keycode == fn_s;
     }
     EXPECT_TRUE(has_mouse_key);
 }

@@ -75,17 +75,10 @@ bool ModelEvent::operator==(const ModelEvent& other) const {
 }
 
 bool model_lookup(const ModelKeyMap& map, uint64_t code, int32_t* linux_key) {
-    bool found = false;
-    *linux_key = 0;
-    for (const std::vector<ModelEntry>& table : map.tables) {
-        for (const ModelEntry& entry : table) {
-            if (entry.ir_code == code) {
-                *linux_key = entry.linux_key;
-                found = true;
-                break;
-            }
-        }
-    }
+    int table = 0;
+    size_t index = 0;
+    bool found = model_find(map, code, &table, &index);
+    *linux_key = found ? map.tables[table][index].linux_key : 0;
     return found;
 }
 

@@ -10,15 +10,8 @@
 #include <string>
 #include <vector>
 
-// One translation of a remote's table, in file order.
-struct ModelEntry {
-    uint64_t ir_code;
-    int32_t linux_key;
-};
-// The two tables, first and second, as the loader fills them.
-struct ModelKeyMap {
-    std::vector<ModelEntry> tables[2];
-};
+#include "model_key_map.h"
+
 
 // What the dispatch thread carries from key to key, and what it has pressed and not released:
 // a release goes where its press went, whatever the modes are by then.

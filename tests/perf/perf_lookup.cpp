@@ -6,6 +6,8 @@
 //   perf_lookup CALLS                  nanoseconds per look-up of each kind
 //   perf_lookup CALLS miss|pressed     only that kind, for a count of instructions under
 //                                      callgrind
+//   perf_lookup CALLS build            both remotes stored and indexed CALLS times, for the
+//                                      index's share of start-up under callgrind
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -34,7 +36,7 @@ static bool perf_load_tables() {
     int saved = dup(STDOUT_FILENO);
     int null_fd = open("/dev/null", O_WRONLY);
     dup2(null_fd, STDOUT_FILENO);
-    key_map_load_path(path, g_key_map_tables, KEY_MAP_TABLE_COUNT);
+    key_map_load_path(path);
     fflush(stdout);
     dup2(saved, STDOUT_FILENO);
     close(saved);
@@ -71,6 +73,18 @@ int main(int argc, char* argv[]) {
     std::vector<uint64_t> miss = {PERF_UNMAPPED_CODE};
     std::vector<uint64_t> pressed = perf_pressed_codes();
     long found = 0;
+    if (kind == "build") {
+        // The index's cost at start-up: both remotes stored and indexed, calls times.
+        std::vector<KeyMapEntry> lists[KEY_MAP_TABLE_COUNT];
+        KeyMapRemote remotes[KEY_MAP_TABLE_COUNT];
+        for (int t = 0; t < KEY_MAP_TABLE_COUNT; t++) {
+            for (const PerfEntry& e : perf_remote(t)) lists[t].push_back({e.code, e.linux_key});
+            remotes[t] = {"", lists[t].data(), unsigned(lists[t].size())};
+        }
+        for (long i = 0; i < calls; i++) key_map_load_remotes(remotes, KEY_MAP_TABLE_COUNT);
+        printf("builds=%ld\n", calls);
+        return g_key_map_tables[1].count == KEY_MAP_MAX_ENTRIES ? 0 : 1;
+    }
     if (!kind.empty()) {
         const std::vector<uint64_t>& codes = kind == "miss" ? miss : pressed;
         size_t next = 0;

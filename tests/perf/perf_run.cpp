@@ -4,6 +4,10 @@
 // "name=value" line per figure; scripts/bench makes the table.
 //
 //   perf_run keys daemon|floor KEYS [CALLGRIND_OUT]  time per key; under callgrind with a file
+//   perf_run matrix KEYS DIR                          instructions per key under callgrind
+//                                                     (profiles in DIR), of the daemon for
+//                                                     each table size and place of the code,
+//                                                     and of the floor beside them
 //   perf_run startup RUNS [CALLGRIND_PREFIX]          median and fastest of each kind of start
 //                                                     (below), or one of each under callgrind
 //   perf_run memory KEYS                              Private_Dirty after start-up and keys
@@ -180,27 +184,102 @@ int fail(const char* what, Bench* bench) {
     return 1;
 }
 
-int run_keys(const std::string& target, long keys, const std::string& callgrind_out) {
-    bool floor = target == "floor";
+// Runs the daemon or the floor (with its arguments) on a bench of setup, feeds it count frames
+// going round frames and stops it; the seconds the keys took, or a negative figure.
+double key_run(bool floor, const std::vector<std::string>& args, const BenchSetup& setup,
+               const std::vector<Frame>& frames, long count, const std::string& callgrind_out) {
     std::string program = floor ? g_floor_path : bench_daemon_path();
     Bench bench;
-    if (!bench_create(&bench, setup_with_map(true))) return fail("cannot make a bench", nullptr);
+    if (!bench_create(&bench, setup)) return fail("cannot make a bench", nullptr), -1;
     // A deep pipe, so the feeder runs far ahead of the reader.
     fcntl(bench.ir_fd, F_SETPIPE_SZ, 1 << 20);
     std::string collect = floor ? "floor_loop*" : "ir_sample_thread*";
-    if (!spawn(&bench, command_of(program, callgrind_out, collect)) ||
-        !bench_sync(&bench, READY_TIMEOUT_MS)) {
-        return fail("the program did not come up on the bench", &bench);
+    std::vector<std::string> command = command_of(program, callgrind_out, collect);
+    command.insert(command.end(), args.begin(), args.end());
+    if (!spawn(&bench, command) || !bench_sync(&bench, READY_TIMEOUT_MS)) {
+        return fail("the program did not come up on the bench", &bench), -1;
     }
-    std::vector<Frame> frames = round_of_presses();
     auto start = Clock::now();
-    if (!feed_frames(bench.ir_fd, frames, keys) || !bench_sync(&bench, KEYS_TIMEOUT_MS)) {
-        return fail("the program did not handle every key", &bench);
+    if (!feed_frames(bench.ir_fd, frames, count) || !bench_sync(&bench, KEYS_TIMEOUT_MS)) {
+        return fail("the program did not handle every key", &bench), -1;
     }
     double seconds = seconds_since(start);
     stop(&bench);
-    printf("keys=%ld\nseconds=%.3f\nper_key_us=%.3f\n", keys, seconds, seconds * 1e6 / keys);
     bench_remove(&bench);
+    return seconds;
+}
+
+int run_keys(const std::string& target, long keys, const std::string& callgrind_out) {
+    double seconds = key_run(target == "floor", {}, setup_with_map(true), round_of_presses(), keys,
+                             callgrind_out);
+    if (seconds < 0) return 1;
+    printf("keys=%ld\nseconds=%.3f\nper_key_us=%.3f\n", keys, seconds, seconds * 1e6 / keys);
+    return 0;
+}
+
+// The code the matrix presses: at one index of both remotes (the second's entry answers), or on
+// neither. It translates to the floor's key.
+constexpr uint64_t MATRIX_CODE = 0x7f80c03f;
+constexpr int MATRIX_SIZES[] = {10, 50, 150, 300};
+const char* const MATRIX_PLACES[] = {"start", "middle", "end", "miss"};
+
+// Two remotes of size entries each, the code at index at of both; at -1: on neither.
+std::string matrix_key_map(int size, int at) {
+    std::string xml = "<key_xml>\n";
+    char line[128];
+    for (int table = 0; table < KEY_MAP_TABLE_COUNT; table++) {
+        xml += table == 0 ? "<remote_first>\n" : "<remote_second>\n";
+        uint64_t base = table == 0 ? PERF_FIRST_REMOTE_BASE : PERF_SECOND_REMOTE_BASE;
+        for (int i = 0; i < size; i++) {
+            uint64_t code = i == at ? MATRIX_CODE : base + static_cast<uint64_t>(i);
+            const char* name = i == at ? "KEY_UP" : LinuxKeyNameTable[1 + i].name;
+            snprintf(line, sizeof line, "<key value=\"0x%llx\" name=\"%s\"/>\n",
+                     static_cast<unsigned long long>(code), name);
+            xml += line;
+        }
+        xml += table == 0 ? "</remote_first>\n" : "</remote_second>\n";
+    }
+    return xml + "</key_xml>\n";
+}
+
+// The instructions callgrind counted in the loop of a profile, or -1.
+double callgrind_summary(const std::string& path) {
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("summary:", 0) == 0) return atof(line.c_str() + 8);
+    }
+    return -1;
+}
+
+// Each cell's daemon and floor, side by side: the floor's line and injection for a found code,
+// and its line alone (key 0, nothing injected) for the miss.
+int run_matrix(long keys, const std::string& dir) {
+    std::vector<Frame> frames = {frame_of(KEY_STATUS_DOWN, MATRIX_CODE),
+                                 frame_of(KEY_STATUS_UP, MATRIX_CODE)};
+    double floor_ir[2];
+    for (int miss = 0; miss < 2; miss++) {
+        std::string out = dir + (miss ? "/cg.floor.miss" : "/cg.floor");
+        if (key_run(true, miss ? std::vector<std::string>{"miss"} : std::vector<std::string>{},
+                    setup_with_map(false), frames, keys, out) < 0) {
+            return 1;
+        }
+        floor_ir[miss] = callgrind_summary(out) / keys;
+        printf("floor%s=%.0f\n", miss ? "_miss" : "", floor_ir[miss]);
+    }
+    for (int size : MATRIX_SIZES) {
+        for (int place = 0; place < 4; place++) {
+            int at = place == 0 ? 0 : place == 1 ? size / 2 : place == 2 ? size - 1 : -1;
+            BenchSetup setup;
+            setup.has_key_map = true;
+            setup.key_map = matrix_key_map(size, at);
+            std::string name = std::to_string(size) + "_" + MATRIX_PLACES[place];
+            std::string out = dir + "/cg.daemon." + name;
+            if (key_run(false, {}, setup, frames, keys, out) < 0) return 1;
+            double daemon_ir = callgrind_summary(out) / keys;
+            printf("daemon_%s=%.0f\nratio_%s=%.3f\n", name.c_str(), daemon_ir, name.c_str(),
+                   daemon_ir / floor_ir[at < 0 ? 1 : 0]);
+        }
+    }
     return 0;
 }
 
@@ -555,6 +634,7 @@ int main(int argc, char* argv[]) {
     if (mode == "keys" && argc >= 4) {
         return run_keys(argv[2], atol(argv[3]), argc > 4 ? argv[4] : "");
     }
+    if (mode == "matrix" && argc >= 4) return run_matrix(atol(argv[2]), argv[3]);
     if (mode == "startup" && argc >= 3) return run_startup(atoi(argv[2]), argc > 3 ? argv[3] : "");
     if (mode == "memory" && argc >= 3) return run_memory(atol(argv[2]));
     if (mode == "idle" && argc >= 3) {
@@ -563,6 +643,7 @@ int main(int argc, char* argv[]) {
     if (mode == "failing" && argc >= 4) return run_failing(atoi(argv[2]), argv[3]);
     fprintf(stderr,
             "usage: perf_run keys daemon|floor KEYS [CALLGRIND_OUT]\n"
+            "       perf_run matrix KEYS DIR\n"
             "       perf_run startup RUNS [CALLGRIND_PREFIX]\n"
             "       perf_run memory KEYS\n"
             "       perf_run idle SECONDS [OPTION...]\n"

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +23,7 @@ using namespace android;
 
 namespace {
 
+// Two entries the loader skips: a name that is no key's, and no name at all.
 const char* const kKeyMap = R"(<?xml version="1.0"?>
 <key_xml>
   <first>
@@ -29,35 +31,47 @@ const char* const kKeyMap = R"(<?xml version="1.0"?>
     <key value="0x42" name="KEY_ENTER"/>
     <key value="0x43" name="KEY_FN_S"/>
     <key value="0x50" name="KEY_POWER"/>
+    <key value="0x51" name="KEY_NOPE"/>
   </first>
   <second>
     <key value="0x41" name="KEY_DOWN"/>
+    <key value="0x52"/>
   </second>
 </key_xml>
 )";
 
-// A held arrow, a code the map lacks, mouse mode on, two arrows in it, the power key.
+// A held arrow, two codes the map lacks (the later one read more), mouse mode on, two arrows
+// in it, the power key.
 const char* const kSession =
     "down 0x40\nhold 0x40\nup 0x40\n"
-    "press 0x99 rc 5\n"
+    "press 0x98\n"
+    "press 0x99 rc 5\npress 0x99 rc 5\n"
     "press 0x43\n"
     "press 0x40\npress 0x41\n"
     "press 0x50\n";
 
-// The dump of that session, with the clock's fields as N and T and the console tail left out.
-const char* const kSessionDump = R"(rckeyd dump, format 1
+// The dump of that session, with the clock's fields as N, D, P, T and U, and the console tail
+// left out. The file's size and digest are those of kKeyMap (sha256sum).
+const char* const kSessionDump = R"(rckeyd dump, format 2
 Key map:
   path: /etc/key.xml
   loaded: yes
+  file size: 351
+  file modified: D
+  file SHA-256: a5db8e3262ade06f6ef0ddde7be23eea4185ea390b30a3c4accc5a5dd0b4dbbc
   remote 1 name: first
   remote 1 entries: 4
   remote 1 full: no
+  remote 1 skipped: 1
+  remote 1 skipped 1: line 8, KEY_NOPE: no such key name
   remote 2 name: second
   remote 2 entries: 1
   remote 2 full: no
+  remote 2 skipped: 1
+  remote 2 skipped 1: line 12: no name
 Wake-up:
   result: ok
-  deep restart: yes
+  deep restart: on
   keys programmed: 1
   key 1: 0x0000000000000050
 GPIO:
@@ -70,22 +84,21 @@ Settings:
   read timeout ms: 300
   keyup event: not set
   keyup timeout: not set
-  repeat event: 1
+  repeat event: on
   repeat interval ms: not set
   module: not set
-  debug lines: 0
+  debug lines: off
 Modes:
-  mouse mode: 1
-  infraredState: 0
-  browser mode: 0
+  mouse mode: on
+  browser mode: off (infraredState 0)
   pointer step: 25
 Counters:
   uptime s: N
-  keys read: 13
-  keys down: 6
+  keys read: 17
+  keys down: 8
   keys hold: 1
-  keys up: 6
-  keys not in the key map: 2
+  keys up: 8
+  keys not in the key map: 6
   keys injected: 8
   pointer events injected: 2
   read time-outs: N
@@ -101,6 +114,9 @@ Counters:
   power broadcasts skipped: 0
   last power broadcast exit status: 0
 Key latency:
+  p50: P
+  p90: P
+  p99: P
   < 10 us: N
   < 20 us: N
   < 50 us: N
@@ -114,20 +130,28 @@ Key latency:
   < 100000 us: N
   < 1000000 us: N
   >= 1000000 us: N
+Codes not in the key map:
+  0x0000000000000099: 4
+  0x0000000000000098: 2
+  other codes: 0
 Recent keys:
-  1: T 0x0000000000000040 DOWN nec_full_2headers 103 KEY_UP
-  2: T 0x0000000000000040 HOLD nec_full_2headers 103 KEY_UP
-  3: T 0x0000000000000040 UP nec_full_2headers 103 KEY_UP
-  4: T 0x0000000000000099 DOWN rc_5 not in the key map
-  5: T 0x0000000000000099 UP rc_5 not in the key map
-  6: T 0x0000000000000043 DOWN nec_full_2headers 483 KEY_FN_S
-  7: T 0x0000000000000043 UP nec_full_2headers 483 KEY_FN_S
-  8: T 0x0000000000000040 DOWN nec_full_2headers 103 KEY_UP
-  9: T 0x0000000000000040 UP nec_full_2headers 103 KEY_UP
-  10: T 0x0000000000000041 DOWN nec_full_2headers 108 KEY_DOWN
-  11: T 0x0000000000000041 UP nec_full_2headers 108 KEY_DOWN
-  12: T 0x0000000000000050 DOWN nec_full_2headers 116 KEY_POWER
-  13: T 0x0000000000000050 UP nec_full_2headers 116 KEY_POWER
+  1: T 0x0000000000000040 DOWN (nec full 2headers) 103 KEY_UP -> press KEY_UP in U us
+  2: T 0x0000000000000040 HOLD (nec full 2headers) 103 KEY_UP -> nothing: a hold is not injected
+  3: T 0x0000000000000040 UP (nec full 2headers) 103 KEY_UP -> release KEY_UP in U us
+  4: T 0x0000000000000098 DOWN (nec full 2headers) not in the key map -> nothing: not in the key map
+  5: T 0x0000000000000098 UP (nec full 2headers) not in the key map -> nothing: not in the key map
+  6: T 0x0000000000000099 DOWN (rc 5) not in the key map -> nothing: not in the key map
+  7: T 0x0000000000000099 UP (rc 5) not in the key map -> nothing: not in the key map
+  8: T 0x0000000000000099 DOWN (rc 5) not in the key map -> nothing: not in the key map
+  9: T 0x0000000000000099 UP (rc 5) not in the key map -> nothing: not in the key map
+  10: T 0x0000000000000043 DOWN (nec full 2headers) 483 KEY_FN_S -> press KEY_FN_S in U us
+  11: T 0x0000000000000043 UP (nec full 2headers) 483 KEY_FN_S -> release KEY_FN_S, mouse mode on in U us
+  12: T 0x0000000000000040 DOWN (nec full 2headers) 103 KEY_UP -> pointer dx 0 dy -15 in U us
+  13: T 0x0000000000000040 UP (nec full 2headers) 103 KEY_UP -> release KEY_UP in U us
+  14: T 0x0000000000000041 DOWN (nec full 2headers) 108 KEY_DOWN -> pointer dx 0 dy 15 in U us
+  15: T 0x0000000000000041 UP (nec full 2headers) 108 KEY_DOWN -> release KEY_DOWN in U us
+  16: T 0x0000000000000050 DOWN (nec full 2headers) 116 KEY_POWER -> power broadcast ok, press KEY_POWER in U us
+  17: T 0x0000000000000050 UP (nec full 2headers) 116 KEY_POWER -> release KEY_POWER in U us
 )";
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -151,12 +175,25 @@ std::vector<std::string> section(const std::string& dump, const std::string& tit
     return fields;
 }
 
-// The dump with the clock's values as N and T, up to the console tail.
+// The dump with the clock's values as N, D, P, T and U, up to the console tail.
 std::string steady_part(const std::string& dump) {
     std::string text = dump.substr(0, dump.find(std::string(DUMP_SECTION_CONSOLE) + ":\n"));
     text = std::regex_replace(
-        text, std::regex("\n  (uptime s|read time-outs|[<>]=? [0-9]+ us): [0-9]+"), "\n  $1: N");
+        text, std::regex("\n  (uptime s|read time-outs|[<>]=? [0-9]+ us): [0-9]+( #+)?"),
+        "\n  $1: N");
+    text = std::regex_replace(text, std::regex("\n  (p50|p90|p99): [^\n]+"), "\n  $1: P");
+    text =
+        std::regex_replace(text, std::regex("\n  file modified: [^\n]+"), "\n  file modified: D");
+    text = std::regex_replace(text, std::regex(" in [0-9]+ us\n"), " in U us\n");
     return std::regex_replace(text, std::regex("(  [0-9]+: )[0-9:.]{12} "), "$1T ");
+}
+
+// A pipe full before the dump begins, and never read.
+bool full_pipe(int ends[2]) {
+    if (pipe2(ends, O_CLOEXEC) != 0) return false;
+    int room = fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    return room >= 4096 &&
+           write(ends[1], std::string(size_t(room), 'x').data(), size_t(room)) == room;
 }
 
 class DumpE2eTest : public ::testing::Test {
@@ -215,11 +252,21 @@ TEST_F(DumpE2eTest, ShowsWhatTheDaemonDid) {
     EXPECT_EQ(text.substr(text.size() - strlen(DUMP_LAST_LINE) - 1),
               std::string(DUMP_LAST_LINE) + "\n");
 
+    // The file's time is the bench file's own.
+    struct stat st;
+    ASSERT_EQ(stat((bench_.dir + "/" BENCH_KEY_MAP).c_str(), &st), 0);
+    char when[32];
+    tm utc;
+    gmtime_r(&st.st_mtime, &utc);
+    strftime(when, sizeof(when), "%Y-%m-%d %H:%M:%S UTC", &utc);
+    EXPECT_NE(text.find(std::string("\n  file modified: ") + when + "\n"), std::string::npos);
+
     // A client's browser mode shows at once.
     ASSERT_EQ(service_run({"call", "service.infrared", "1", "i32", "-7"}).status, 0);
     std::vector<std::string> modes = section(dump(), DUMP_SECTION_MODES);
-    EXPECT_EQ(modes, (std::vector<std::string>{"mouse mode: 1", "infraredState: -7",
-                                               "browser mode: 1", "pointer step: 25"}));
+    EXPECT_EQ(modes,
+              (std::vector<std::string>{"mouse mode: on", "browser mode: on (infraredState -7)",
+                                        "pointer step: 25"}));
 }
 
 // Longer than the tail: the key map listing alone passes 8 KiB. The tail is the end of what
@@ -259,7 +306,7 @@ TEST_F(DumpE2eTest, StartUpResultsAreShown) {
         bool has_key_map;
         const char* key_map;
         const char* vendor_fail;
-        std::vector<std::string> key_map_fields;  // the first two
+        std::vector<std::string> key_map_fields;  // the first three
         std::vector<std::string> wakeup_fields;   // the first one
         std::vector<std::string> gpio_fields;
     } cases[] = {
@@ -267,7 +314,8 @@ TEST_F(DumpE2eTest, StartUpResultsAreShown) {
          false,
          "",
          "",
-         {"path: /etc/key.xml", "loaded: no: missing, unreadable or not well-formed"},
+         {"path: /etc/key.xml", "loaded: no: missing, unreadable or not well-formed",
+          "file unreadable: No such file or directory"},
          {"result: ok"},
          {"result: ok", "ZQ_UNF_GPIO_Init: ok", "ZQ_UNF_GPIO_SetDirBit: ok",
           "ZQ_UNF_GPIO_WriteBit: ok"}},
@@ -275,7 +323,7 @@ TEST_F(DumpE2eTest, StartUpResultsAreShown) {
          true,
          "<?xml version=\"1.0\"?>\n<keys/>\n",
          "",
-         {"path: /etc/key.xml", "loaded: no: the root element is not key_xml"},
+         {"path: /etc/key.xml", "loaded: no: the root element is not key_xml", "file size: 30"},
          {"result: ok"},
          {"result: ok", "ZQ_UNF_GPIO_Init: ok", "ZQ_UNF_GPIO_SetDirBit: ok",
           "ZQ_UNF_GPIO_WriteBit: ok"}},
@@ -283,7 +331,7 @@ TEST_F(DumpE2eTest, StartUpResultsAreShown) {
          true,
          kKeyMap,
          "ZQ_UNF_PMOC_SetWakeUpAttr 0x80510003\nZQ_UNF_GPIO_SetDirBit 5\n",
-         {"path: /etc/key.xml", "loaded: yes"},
+         {"path: /etc/key.xml", "loaded: yes", "file size: 351"},
          {"result: ZQ_UNF_PMOC_SetWakeUpAttr err 0x80510003"},
          {"result: failed", "ZQ_UNF_GPIO_Init: ok", "ZQ_UNF_GPIO_SetDirBit: err 0x00000005",
           "ZQ_UNF_GPIO_WriteBit: ok"}},
@@ -300,7 +348,7 @@ TEST_F(DumpE2eTest, StartUpResultsAreShown) {
         start({});
         std::string text = dump();
         std::vector<std::string> key_map = section(text, DUMP_SECTION_KEY_MAP);
-        key_map.resize(2);
+        key_map.resize(3);
         EXPECT_EQ(key_map, c.key_map_fields);
         std::vector<std::string> wakeup = section(text, DUMP_SECTION_WAKEUP);
         wakeup.resize(1);
@@ -315,7 +363,7 @@ TEST_F(DumpE2eTest, ToolHabits) {
     // Before any key: nothing read, the pointer step at its start.
     std::string fresh = dump();
     EXPECT_EQ(section(fresh, DUMP_SECTION_MODES),
-              (std::vector<std::string>{"mouse mode: 0", "infraredState: 0", "browser mode: 0",
+              (std::vector<std::string>{"mouse mode: off", "browser mode: off (infraredState 0)",
                                         "pointer step: 15"}));
     EXPECT_EQ(section(fresh, DUMP_SECTION_RECENT_KEYS), std::vector<std::string>{});
     EXPECT_EQ(dump({"-h"}), infrared_dump_usage());
@@ -329,7 +377,7 @@ TEST_F(DumpE2eTest, ToolHabits) {
     EXPECT_EQ(all.out.find("Currently running services:\n  service.infrared\n"
                            "-------------------------------------------------------------------"
                            "------------\nDUMP OF SERVICE service.infrared:\n"
-                           "rckeyd dump, format 1\n"),
+                           "rckeyd dump, format 2\n"),
               0u)
         << all.out;
     EXPECT_NE(all.out.find("End of dump\n--------- "), std::string::npos) << all.out;
@@ -349,11 +397,7 @@ TEST_F(DumpE2eTest, SlowReadersAndBadDescriptorsCostOnlyTheirDump) {
     ASSERT_NE(service, nullptr);
 
     int ends[2];
-    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-    // Full before the dump begins, and never read.
-    int room = fcntl(ends[1], F_SETPIPE_SZ, 4096);
-    ASSERT_GE(room, 4096);
-    ASSERT_EQ(write(ends[1], std::string(size_t(room), 'x').data(), size_t(room)), room);
+    ASSERT_TRUE(full_pipe(ends));
     std::future<status_t> stuck =
         std::async(std::launch::async, [&] { return service->dump(ends[1], Vector<String16>()); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -363,7 +407,7 @@ TEST_F(DumpE2eTest, SlowReadersAndBadDescriptorsCostOnlyTheirDump) {
     EXPECT_NE(
         bench_read(&bench_, "stdout").find("IR got value linux_key:103; status:2;", before.size()),
         std::string::npos);
-    EXPECT_EQ(section(dump(), DUMP_SECTION_MODES)[1], "infraredState: 0");
+    EXPECT_EQ(section(dump(), DUMP_SECTION_MODES)[1], "browser mode: off (infraredState 0)");
     EXPECT_EQ(stuck.get(), -ETIMEDOUT);
     close(ends[0]);
     close(ends[1]);
@@ -381,6 +425,110 @@ TEST_F(DumpE2eTest, SlowReadersAndBadDescriptorsCostOnlyTheirDump) {
 
     EXPECT_TRUE(bench_running(&bench_));
     EXPECT_EQ(dump().find(DUMP_FIRST_LINE), 0u);
+}
+
+// Dumps never take the threads that set and get need: past DUMP_MAX_AT_ONCE a dump is refused
+// at once, and a get is answered while the others still wait on readers that take nothing.
+TEST_F(DumpE2eTest, StalledDumpsLeaveThreadsForSetAndGet) {
+    start({});
+    sp<IBinder> service = defaultServiceManager()->checkService(String16("service.infrared"));
+    ASSERT_NE(service, nullptr);
+    int ends[2];
+    ASSERT_TRUE(full_pipe(ends));
+
+    const int kDumps = 8;
+    std::vector<std::future<status_t>> dumps;
+    for (int i = 0; i < kDumps; i++) {
+        // A proxy of its own for each, since a proxy carries one call at a time.
+        dumps.push_back(std::async(std::launch::async, [&] {
+            sp<IBinder> own = defaultServiceManager()->checkService(String16("service.infrared"));
+            return own->dump(ends[1], Vector<String16>());
+        }));
+    }
+    // The refused ones come back at once, long before the others' deadline.
+    int refused = 0;
+    std::vector<bool> answered(kDumps, false);
+    std::vector<std::future<status_t>*> waiting;
+    auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(DUMP_WRITE_TIMEOUT_MS / 2);
+    while (refused < kDumps - DUMP_MAX_AT_ONCE && std::chrono::steady_clock::now() < give_up) {
+        for (int i = 0; i < kDumps; i++) {
+            if (answered[i] ||
+                dumps[i].wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+                continue;
+            }
+            answered[i] = true;
+            EXPECT_EQ(dumps[i].get(), -EBUSY);
+            refused++;
+        }
+    }
+    for (int i = 0; i < kDumps; i++) {
+        if (!answered[i]) waiting.push_back(&dumps[i]);
+    }
+    EXPECT_EQ(refused, kDumps - DUMP_MAX_AT_ONCE);
+    ProcessResult get = service_run({"call", "service.infrared", "2"});
+    EXPECT_EQ(get.status, 0);
+    for (auto* d : waiting) {
+        EXPECT_NE(d->wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    }
+    for (auto* d : waiting) EXPECT_EQ(d->get(), -ETIMEDOUT);
+    close(ends[0]);
+    close(ends[1]);
+}
+
+// The daemon's private memory now, from the kernel's sums.
+long private_dirty_kib(pid_t pid) {
+    FILE* f = fopen(("/proc/" + std::to_string(pid) + "/smaps_rollup").c_str(), "r");
+    if (f == nullptr) return -1;
+    long total = 0;
+    char line[256];
+    while (fgets(line, sizeof(line), f) != nullptr) {
+        long kib = 0;
+        if (sscanf(line, "Private_Dirty: %ld kB", &kib) == 1) total += kib;
+    }
+    fclose(f);
+    return total;
+}
+
+// A dump whose argument is huge answers with its first units, escaped, and leaves the daemon's
+// memory as it found it; a control character in an argument never reaches the caller raw.
+TEST_F(DumpE2eTest, LargeAndHostileArgumentsCostNothingLasting) {
+    start({});
+    EXPECT_EQ(dump({"\x1b[2J\a"}), "Unknown option: \\x1b[2J\\x07\n" + infrared_dump_usage());
+
+    sp<IBinder> service = defaultServiceManager()->checkService(String16("service.infrared"));
+    ASSERT_NE(service, nullptr);
+    auto dump_with = [&](const std::u16string& arg) {
+        int ends[2];
+        EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        std::string got;
+        std::thread reader([&] {
+            char buffer[4096];
+            for (ssize_t n; (n = read(ends[0], buffer, sizeof(buffer))) > 0;) {
+                got.append(buffer, size_t(n));
+            }
+        });
+        Vector<String16> args;
+        args.add(String16(arg.data(), arg.size()));
+        EXPECT_EQ(service->dump(ends[1], args), NO_ERROR);
+        close(ends[1]);
+        reader.join();
+        close(ends[0]);
+        return got;
+    };
+    dump_with(u"x");
+    long before = private_dirty_kib(bench_.pid);
+    ASSERT_GT(before, 0);
+    // The second as well: the first raises the allocator's threshold for mapping large blocks,
+    // so that the next large blocks come from, and stay in, its heap.
+    std::string answer;
+    for (int i = 0; i < 3; i++) answer = dump_with(std::u16string(500000, u'y'));
+    EXPECT_EQ(answer, "Unknown option: " + std::string(DUMP_ECHO_UNITS, 'y') + "...\n" +
+                          infrared_dump_usage());
+#ifndef RCKEYD_SANITIZED_DAEMON
+    long after = private_dirty_kib(bench_.pid);
+    EXPECT_LT(after - before, 1024) << before << " KiB before, " << after << " KiB after";
+#endif
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <binder/Binder.h>
 #include <binder/Parcel.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <climits>
@@ -11,7 +10,7 @@
 
 #include "service/InfraredService.h"
 #include "service/infrared_client.h"
-#include "service/infrared_state.h"
+#include "state/infrared_state.h"
 
 using android::IBinder;
 using android::Parcel;

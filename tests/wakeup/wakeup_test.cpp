@@ -34,15 +34,18 @@ class WakeupTest : public BenchDirTest {
         BenchDirTest::TearDown();
     }
 
-    static void clear_tables() { memset(g_key_map_tables, 0, sizeof g_key_map_tables); }
+    static void clear_tables() { key_map_load_remotes(nullptr, 0); }
 
-    static void load(int table, const Entries& entries) {
-        KeyMapTable& t = g_key_map_tables[table];
-        t.count = static_cast<unsigned>(entries.size());
-        for (size_t i = 0; i < entries.size(); ++i) {
-            t.entries[i].ir_keycode = entries[i].first;
-            t.entries[i].linux_keycode = entries[i].second;
+    // The two tables, as the loader fills them.
+    static void load(const Entries& first, const Entries& second) {
+        std::vector<KeyMapEntry> lists[KEY_MAP_TABLE_COUNT];
+        KeyMapRemote remotes[KEY_MAP_TABLE_COUNT] = {};
+        const Entries* given[] = {&first, &second};
+        for (int t = 0; t < KEY_MAP_TABLE_COUNT; t++) {
+            for (const auto& entry : *given[t]) lists[t].push_back({entry.first, entry.second});
+            remotes[t] = {"remote", lists[t].data(), unsigned(lists[t].size())};
         }
+        key_map_load_remotes(remotes, KEY_MAP_TABLE_COUNT);
     }
 
     // Both set-ups, in start-up's order; what they printed.
@@ -87,19 +90,10 @@ TEST_F(WakeupTest, CollectsPowerAndDotKeysInTableOrderUpToSix) {
         SCOPED_TRACE(c.name);
         clear_bench();
         clear_tables();
-        load(0, c.first);
-        load(1, c.second);
+        load(c.first, c.second);
         EXPECT_EQ(run_setups(), power_lines(c.keys) + WAKEUP_SET_OUT);
         EXPECT_EQ(read_file("vendor.log"), pmoc_ok_log(attr_hex(c.keys, 1)) + GPIO_OK_LOG);
     }
-}
-
-TEST_F(WakeupTest, IgnoresEntriesPastTheCount) {
-    load(0, {{0x1, 28}, {0x2, POWER}});
-    g_key_map_tables[0].count = 1;
-    load(1, {{0x3, POWER}});
-    EXPECT_EQ(run_setups(), power_lines({0x3}) + WAKEUP_SET_OUT);
-    EXPECT_EQ(read_file("vendor.log"), pmoc_ok_log(attr_hex({0x3}, 1)) + GPIO_OK_LOG);
 }
 
 TEST_F(WakeupTest, DeepRestartOnlyWhenTheModeIsExactlyDeepRestart) {
@@ -130,7 +124,7 @@ TEST_F(WakeupTest, DeepRestartOnlyWhenTheModeIsExactlyDeepRestart) {
 }
 
 TEST_F(WakeupTest, VendorFailuresArePrintedAndStartUpGoesOn) {
-    load(0, {{0x1234, POWER}});
+    load({{0x1234, POWER}}, {});
     const std::string attr = attr_hex({0x1234}, 1);
     const std::string key_line = power_lines({0x1234});
     const std::string read = "property_get persist.suspend.mode -> \"deep_restart\"\n";
@@ -187,7 +181,7 @@ TEST_F(WakeupTest, VendorFailuresArePrintedAndStartUpGoesOn) {
 }
 
 TEST_F(WakeupTest, OffTheBenchTheStandInsSucceedSilently) {
-    load(1, {{0xf00d, DOT}});
+    load({}, {{0xf00d, DOT}});
     unsetenv("RCKEYD_BENCH");
     EXPECT_EQ(run_setups(), power_lines({0xf00d}) + WAKEUP_SET_OUT);
     EXPECT_TRUE(std::filesystem::is_empty(dir_));

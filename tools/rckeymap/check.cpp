@@ -23,6 +23,7 @@
 #include "json.h"
 #include "keymap/key_names.h"
 #include "keymap/keymap.h"
+#include "keymap/keymap_xml.h"
 #include "wakeup.h"
 
 constexpr size_t RCKEYMAP_QUOTE_MAX = 60;     // bytes of file text quoted in one message
@@ -320,7 +321,7 @@ static const char* rckeymap_check_node_name(xmlNodePtr node) {
 // The tables the loader fills for the check, and where each of its steps leaves the report.
 struct RckeymapCheckWalk {
     RckeymapReport* report;
-    KeyMapTable tables[KEY_MAP_TABLE_COUNT];
+    const KeyMapTable* tables = g_key_map_tables;
     long root_line;
     bool any_remote;
     // Of the remote being loaded: the line of its first entry past the last that fits.
@@ -670,7 +671,6 @@ static void rckeymap_check_load(const std::string& load_path, const std::string&
     // nowhere, its parser's messages to standard error as the daemon's do.
     static RckeymapCheckWalk walk;
     walk.report = report;
-    memset(walk.tables, 0, sizeof walk.tables);
     walk.root_line = 0;
     walk.any_remote = false;
     walk.ignored_line = -1;
@@ -685,7 +685,7 @@ static void rckeymap_check_load(const std::string& load_path, const std::string&
     std::string loader_lines;
     console_capture(&loader_lines);
     xmlSetGenericErrorFunc(nullptr, rckeymap_check_parser_message);
-    key_map_load_path(parse_path.c_str(), walk.tables, KEY_MAP_TABLE_COUNT, &observer);
+    key_map_load_path(parse_path.c_str(), &observer);
     xmlSetGenericErrorFunc(nullptr, nullptr);
     console_capture(nullptr);
     g_check_step++;

@@ -44,21 +44,20 @@ static std::string event_with_note(const std::string& line, const std::string& n
 
 std::string event_annotated(const std::string& line) { return event_with_note(line, event_note(line)); }
 
-bool event_key_map_load(const std::string& path, KeyMapTable* tables) {
-    for (int t = 0; t < KEY_MAP_TABLE_COUNT; t++) tables[t] = KeyMapTable();
+bool event_key_map_load(const std::string& path) {
     fflush(stdout);
     int saved = dup(STDOUT_FILENO);
     int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (saved >= 0 && null_fd >= 0) dup2(null_fd, STDOUT_FILENO);
-    key_map_load_path(path.c_str(), tables, KEY_MAP_TABLE_COUNT);
+    key_map_load_path(path.c_str());
     fflush(stdout);
     if (saved >= 0) {
         dup2(saved, STDOUT_FILENO);
         close(saved);
     }
     if (null_fd >= 0) close(null_fd);
-    for (int t = 0; t < KEY_MAP_TABLE_COUNT; t++) {
-        if (tables[t].count > 0) return true;
+    for (const KeyMapTable& table : g_key_map_tables) {
+        if (table.count > 0) return true;
     }
     return false;
 }

@@ -17,9 +17,9 @@ std::string event_note(const std::string& line);
 // The line as a record shows it: the note, if any, in a column beside it ("# KEY_1 press").
 std::string event_annotated(const std::string& line);
 
-// The key map at path loaded into the KEY_MAP_TABLE_COUNT tables as the daemon loads it, with
-// the loader's progress lines kept off standard output. False when it gives no key.
-bool event_key_map_load(const std::string& path, KeyMapTable* tables);
+// The key map at path loaded into g_key_map_tables as the daemon loads it, with the loader's
+// progress lines kept off standard output. False when it gives no key.
+bool event_key_map_load(const std::string& path);
 
 // A line of the bench's ir.keys with what the key map makes of the code beside it, as a key
 // reader shows it: "0x17 DOWN nec  # KEY_1 (2)", or "# not in the key map". A line of no

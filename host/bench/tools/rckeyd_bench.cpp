@@ -116,12 +116,12 @@ static std::string runner_tool(const char* name) { return std::string(RCKEYD_BIN
 // -l: the hints, each runnable as printed, then every key read and event injected as they
 // come, until Ctrl-C or the daemon's end.
 static void runner_live(Bench* bench) {
-    KeyMapTable tables[KEY_MAP_TABLE_COUNT];
+    const KeyMapTable* tables = g_key_map_tables;
     std::string key_map = bench->dir + "/" BENCH_KEY_MAP;
     uint64_t code = 0x807f00ff;
-    bool mapped = access(key_map.c_str(), F_OK) == 0 && event_key_map_load(key_map, tables) &&
+    bool mapped = access(key_map.c_str(), F_OK) == 0 && event_key_map_load(key_map) &&
                   event_key_map_sample(tables, &code);
-    if (!mapped) tables[0].count = tables[1].count = 0;
+    if (!mapped) key_map_load_remotes(nullptr, 0);
     std::string dir = runner_shell_word(bench->dir);
     char code_text[32];
     snprintf(code_text, sizeof code_text, "0x%llx", static_cast<unsigned long long>(code));

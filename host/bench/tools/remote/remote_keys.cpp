@@ -149,7 +149,7 @@ bool remote_buttons_load(RemoteButtons* buttons, const char* path, const char* p
     FILE* capture = tmpfile();
     int saved = dup(STDOUT_FILENO);
     if (capture && saved >= 0) dup2(fileno(capture), STDOUT_FILENO);
-    key_map_load_path(path, g_key_map_tables, KEY_MAP_TABLE_COUNT);
+    key_map_load_path(path);
     fflush(stdout);
     if (saved >= 0) {
         dup2(saved, STDOUT_FILENO);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "settings.h"
+#include "state/settings.h"
 
 int g_fetch_mode = 0;
 int g_fetch_mode_count = 0;

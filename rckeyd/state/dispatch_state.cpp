@@ -1,4 +1,4 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "dispatch_state.h"
+#include "state/dispatch_state.h"
 
 DispatchState g_dispatch_state;

@@ -8,6 +8,8 @@
 // reader never holds the key thread up and never takes a half-written key for a whole one.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +45,32 @@ enum StatusGpioCall {
     STATUS_GPIO_CALLS
 };
 
+constexpr int STATUS_SKIPPED_KEPT = 8;  // skipped entries kept per remote; the rest are counted
+constexpr size_t STATUS_SHA256_SIZE = 32;
+
+// An entry of a remote that the loader did not store.
+enum StatusSkip {
+    STATUS_SKIP_NO_NAME,       // no "name" attribute
+    STATUS_SKIP_UNKNOWN_NAME,  // its "name" is no key name
+    STATUS_SKIP_PAST_LIMIT,    // after the table filled up
+};
+
+struct StatusSkipped {
+    long line;  // in the file, 0 when unknown
+    StatusSkip reason;
+    char name[KEY_MAP_NAME_SIZE];  // as cut; empty when there is none
+};
+
+// The key map file as start-up read it, once, beside the loader.
+constexpr int STATUS_NOT_A_FILE = -1;  // a FIFO, a device, a directory: not read
+
+struct StatusKeyMapFile {
+    int error;  // 0, the errno that kept it from being opened or read, or STATUS_NOT_A_FILE
+    off_t size;
+    int64_t mtime_s;  // modification time, seconds since the epoch
+    unsigned char sha256[STATUS_SHA256_SIZE];
+};
+
 struct StatusStartup {
     StatusKeyMap key_map;
     bool key_map_full[KEY_MAP_TABLE_COUNT];  // a remote reached the entry limit
@@ -53,6 +81,9 @@ struct StatusStartup {
     uint64_t wakeup_keys[WAKEUP_MAX_KEYS];
     bool gpio_run;
     int32_t gpio_codes[STATUS_GPIO_CALLS];  // each call's result, 0 when it succeeded
+    StatusKeyMapFile key_map_file;
+    unsigned skipped_count[KEY_MAP_TABLE_COUNT];  // all of them; the first few are kept
+    StatusSkipped skipped[KEY_MAP_TABLE_COUNT][STATUS_SKIPPED_KEPT];
 };
 
 extern StatusStartup g_status_startup;
@@ -81,6 +112,8 @@ constexpr int STATUS_LATENCY_BUCKETS =
 
 constexpr int STATUS_RECENT_KEYS = 32;
 constexpr size_t STATUS_PROTOCOL_SIZE = 32;  // 31 characters and the NUL
+constexpr int STATUS_KEY_EVENTS = 4;         // what one key sent, kept in its record
+constexpr int STATUS_UNMAPPED_CODES = 16;    // distinct codes not in the key map, counted apart
 
 // Counters since start, each written by the key thread alone.
 struct StatusCounters {
@@ -100,28 +133,66 @@ struct StatusCounters {
 
 extern StatusCounters g_status;
 
-// One key as read, and what the key map made of it.
+// Something a key made the daemon do.
+enum StatusEventKind : int16_t {
+    STATUS_EVENT_KEY = 1,     // a: Linux key, b: value (1 press, 0 release)
+    STATUS_EVENT_POINTER,     // a: button, b: dx, c: dy
+    STATUS_EVENT_MOUSE_MODE,  // a: the new mode
+    STATUS_EVENT_BROADCAST,   // a: the StatusBroadcast it came to while the key waited
+};
+
+struct StatusEvent {
+    int16_t kind;    // StatusEventKind
+    int16_t failed;  // the driver refused it
+    int32_t a, b, c;
+};
+
+// One key as read, what the key map made of it, and what went out for it.
 struct StatusKey {
     int64_t time_ns;  // CLOCK_MONOTONIC when the read returned
     uint64_t ir_code;
     int32_t status;
     int32_t linux_key;
     bool found;
+    bool done;             // its handling has ended; events and latency are final
+    int32_t latency_us;    // from the read to its injection; -1 when nothing was injected
+    uint32_t event_count;  // all of them; the first STATUS_KEY_EVENTS are kept
+    StatusEvent events[STATUS_KEY_EVENTS];
     char protocol[STATUS_PROTOCOL_SIZE];
+};
+
+// A code not in the key map and the reads of it, since it took its place in the count.
+struct StatusUnmapped {
+    uint64_t ir_code;
+    uint64_t reads;
 };
 
 // Now on CLOCK_MONOTONIC, in nanoseconds.
 int64_t status_now_ns();
 
-// Key thread: a key was read at time_ns and looked up.
+// Key thread: a key was read at time_ns and looked up. What follows until status_note_key_done
+// belongs to it.
 void status_note_key(int64_t time_ns, uint64_t ir_code, int32_t status, const char* protocol,
                      int32_t linux_key, bool found);
+// Key thread: the key's handling has ended.
+void status_note_key_done();
+// Key thread: what went to the virtual input driver, and whether it took it.
+void status_note_sent_key(int32_t linux_key, int32_t value, bool ok);
+void status_note_sent_pointer(int32_t button, int32_t dx, int32_t dy, bool ok);
+// Key thread: mouse mode turned to mode.
+void status_note_mouse_mode(int mode);
+// Key thread: a power broadcast was asked for; then what became of it during the key's wait.
+void status_note_broadcast_asked();
+void status_note_broadcast_outcome(StatusBroadcast outcome);
 // Key thread: a read found nothing (timed_out) or failed.
 void status_note_read_failure(bool timed_out);
 // Key thread: the key read at time_ns has been injected; its latency counts from now.
 void status_note_injected(int64_t time_ns);
 // Key thread: a power broadcast's command ended with this wait status, or -1: it never started.
 void status_note_broadcast(int result);
+// Main thread, at start-up, from the loader's observer: the size, time and digest of the key map
+// file at path.
+void status_note_key_map_file(const char* path);
 
 // Counts one more in a counter only one thread writes: a load and a store, no locked operation.
 inline void status_bump(std::atomic<uint64_t>& counter) {
@@ -137,3 +208,8 @@ inline uint64_t status_injected() {
 // Any thread: copies the recent keys, oldest first, into keys (room for STATUS_RECENT_KEYS) and
 // returns how many it copied. A slot the key thread rewrites while it is read is left out.
 int status_recent_keys(StatusKey* keys);
+
+// Any thread: the codes not in the key map, most read first (then by code), into codes (room for
+// STATUS_UNMAPPED_CODES); returns how many. *others gets the reads of codes no longer or never
+// counted apart.
+int status_unmapped_codes(StatusUnmapped* codes, uint64_t* others);

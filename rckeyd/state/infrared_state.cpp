@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "infrared_state.h"
+#include "state/infrared_state.h"
 
 // Zero at start; only binder transactions write it.
 std::atomic<int32_t> infraredState;

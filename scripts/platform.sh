@@ -1,0 +1,59 @@
+# SPDX-License-Identifier: Apache-2.0
+# Finds the Android 10 platform files the policy checks build against. Sourced by the scripts.
+#
+# A platform folder holds android-10-sepolicy/ (a whole system/sepolicy) and android-10-tools/
+# (the platform build's policy tools). rckeyd_find_platform [DIR] looks, in this order, at:
+#   1. DIR, when given (scripts/test --platform DIR, scripts/check-sepolicy --platform DIR);
+#   2. shared/platform beside the repository, or beside the main clone of a git worktree;
+#   3. $ANDROID_BUILD_TOP/system/sepolicy, an Android source tree, which has no tools kit.
+# It sets RCKEYD_SEPOLICY (the system/sepolicy folder), RCKEYD_TOOLS (the kit, or empty when
+# there is none) and RCKEYD_PLATFORM_FROM (where they were found). It returns 1 with
+# RCKEYD_PLATFORM_ERROR set when DIR is not a platform folder, 2 when nothing is found.
+# shellcheck disable=SC2034 # the variables are read by the scripts that source this
+RCKEYD_SHARED_TAIL=shared/platform
+
+rckeyd_is_sepolicy() { [ -d "$1/public" ] && [ -d "$1/private" ]; }
+rckeyd_is_tools() { [ -x "$1/bin/checkpolicy" ] && [ -x "$1/bin/secilc" ]; }
+
+# The shared folder beside the repository ROOT; from a git worktree, beside the main clone.
+rckeyd_shared_platform() {
+    if [ -d "$1/../$RCKEYD_SHARED_TAIL" ]; then
+        (cd "$1/../$RCKEYD_SHARED_TAIL" && pwd)
+        return
+    fi
+    common=$(git -C "$1" rev-parse --path-format=absolute --git-common-dir 2>/dev/null) &&
+        [ -d "$(dirname "$common")/../$RCKEYD_SHARED_TAIL" ] &&
+        (cd "$(dirname "$common")/../$RCKEYD_SHARED_TAIL" && pwd)
+}
+
+rckeyd_find_platform() {
+    RCKEYD_SEPOLICY="" RCKEYD_TOOLS="" RCKEYD_PLATFORM_FROM="" RCKEYD_PLATFORM_ERROR=""
+    if [ -n "${1:-}" ]; then
+        if ! rckeyd_is_sepolicy "$1/android-10-sepolicy"; then
+            RCKEYD_PLATFORM_ERROR="$1 is not a platform folder: it has no android-10-sepolicy/ with public/ and private/"
+            return 1
+        fi
+        dir=$(cd "$1" && pwd)
+        RCKEYD_PLATFORM_FROM="$dir"
+    else
+        dir=$(rckeyd_shared_platform "$ROOT")
+        if [ -n "$dir" ] && rckeyd_is_sepolicy "$dir/android-10-sepolicy"; then
+            RCKEYD_PLATFORM_FROM="$dir"
+        elif [ -n "${ANDROID_BUILD_TOP:-}" ] && rckeyd_is_sepolicy "$ANDROID_BUILD_TOP/system/sepolicy"; then
+            RCKEYD_SEPOLICY=$(cd "$ANDROID_BUILD_TOP/system/sepolicy" && pwd)
+            RCKEYD_PLATFORM_FROM="ANDROID_BUILD_TOP ($ANDROID_BUILD_TOP)"
+            return 0
+        else
+            return 2
+        fi
+    fi
+    RCKEYD_SEPOLICY="$dir/android-10-sepolicy"
+    rckeyd_is_tools "$dir/android-10-tools" && RCKEYD_TOOLS="$dir/android-10-tools"
+    return 0
+}
+
+# What to tell a user whose machine has no platform folder.
+rckeyd_platform_hint() {
+    echo "  give a folder holding android-10-sepolicy/ and android-10-tools/ with --platform DIR,"
+    echo "  or set ANDROID_BUILD_TOP to an Android 10 source tree (system/sepolicy)"
+}

@@ -1,0 +1,259 @@
+// SPDX-License-Identifier: Apache-2.0
+// The records the dump shows, in-process: the key map file's digest, the codes not in the key
+// map, the latency's percentiles and bars, what a key sent, and the echo of an argument.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "keymap/keymap.h"
+#include "service/infrared_dump.h"
+#include "state/sha256.h"
+#include "state/status.h"
+#include "test_files.h"
+
+namespace {
+
+std::string hex_digest(const std::string& data, size_t piece) {
+    Sha256 s;
+    sha256_init(&s);
+    for (size_t at = 0; at < data.size(); at += piece) {
+        sha256_update(&s, data.data() + at, std::min(piece, data.size() - at));
+    }
+    unsigned char digest[SHA256_DIGEST_SIZE];
+    sha256_final(&s, digest);
+    std::string text;
+    char byte[3];
+    for (unsigned char b : digest) {
+        snprintf(byte, sizeof(byte), "%02x", b);
+        text += byte;
+    }
+    return text;
+}
+
+// The published vectors, fed whole and in pieces that straddle the 64-byte blocks and the
+// padding's edge (55, 56 and 64 bytes).
+TEST(DumpRecordsTest, Sha256KnownVectors) {
+    struct {
+        std::string data;
+        const char* digest;
+    } cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(55, 'a'), "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
+        {std::string(56, 'a'), "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a"},
+        {std::string(64, 'a'), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
+        {std::string(1000000, 'a'),
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data.size());
+        for (size_t piece : {size_t(1000000), size_t(1), size_t(63), size_t(65)}) {
+            EXPECT_EQ(hex_digest(c.data, piece), c.digest) << piece;
+        }
+    }
+}
+
+std::vector<std::string> section_of(const std::string& dump, const std::string& title) {
+    std::vector<std::string> fields;
+    std::istringstream in(dump);
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] != ' ') {
+            inside = line == title + ":";
+            continue;
+        }
+        if (inside) fields.push_back(line.substr(2));
+    }
+    return fields;
+}
+
+// A directory of this test's own: the box, where this is a cc_test too, has no /tmp.
+std::string scratch_dir() {
+    const char* tmp = getenv("TMPDIR");
+    for (std::string base : {std::string(tmp != nullptr ? tmp : ""), std::string("/tmp"),
+                             std::string("/data/local/tmp")}) {
+        if (base.empty() || access(base.c_str(), W_OK) != 0) continue;
+        std::string pattern = base + "/dump_records.XXXXXX";
+        if (mkdtemp(&pattern[0]) != nullptr) return pattern;
+    }
+    return "";
+}
+
+// The loader's skipped entries, as its observer reports them: each reason, the table's entries
+// past its limit, and no more kept than the record holds.
+TEST(DumpRecordsTest, SkippedEntriesOfEachRemote) {
+    std::string map = "<?xml version=\"1.0\"?>\n<key_xml>\n<one>\n";
+    map += "<key value=\"0x1\" name=\"KEY_NOPE\"/>\n";  // line 4
+    for (int i = 0; i < KEY_MAP_MAX_ENTRIES; i++) {
+        map += "<key value=\"0x" + std::to_string(100 + i) + "\" name=\"KEY_UP\"/>\n";
+    }
+    map += "<key value=\"0x2\" name=\"KEY_DOWN\"/>\n<key value=\"0x3\"/>\n</one>\n<two>\n";
+    for (int i = 0; i < STATUS_SKIPPED_KEPT + 1; i++) map += "<key value=\"0x4\"/>\n";
+    map += "</two>\n</key_xml>\n";
+    std::string dir = scratch_dir();
+    ASSERT_FALSE(dir.empty());
+    ASSERT_TRUE(write_file(dir + "/key.xml", map));
+    key_map_load_path((dir + "/key.xml").c_str(), &g_status_key_map_observer);
+    unlink((dir + "/key.xml").c_str());
+    rmdir(dir.c_str());
+
+    std::vector<std::string> skipped;
+    for (const std::string& f : section_of(infrared_dump_text(), DUMP_SECTION_KEY_MAP)) {
+        if (f.find(" skipped") != std::string::npos) skipped.push_back(f);
+    }
+    std::vector<std::string> expected = {
+        "remote 1 skipped: 3",
+        "remote 1 skipped 1: line 4, KEY_NOPE: no such key name",
+        "remote 1 skipped 2: line 305, KEY_DOWN: past the entry limit",
+        "remote 1 skipped 3: line 306: past the entry limit",
+        "remote 2 skipped: " + std::to_string(STATUS_SKIPPED_KEPT + 1),
+    };
+    for (int k = 0; k < STATUS_SKIPPED_KEPT; k++) {
+        expected.push_back("remote 2 skipped " + std::to_string(k + 1) + ": line " +
+                           std::to_string(309 + k) + ": no name");
+    }
+    EXPECT_EQ(skipped, expected);
+}
+
+void read_unmapped(uint64_t code, int times) {
+    for (int i = 0; i < times; i++) {
+        status_note_key(status_now_ns(), code, 0, "", 0, false);
+        status_note_key_done();
+    }
+}
+
+// Sixteen codes are counted apart; a new one then takes the place of the least read, whose
+// reads go to the others, and a code read often stays.
+TEST(DumpRecordsTest, CodesNotInTheKeyMapAreBoundedAndOrdered) {
+    // The count is the process's own; on the box the whole program is one process.
+    StatusUnmapped codes[STATUS_UNMAPPED_CODES];
+    uint64_t others = 0;
+    ASSERT_EQ(status_unmapped_codes(codes, &others), 0) << "another test read unmapped codes";
+    read_unmapped(0x100, 5);
+    for (uint64_t c = 1; c <= 15; c++) read_unmapped(0x200 + c, 2);
+    read_unmapped(0x204, 1);  // three reads now
+    read_unmapped(0x300, 1);  // takes 0x201's place, the oldest of the least read
+    read_unmapped(0x301, 1);  // takes 0x300's place: one read is the least now
+    std::vector<std::string> expected = {"0x0000000000000100: 5", "0x0000000000000204: 3"};
+    for (uint64_t c = 2; c <= 15; c++) {
+        if (c == 4) continue;
+        char line[64];
+        snprintf(line, sizeof(line), "0x%016llx: 2", (unsigned long long)(0x200 + c));
+        expected.push_back(line);
+    }
+    expected.push_back("0x0000000000000301: 1");
+    expected.push_back("other codes: 3");
+    EXPECT_EQ(section_of(infrared_dump_text(), DUMP_SECTION_UNMAPPED), expected);
+
+    // A mapped key is no unmapped code.
+    status_note_key(status_now_ns(), 0x400, 0, "", 103, true);
+    status_note_key_done();
+    EXPECT_EQ(status_unmapped_codes(codes, &others), STATUS_UNMAPPED_CODES);
+    EXPECT_EQ(others, 3u);
+}
+
+void injected_after(int64_t us) {
+    status_note_key(status_now_ns() - us * 1000, 0x40, 0, "", 103, true);
+    status_note_sent_key(103, 1, true);
+    status_note_injected(status_now_ns() - us * 1000);
+    status_note_key_done();
+}
+
+// Latencies far from the buckets' bounds, so that a loaded machine cannot move them.
+TEST(DumpRecordsTest, LatencyHasPercentilesAndBars) {
+    EXPECT_EQ(section_of(infrared_dump_text(), DUMP_SECTION_LATENCY)[0], "p50: no key yet");
+    for (int i = 0; i < 80; i++) injected_after(20000);
+    for (int i = 0; i < 15; i++) injected_after(200000);
+    for (int i = 0; i < 5; i++) injected_after(2000000);
+    std::vector<std::string> fields = section_of(infrared_dump_text(), DUMP_SECTION_LATENCY);
+    EXPECT_EQ(fields, (std::vector<std::string>{
+                          "p50: < 100000 us",
+                          "p90: < 1000000 us",
+                          "p99: >= 1000000 us",
+                          "< 10 us: 0",
+                          "< 20 us: 0",
+                          "< 50 us: 0",
+                          "< 100 us: 0",
+                          "< 200 us: 0",
+                          "< 500 us: 0",
+                          "< 1000 us: 0",
+                          "< 2000 us: 0",
+                          "< 5000 us: 0",
+                          "< 10000 us: 0",
+                          "< 100000 us: 80 " + std::string(DUMP_BAR_WIDTH, '#'),
+                          "< 1000000 us: 15 ########",
+                          ">= 1000000 us: 5 ###",
+                      }));
+}
+
+std::string last_key_line() {
+    std::vector<std::string> keys = section_of(infrared_dump_text(), DUMP_SECTION_RECENT_KEYS);
+    std::string line = keys.empty() ? "" : keys.back();
+    size_t arrow = line.find(" -> ");
+    return arrow == std::string::npos ? line : line.substr(arrow + 4);
+}
+
+// What a key sent, in order, as the dump tells it: refusals, more than the record keeps, a
+// broadcast's fate, and a key whose handling has not ended.
+TEST(DumpRecordsTest, WhatAKeySent) {
+    status_note_key(status_now_ns(), 0x42, 0, "rc 5", 28, true);
+    EXPECT_EQ(last_key_line(), "being handled");
+    status_note_broadcast_asked();
+    status_note_broadcast_outcome(STATUS_BROADCAST_LATE);
+    status_note_sent_pointer(1, 0, 0, false);
+    status_note_sent_pointer(0, 0, 0, true);
+    status_note_sent_key(28, 0, true);
+    status_note_mouse_mode(0);
+    status_note_key_done();
+    EXPECT_EQ(last_key_line(),
+              "power broadcast late, pointer button down (failed), pointer button up, release "
+              "KEY_ENTER, 1 more");
+
+    status_note_key(status_now_ns(), 0x50, 0, "", 116, true);
+    status_note_broadcast_asked();
+    status_note_broadcast(-1);
+    status_note_key_done();
+    EXPECT_EQ(last_key_line(), "power broadcast not run");
+
+    // Nothing sent, and why.
+    status_note_key(status_now_ns(), 0x42, 1, "", 28, true);
+    status_note_key_done();
+    EXPECT_EQ(last_key_line(), "nothing: a hold is not injected");
+    // A release the vinput layer sends at a stop belongs to no key.
+    status_note_sent_key(28, 0, true);
+    EXPECT_EQ(last_key_line(), "nothing: a hold is not injected");
+}
+
+// An echoed argument can neither steer the caller's terminal nor grow without bound.
+TEST(DumpRecordsTest, EchoedArgumentsAreEscapedAndCut) {
+    struct {
+        std::u16string arg;
+        std::string shown;
+    } cases[] = {
+        {u"--frob", "--frob"},
+        {u"\x1b]0;x\x07", "\\x1b]0;x\\x07"},
+        {u"a\nb\rc\x7f", "a\\x0ab\\x0dc\\x7f"},
+        {u"\x9b"
+         u"31m",
+         "\\u009b31m"},                             // C1 CSI
+        {u"\xd800x", "\\ud800x"},                   // a lone surrogate
+        {u"\u00e9\U0001F600", "\u00e9\U0001F600"},  // UTF-8 as it is
+        {std::u16string(70, u'x'), std::string(DUMP_ECHO_UNITS, 'x') + "..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        std::string out;
+        infrared_dump_echo(&out, c.arg.data(), c.arg.size());
+        EXPECT_EQ(out, c.shown);
+        EXPECT_EQ(infrared_dump_answer(c.arg.data(), c.arg.size()),
+                  "Unknown option: " + c.shown + "\n" + infrared_dump_usage());
+    }
+}
+
+}  // namespace
