@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 #include "../../host/bench/bench_protocol.h"
 #include "rckeyd_devices.h"
 #include "test_files.h"
+#include "test_pages.h"
 
 extern "C" ssize_t __read_chk(int fd, void* buf, size_t count, size_t buf_size);
 
@@ -292,13 +292,9 @@ TEST_F(PreloadTest, ProtocolStateFileIsReadAsItStands) {
 }
 
 TEST_F(PreloadTest, NameEndingAtAPageEdgeIsReadNoFurther) {
-    long page = sysconf(_SC_PAGESIZE);
-    char* pages = static_cast<char*>(
-        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(pages, MAP_FAILED);
-    ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
-    char* name = pages + page - sizeof "credit";
-    strcpy(name, "credit");
+    GuardPage guard;
+    ASSERT_TRUE(guard.ok());
+    char* name = guard.at_end("credit");
 
     int fd = open_ir();
     EXPECT_EQ(ioctl(fd, IR_IOC_DISABLE_PROTOCOL, name), 0);
@@ -307,10 +303,9 @@ TEST_F(PreloadTest, NameEndingAtAPageEdgeIsReadNoFurther) {
     memcpy(&word, name, 4);
     EXPECT_EQ(word, 1u);
     // No NUL before the edge: the copy stops there with a fault, as a driver's would.
-    memset(pages + page - 8, 'a', 8);
-    EXPECT_EQ(outcome(ioctl(fd, IR_IOC_ENABLE_PROTOCOL, pages + page - 8)), (Outcome{-1, EFAULT}));
+    memset(guard.last(8), 'a', 8);
+    EXPECT_EQ(outcome(ioctl(fd, IR_IOC_ENABLE_PROTOCOL, guard.last(8))), (Outcome{-1, EFAULT}));
     close(fd);
-    munmap(pages, 2 * page);
 }
 
 TEST_F(PreloadTest, FailuresAskedForByTheBench) {

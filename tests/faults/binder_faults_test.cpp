@@ -9,17 +9,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 
 #include <algorithm>
 #include <cstring>
 #include <random>
 
+#include "../service/command.h"
 #include "faults.h"
+#include "test_socket.h"
 #include "service/infrared_client.h"
 #include "transport.h"
+#include "transport_fds.h"
 
 using namespace android;
 
@@ -59,17 +63,7 @@ class BinderFault : public testing::Test {
         socket_path_ = b_.bench.dir + "/binder/" + SERVICE;
     }
 
-    int connect_raw() {
-        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr = {};
-        addr.sun_family = AF_UNIX;
-        strncpy(addr.sun_path, socket_path_.c_str(), sizeof(addr.sun_path) - 1);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-            close(fd);
-            return -1;
-        }
-        return fd;
-    }
+    int connect_raw() { return transport_connect(socket_path_); }
 
     // A good client's calls, each on a connection of its own.
     status_t set(int32_t value) {
@@ -362,21 +356,57 @@ TEST_F(BinderFault, FramesHeldBeyondThePoolsLimitAreDropped) {
     EXPECT_EQ(arrow(), browser_arrow);
 }
 
+// The daemon's descriptor limit set to limit for as long as it lives.
+class DescriptorLimit {
+  public:
+    DescriptorLimit(pid_t pid, rlim_t limit) : pid_(pid) {
+        ok_ = prlimit(pid, RLIMIT_NOFILE, nullptr, &before_) == 0;
+        rlimit now = {std::min(limit, before_.rlim_max), before_.rlim_max};
+        ok_ = ok_ && prlimit(pid, RLIMIT_NOFILE, &now, nullptr) == 0;
+    }
+    ~DescriptorLimit() {
+        if (ok_) prlimit(pid_, RLIMIT_NOFILE, &before_, nullptr);
+    }
+    bool ok() const { return ok_; }
+
+  private:
+    pid_t pid_;
+    rlimit before_ = {};
+    bool ok_ = false;
+};
+
+// The descriptors the process has open.
+rlim_t open_fds(pid_t pid) {
+    DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (dir == nullptr) return 0;
+    rlim_t count = 0;
+    while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
+    closedir(dir);
+    return count;
+}
+
+// The lowest descriptor number the process has free: with that as its limit, it can open none.
+rlim_t lowest_free_fd(pid_t pid) {
+    std::vector<bool> used;
+    DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (dir == nullptr) return 0;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        size_t fd = strtoul(entry->d_name, nullptr, 10);
+        if (fd >= used.size()) used.resize(fd + 1);
+        used[fd] = true;
+    }
+    closedir(dir);
+    return rlim_t(std::find(used.begin(), used.end(), false) - used.begin());
+}
+
 // Out of descriptors, a caller is accepted on the reserve and refused at once instead of left
 // waiting; the idle connections that hold the descriptors are closed soon after, and callers
 // are served again.
 TEST_F(BinderFault, CallersAreRefusedWhenDescriptorsRunOut) {
-    DIR* fd_dir = opendir(("/proc/" + std::to_string(b_.bench.pid) + "/fd").c_str());
-    ASSERT_NE(fd_dir, nullptr);
-    rlim_t open_now = 0;
-    while (readdir(fd_dir) != nullptr) open_now++;
-    closedir(fd_dir);
-    // Room for a few connections more (the count took in "." and "..").
-    rlimit limit = {open_now + 2, 0};
-    rlimit before;
-    ASSERT_EQ(prlimit(b_.bench.pid, RLIMIT_NOFILE, nullptr, &before), 0);
-    limit.rlim_max = before.rlim_max;
-    ASSERT_EQ(prlimit(b_.bench.pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+    // Room for a few connections more.
+    DescriptorLimit limit(b_.bench.pid, open_fds(b_.bench.pid) + 4);
+    ASSERT_TRUE(limit.ok());
 
     std::vector<int> idle;
     for (int i = 0; i < 8; i++) {
@@ -405,9 +435,182 @@ TEST_F(BinderFault, CallersAreRefusedWhenDescriptorsRunOut) {
     EXPECT_EQ(set(8), OK);
     EXPECT_EQ(get(), 8);
     for (int idle_fd : idle) close(idle_fd);
-    ASSERT_EQ(prlimit(b_.bench.pid, RLIMIT_NOFILE, &before, nullptr), 0);
     EXPECT_TRUE(bench_running(&b_.bench));
     EXPECT_EQ(arrow(), browser_arrow);
+}
+
+// Waits until the daemon has read all that was sent on each connection, or closed it.
+void wait_read(const std::vector<int>& fds) {
+    for (int i = 0; i < 2500; i++) {
+        bool all = true;
+        for (int fd : fds) {
+            int unread = 0;
+            pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, 0) == 0 && ioctl(fd, SIOCOUTQ, &unread) == 0 && unread > 0) all = false;
+        }
+        if (all) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    }
+    ADD_FAILURE() << "the daemon did not read what was sent";
+}
+
+// Connections the daemon has closed, once it has read all they sent and closes no more.
+size_t dropped(const std::vector<int>& fds) {
+    wait_read(fds);
+    std::vector<pollfd> polled;
+    for (int fd : fds) polled.push_back({fd, POLLIN, 0});
+    size_t count = 0;
+    // A drop follows the read that caused it, on the thread that read.
+    for (int same = 0, i = 0; same < 3 && i < 100; i++) {
+        poll(polled.data(), polled.size(), 0);
+        size_t now = size_t(std::count_if(polled.begin(), polled.end(),
+                                          [](const pollfd& p) { return p.revents != 0; }));
+        same = now == count ? same + 1 : 0;
+        count = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return count;
+}
+
+// Connections that each keep the most descriptors a frame may bring, its frame never coming:
+// so many would fill a table of 1024. The pool keeps as many as its limit in all allows and
+// drops the others with what they brought, and a good caller is answered meanwhile.
+TEST_F(BinderFault, DescriptorsKeptBeyondThePoolsLimitAreDropped) {
+    DescriptorLimit limit(b_.bench.pid, 1024);
+    ASSERT_TRUE(limit.ok());
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    // The header of a frame with objects; the descriptors wait for the rest of it.
+    std::string start = frame(kObjectsRequestMagic, INFRARED_SET_STATE, 0, 4096, "");
+    std::vector<int> fds;
+    b_.fresh(BENCH_ANDROID_LOG);
+    for (size_t i = 0; i < 1024 / (kMaxFrameFds + 1) + 1; i++) {
+        int fd = connect_raw();
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(unix_send_fds(fd, start, std::vector<int>(kMaxFrameFds, ends[1])));
+        fds.push_back(fd);
+    }
+    close(ends[1]);
+    size_t kept = fds.size() - dropped(fds);
+    EXPECT_LE(kept * kMaxFrameFds, kMaxPoolFds);
+    EXPECT_GE(kept, 1u);
+    EXPECT_EQ(set(12), OK);
+    EXPECT_EQ(get(), 12);
+    EXPECT_TRUE(b_.wait_for(BENCH_ANDROID_LOG, "over the limit of " + std::to_string(kMaxPoolFds) +
+                                                   " in all"));
+    // Once the connections have gone, the daemon holds none of the descriptors.
+    for (int fd : fds) close(fd);
+    pollfd p = {ends[0], POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 10000), 1);
+    EXPECT_TRUE(p.revents & POLLHUP);
+    close(ends[0]);
+    EXPECT_EQ(arrow(), browser_arrow);
+}
+
+// Frames that announce the largest parcel and send nothing more cost what they hold, not what
+// they announce: with the daemon's address space a little larger than it is, as on a 32-bit
+// build after a few thousand, every one of them is kept and a good caller is answered.
+TEST_F(BinderFault, AnnouncedSizesTakeNoMemoryBeforeTheirBytesCome) {
+#ifdef RCKEYD_SANITIZED_DAEMON
+    GTEST_SKIP() << "the sanitizer's runtime maps memory of its own as it goes";
+#endif
+    std::ifstream status("/proc/" + std::to_string(b_.bench.pid) + "/status");
+    rlim_t vm_kb = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmSize:", 0) == 0) vm_kb = std::stoul(line.substr(7));
+    }
+    ASSERT_GT(vm_kb, 0u);
+    // Room for a new malloc arena (64 MiB) on each thread, but not for the frames announced.
+    constexpr rlim_t kRoom = 512 * 1024 * 1024;
+    rlimit before;
+    ASSERT_EQ(prlimit(b_.bench.pid, RLIMIT_AS, nullptr, &before), 0);
+    rlimit room = {vm_kb * 1024 + kRoom, before.rlim_max};
+    ASSERT_EQ(prlimit(b_.bench.pid, RLIMIT_AS, &room, nullptr), 0);
+
+    std::string header = frame(REQUEST_MAGIC, INFRARED_SET_STATE, 0, kMaxParcelSize, "");
+    std::vector<int> fds;
+    b_.fresh(BENCH_ANDROID_LOG);
+    for (rlim_t i = 0; i < kRoom / kMaxParcelSize + 64; i++) {
+        int fd = connect_raw();
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(send(fd, header.data(), header.size(), MSG_NOSIGNAL), ssize_t(header.size()));
+        fds.push_back(fd);
+    }
+    EXPECT_EQ(dropped(fds), 0u);
+    EXPECT_EQ(set(13), OK);
+    EXPECT_EQ(get(), 13);
+    EXPECT_EQ(b_.fresh(BENCH_ANDROID_LOG).find("dropped the connection"), std::string::npos);
+    for (int fd : fds) close(fd);
+    ASSERT_EQ(prlimit(b_.bench.pid, RLIMIT_AS, &before, nullptr), 0);
+    EXPECT_EQ(arrow(), browser_arrow);
+}
+
+// Proxies whose calls are refused while the daemon has no descriptor to spare fail those calls
+// only: once it has descriptors again, each proxy is answered, the service being the same.
+TEST_F(BinderFault, ProxiesRefusedInAShortageAreServedAfterIt) {
+    std::vector<sp<IBinder>> proxies;
+    {
+        DescriptorLimit limit(b_.bench.pid, lowest_free_fd(b_.bench.pid));
+        ASSERT_TRUE(limit.ok());
+        b_.fresh(BENCH_ANDROID_LOG);
+        for (int i = 0; i < 8; i++) {
+            sp<IBinder> proxy = infrared_client_find(0);
+            ASSERT_NE(proxy, nullptr);
+            EXPECT_EQ(infrared_client_set(proxy, 20 + i), FAILED_TRANSACTION);
+            proxies.push_back(proxy);
+        }
+        EXPECT_TRUE(b_.wait_for(BENCH_ANDROID_LOG, "out of file descriptors"));
+    }
+    for (size_t i = 0; i < proxies.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(infrared_client_set(proxies[i], int32_t(30 + i)), OK);
+        int32_t state = 0;
+        EXPECT_EQ(infrared_client_get(proxies[i], &state), OK);
+        EXPECT_EQ(state, int32_t(30 + i));
+    }
+    EXPECT_EQ(get(), 37);
+}
+
+// At the lowest descriptor limits a caller learns at once that it is not served: with too few to
+// refuse callers (7), the service is not published; with just enough (8), a caller is refused,
+// unless the bench's own records, which take a descriptor for each line they write, leave too
+// few when the service starts, and then it is not published either.
+TEST(BinderLimit, CallersAreRefusedAtOnceAtTheLowestLimits) {
+#ifdef RCKEYD_SANITIZED_DAEMON
+    GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own";
+#endif
+    struct Answer {
+        int status;
+        std::string out, err;
+    };
+    const Answer absent = {10, "", std::string("service: Service ") + SERVICE + " does not exist\n"};
+    const Answer refused = {0, "Result: Parcel(NULL)\nStatus: -2147483646 (FAILED_TRANSACTION)\n",
+                            ""};
+    for (int limit : {7, 8}) {
+        SCOPED_TRACE(limit);
+        FaultBench b;
+        // What the test runner left open below the limit would take the daemon's descriptors.
+        ASSERT_TRUE(start_through_shell(&b.bench, "exec 3<&- 4<&- 5<&- 6<&- 7<&- 8<&- && ulimit -n " +
+                                                      std::to_string(limit) + " && exec \"$0\""));
+        std::string path = b.bench.dir + "/binder/" + SERVICE;
+        // Published, or said not to be (a line the bench may lack the descriptor to write).
+        struct stat st;
+        for (int i = 0; i < 2500 && lstat(path.c_str(), &st) != 0 &&
+                        bench_read(&b.bench, BENCH_ANDROID_LOG).find(path + ": out of") ==
+                            std::string::npos;
+             i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        }
+        setenv("HOST_BINDER_DIR", (b.bench.dir + "/binder").c_str(), 1);
+        ProcessResult r = service_run({"call", SERVICE, "2"});
+        bool published = lstat(path.c_str(), &st) == 0;
+        EXPECT_TRUE(limit == 8 || !published);
+        const Answer& expected = published ? refused : absent;
+        EXPECT_EQ(r.status, expected.status);
+        EXPECT_EQ(r.out, expected.out);
+        EXPECT_EQ(r.err, expected.err);
+        EXPECT_TRUE(bench_running(&b.bench));
+    }
 }
 
 // A client's proxy outlives the connection the pool closes for idleness (here after 1 s, as the
@@ -420,22 +623,16 @@ TEST_F(BinderFault, ProxyOutlivesItsIdleConnection) {
     ASSERT_EQ(infrared_client_set(other, 5), OK);
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
 
-    DIR* fd_dir = opendir(("/proc/" + std::to_string(b_.bench.pid) + "/fd").c_str());
-    ASSERT_NE(fd_dir, nullptr);
-    rlim_t open_now = 0;
-    while (readdir(fd_dir) != nullptr) open_now++;
-    closedir(fd_dir);
-    rlimit before;
-    ASSERT_EQ(prlimit(b_.bench.pid, RLIMIT_NOFILE, nullptr, &before), 0);
-    rlimit limit = {open_now + 2, before.rlim_max};
-    ASSERT_EQ(prlimit(b_.bench.pid, RLIMIT_NOFILE, &limit, nullptr), 0);
-    b_.fresh(BENCH_ANDROID_LOG);
     std::vector<int> fill;
-    for (int i = 0; i < 8; i++) fill.push_back(connect_raw());
-    EXPECT_TRUE(b_.wait_for(BENCH_ANDROID_LOG, "out of file descriptors"));
-    pollfd p = {service_->remoteBinder()->handle(), POLLRDHUP, 0};
-    EXPECT_EQ(poll(&p, 1, 5000), 1) << "the pool kept the proxy's connection";
-    ASSERT_EQ(prlimit(b_.bench.pid, RLIMIT_NOFILE, &before, nullptr), 0);
+    {
+        DescriptorLimit limit(b_.bench.pid, open_fds(b_.bench.pid) + 4);
+        ASSERT_TRUE(limit.ok());
+        b_.fresh(BENCH_ANDROID_LOG);
+        for (int i = 0; i < 8; i++) fill.push_back(connect_raw());
+        EXPECT_TRUE(b_.wait_for(BENCH_ANDROID_LOG, "out of file descriptors"));
+        pollfd p = {service_->remoteBinder()->handle(), POLLRDHUP, 0};
+        EXPECT_EQ(poll(&p, 1, 5000), 1) << "the pool kept the proxy's connection";
+    }
     for (int fd : fill) close(fd);
 
     EXPECT_EQ(infrared_client_set(service_, 6), OK);

@@ -67,6 +67,13 @@ class FaultBench {
     std::map<std::string, size_t> seen_;
 };
 
+// Starts the daemon with the two-remote key map through /bin/sh -c script, the daemon's path
+// as $0.
+inline bool start_through_shell(Bench* bench, const std::string& script) {
+    return bench_create(bench, with_two_remotes()) &&
+           bench_start_program(bench, "/bin/sh", {"-c", script, bench_daemon_path()});
+}
+
 // Test names only, in place of gtest's byte dump of a case.
 #define FAULT_CASE_NAMES(Case) \
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); }

@@ -20,13 +20,6 @@ const char* const KEYS = "down 0x17\nup 0x17\ndown 0x20\nup 0x20\n";
 const std::string EVENTS =
     TWO_REMOTES_START + key_event(115, 1) + key_event(115, 0) + key_event(10, 1) + key_event(10, 0);
 
-// Starts the daemon with the two-remote key map through /bin/sh -c script, the daemon's path
-// as $0.
-bool start_through_shell(Bench* bench, const std::string& script) {
-    return bench_create(bench, with_two_remotes()) &&
-           bench_start_program(bench, "/bin/sh", {"-c", script, bench_daemon_path()});
-}
-
 std::string fd_target(pid_t pid, int fd) {
     char link[PATH_MAX];
     std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);

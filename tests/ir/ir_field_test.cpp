@@ -4,7 +4,6 @@
 // client that passed a shorter string would be caught here.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include "fake_driver.h"
 #include "ir/ir.h"
+#include "test_pages.h"
 
 namespace {
 
@@ -52,23 +52,11 @@ class IrNameField : public testing::TestWithParam<unsigned long> {
         driver.request = driver_request;
         fake_driver_install(driver);
         g_ir_fd = fake_ir_node();
-        page_ = sysconf(_SC_PAGESIZE);
-        pages_ = static_cast<char*>(
-            mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        ASSERT_NE(pages_, MAP_FAILED);
-        ASSERT_EQ(mprotect(pages_ + page_, page_, PROT_NONE), 0);
+        ASSERT_TRUE(guard_.ok());
     }
-    void TearDown() override {
-        munmap(pages_, 2 * page_);
-        ir_close();
-    }
+    void TearDown() override { ir_close(); }
     // A name whose NUL is the last readable byte.
-    const char* at_page_end(const char* text) {
-        size_t size = strlen(text) + 1;
-        char* name = pages_ + page_ - size;
-        memcpy(name, text, size);
-        return name;
-    }
+    const char* at_page_end(const char* text) { return guard_.at_end(text); }
     int send(const char* name) {
         int enabled = 0;
         switch (GetParam()) {
@@ -80,8 +68,7 @@ class IrNameField : public testing::TestWithParam<unsigned long> {
                 return ir_get_protocol_enabled(name, &enabled);
         }
     }
-    long page_ = 0;
-    char* pages_ = nullptr;
+    GuardPage guard_;
 };
 
 TEST_P(IrNameField, ShortNameAtThePageEndArrivesAsAZeroPaddedField) {

@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 
 #include "bench_protocol.h"
 #include "test_messages.h"
+#include "test_pages.h"
 
 namespace {
 
@@ -633,13 +633,9 @@ TEST_F(IrTest, ProtocolArgumentsAreTestedBeforeTheDevice) {
 // The driver reads a whole 32-byte field whatever the name's length: a short name that ends
 // where readable memory ends must reach it as a padded copy, not as it is.
 TEST_F(IrTest, ShortProtocolNameReachesTheDriverPadded) {
-    long page = sysconf(_SC_PAGESIZE);
-    char* pages = static_cast<char*>(
-        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(pages, MAP_FAILED);
-    ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
-    char* name = pages + page - sizeof("credit");
-    memcpy(name, "credit", sizeof("credit"));
+    GuardPage guard;
+    ASSERT_TRUE(guard.ok());
+    const char* name = guard.at_end("credit");
 
     open_device();
     int enabled = 99;
@@ -653,7 +649,6 @@ TEST_F(IrTest, ShortProtocolNameReachesTheDriverPadded) {
                                    "ioctl 0xc004510c \"credit\" -> 0 state=1",
                                    "ioctl 0x4004510a \"credit\" -> 0",
                                }));
-    munmap(pages, 2 * page);
 }
 
 }  // namespace

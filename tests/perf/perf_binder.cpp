@@ -12,9 +12,9 @@
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,13 +29,13 @@
 #include <vector>
 
 #include "bench.h"
+#include "transport.h"
 
 using namespace android;
 
 namespace {
 
 constexpr const char* kService = "service.infrared";
-const uint32_t kRequestMagic = B_PACK_CHARS('H', 'B', 'Q', '1');
 
 long smaps_kb(pid_t pid, const char* field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
@@ -110,18 +110,6 @@ int run_calls(long calls, int clients) {
     return failures == 0 ? 0 : 1;
 }
 
-int connect_raw(const std::string& path) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 int run_held(long connections, long bytes) {
     Bench bench;
     if (!start(&bench)) return fail("the daemon did not come up with its service", &bench);
@@ -141,7 +129,8 @@ int run_held(long connections, long bytes) {
     std::vector<Held> held;
     long refused = 0, dropped = 0, peak_kb = idle_kb;
     for (long i = 0; i < connections; i++) {
-        int fd = connect_raw(path);
+        int fd = transport_connect(path);
+        if (fd >= 0) fcntl(fd, F_SETFL, O_NONBLOCK);
         if (fd < 0) {
             refused++;
             continue;

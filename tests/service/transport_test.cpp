@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utils/String8.h>
@@ -23,11 +23,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "command.h"
+#include "test_socket.h"
 #include "transport.h"
 
 using namespace android;
@@ -95,18 +97,6 @@ sp<ProbeService> g_probe;  // the service under test
 
 std::string socket_path(const char* name) { return g_binder_dir + "/" + name; }
 
-int connect_raw(const std::string& path) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // True when the peer closes the connection within five seconds, reading away anything else.
 bool closed_by_peer(int fd) {
     for (;;) {
@@ -127,25 +117,6 @@ std::string frame(uint32_t magic, uint32_t code, uint32_t flags, uint32_t size,
 
 const uint32_t kMagic = B_PACK_CHARS('H', 'B', 'Q', '1');
 const uint32_t kObjectsMagic = B_PACK_CHARS('H', 'B', 'Q', 'F');
-
-// Sends bytes with descriptors attached to them.
-bool send_with_fds(int sock, const std::string& bytes, const std::vector<int>& fds) {
-    std::vector<char> control(CMSG_SPACE(sizeof(int) * fds.size()));
-    iovec iov = {const_cast<char*>(bytes.data()), bytes.size()};
-    msghdr msg = {};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    if (!fds.empty()) {
-        msg.msg_control = control.data();
-        msg.msg_controllen = control.size();
-        cmsghdr* c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-        memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
-    }
-    return sendmsg(sock, &msg, MSG_NOSIGNAL) == ssize_t(bytes.size());
-}
 
 // True when every write end of the pipe whose read end is fd is closed within five seconds.
 bool pipe_closed(int fd) {
@@ -233,7 +204,7 @@ TEST_F(TransportTest, OneWayCallGetsNoReply) {
     int before = g_probe->oneway_calls;
     // A one-way call, then a two-way one on the same connection: the first reply to arrive
     // is the second call's.
-    int fd = connect_raw(socket_path("test.probe"));
+    int fd = transport_connect(socket_path("test.probe"));
     ASSERT_GE(fd, 0);
     std::string calls = frame(kMagic, 3, IBinder::FLAG_ONEWAY, 0, "") + frame(kMagic, 1, 0, 0, "");
     ASSERT_EQ(send(fd, calls.data(), calls.size(), 0), ssize_t(calls.size()));
@@ -268,7 +239,7 @@ TEST_F(TransportTest, MalformedFramesDropOnlyTheirConnection) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        int fd = connect_raw(socket_path("test.probe"));
+        int fd = transport_connect(socket_path("test.probe"));
         ASSERT_GE(fd, 0);
         ASSERT_EQ(send(fd, c.bytes.data(), c.bytes.size(), 0), ssize_t(c.bytes.size()));
         if (c.dropped) {
@@ -285,9 +256,9 @@ TEST_F(TransportTest, MalformedFramesDropOnlyTheirConnection) {
 // began a frame; one that makes a call now and then stays open.
 TEST_F(TransportTest, IdleConnectionsAreClosed) {
     using Clock = std::chrono::steady_clock;
-    int silent = connect_raw(socket_path("test.probe"));
-    int begun = connect_raw(socket_path("test.probe"));
-    int busy = connect_raw(socket_path("test.probe"));
+    int silent = transport_connect(socket_path("test.probe"));
+    int begun = transport_connect(socket_path("test.probe"));
+    int busy = transport_connect(socket_path("test.probe"));
     ASSERT_GE(silent, 0);
     ASSERT_GE(begun, 0);
     ASSERT_GE(busy, 0);
@@ -329,20 +300,8 @@ TEST_F(TransportTest, IdleConnectionsAreClosed) {
     close(busy);
 }
 
-// A service socket answered by hand, so that the test closes a proxy's connection as the pool
-// closes one left idle (shutdown, then close), and sees every connection and request.
-int listen_at(const std::string& path) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-    unlink(path.c_str());
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 8) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
+// A service socket answered by hand (unix_listen), so that the test closes a proxy's connection
+// as the pool closes one left idle (shutdown, then close), and sees every connection and request.
 
 // The next caller on listener, or -1 when none comes within timeout_ms.
 int accept_within(int listener, int timeout_ms = 5000) {
@@ -351,8 +310,8 @@ int accept_within(int listener, int timeout_ms = 5000) {
     return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
-// Reads one request and answers it with value.
-bool serve_call(int fd, int32_t value) {
+// Reads one request and answers it with value and status.
+bool serve_call(int fd, int32_t value, status_t status = OK) {
     uint32_t header[4];
     if (recv(fd, header, sizeof(header), MSG_WAITALL) != ssize_t(sizeof(header))) return false;
     std::string payload(header[3], '\0');
@@ -360,7 +319,7 @@ bool serve_call(int fd, int32_t value) {
         recv(fd, &payload[0], payload.size(), MSG_WAITALL) != ssize_t(payload.size())) {
         return false;
     }
-    uint32_t reply[5] = {kReplyMagic, 0, sizeof(value), 0, uint32_t(value)};
+    uint32_t reply[5] = {kReplyMagic, uint32_t(status), sizeof(value), 0, uint32_t(value)};
     return send(fd, reply, sizeof(reply), MSG_NOSIGNAL) == ssize_t(sizeof(reply));
 }
 
@@ -385,10 +344,22 @@ struct ProxyCall {
     void join() { thread.join(); }
 };
 
+// A call through the proxy that connects again to listener and is answered there with value;
+// the connection, or -1 when none came.
+int serve_on_new_connection(const sp<IBinder>& proxy, int listener, int32_t value) {
+    ProxyCall call(proxy);
+    int conn = accept_within(listener);
+    EXPECT_TRUE(conn >= 0 && serve_call(conn, value));
+    call.join();
+    EXPECT_EQ(call.status, OK);
+    EXPECT_EQ(call.value, value);
+    return conn;
+}
+
 // A proxy outlives its connection: once the service has closed it, the next call goes on a new
 // connection to the same socket, and calls of several threads at once share that one.
 TEST_F(TransportTest, ProxyCallsAgainAfterItsConnectionIsClosed) {
-    int listener = listen_at(socket_path("test.raw"));
+    int listener = unix_listen(socket_path("test.raw"));
     ASSERT_GE(listener, 0);
     sp<IBinder> proxy = defaultServiceManager()->checkService(String16("test.raw"));
     ASSERT_NE(proxy, nullptr);
@@ -415,15 +386,58 @@ TEST_F(TransportTest, ProxyCallsAgainAfterItsConnectionIsClosed) {
     ASSERT_GE(conn, 0) << "no new connection";
     EXPECT_EQ(accept_within(listener, 0), -1) << "a second connection";
 
-    // A request the service has read is not sent again, even though it got no reply.
-    ProxyCall swallowed(proxy);
-    uint32_t header[4];
-    EXPECT_EQ(recv(conn, header, sizeof(header), MSG_WAITALL), ssize_t(sizeof(header)));
+    // A request the service has read is not sent again, even though it got no reply; nor is one
+    // on a connection it closes unread, as a pool short of descriptors does. The call fails, and
+    // the proxy of a service still there connects again for the next one.
+    for (bool read : {true, false}) {
+        SCOPED_TRACE(read ? "read, then closed" : "closed unread");
+        ProxyCall failed(proxy);
+        if (!read) conn = accept_within(listener);
+        ASSERT_GE(conn, 0);
+        pollfd p = {conn, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 5000), 1);
+        uint32_t header[4];
+        if (read) {
+            EXPECT_EQ(recv(conn, header, sizeof(header), MSG_WAITALL), ssize_t(sizeof(header)));
+        }
+        close_as_idle(conn);
+        failed.join();
+        EXPECT_EQ(failed.status, FAILED_TRANSACTION);
+        EXPECT_EQ(accept_within(listener, 0), -1) << "the request was sent again";
+        EXPECT_TRUE(proxy->isBinderAlive());
+    }
+    conn = serve_on_new_connection(proxy, listener, 3);
+    ASSERT_GE(conn, 0);
+
+    // Nor does this process running short of descriptors leave it dead: the call that cannot
+    // connect again fails, and the next one, with descriptors back, is served.
     close_as_idle(conn);
-    swallowed.join();
-    EXPECT_EQ(swallowed.status, DEAD_OBJECT);
-    EXPECT_EQ(accept_within(listener, 0), -1) << "the request was sent again";
-    EXPECT_FALSE(proxy->isBinderAlive());
+    int lowest = dup(0);
+    ASSERT_GE(lowest, 0);
+    close(lowest);
+    rlimit before;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit none = {rlim_t(lowest), before.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    ProxyCall short_of_fds(proxy);
+    short_of_fds.join();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+    EXPECT_EQ(short_of_fds.status, FAILED_TRANSACTION);
+    conn = serve_on_new_connection(proxy, listener, 4);
+    ASSERT_GE(conn, 0);
+
+    // The service's own status DEAD_OBJECT (-EPIPE, as a dump to a reader gone returns) is an
+    // answer, not the loss of the service.
+    ProxyCall answered(proxy);
+    EXPECT_TRUE(serve_call(conn, 5, DEAD_OBJECT));
+    answered.join();
+    EXPECT_EQ(answered.status, DEAD_OBJECT);
+    EXPECT_TRUE(proxy->isBinderAlive());
+    ProxyCall after(proxy);
+    EXPECT_TRUE(serve_call(conn, 6));
+    after.join();
+    EXPECT_EQ(after.status, OK);
+    close(conn);
     close(listener);
     unlink(socket_path("test.raw").c_str());
 }
@@ -443,7 +457,7 @@ TEST_F(TransportTest, ProxyOfAGoneOrReplacedServiceIsDead) {
     std::string path = socket_path("test.raw");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        int listener = listen_at(path);
+        int listener = unix_listen(path);
         ASSERT_GE(listener, 0);
         sp<IBinder> proxy = defaultServiceManager()->checkService(String16("test.raw"));
         ASSERT_NE(proxy, nullptr);
@@ -456,7 +470,7 @@ TEST_F(TransportTest, ProxyOfAGoneOrReplacedServiceIsDead) {
         if (c.end == kReplaced) {
             // As a service started again binds: under a name of its own, then renamed over.
             std::string temp = path + ".new";
-            next = listen_at(temp);
+            next = unix_listen(temp);
             ASSERT_GE(next, 0);
             ASSERT_EQ(rename(temp.c_str(), path.c_str()), 0);
         }
@@ -517,9 +531,9 @@ TEST_F(TransportTest, BrokenObjectFramesCloseTheirDescriptors) {
         SCOPED_TRACE(c.name);
         int ends[2];
         ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-        int fd = connect_raw(socket_path("test.probe"));
+        int fd = transport_connect(socket_path("test.probe"));
         ASSERT_GE(fd, 0);
-        ASSERT_TRUE(send_with_fds(fd, c.bytes, std::vector<int>(size_t(c.fds), ends[1])));
+        ASSERT_TRUE(unix_send_fds(fd, c.bytes, std::vector<int>(size_t(c.fds), ends[1])));
         close(ends[1]);
         EXPECT_TRUE(closed_by_peer(fd));
         if (c.fds > 0) {
@@ -589,7 +603,7 @@ TEST_F(TransportTest, ReplacedServiceIsLetGo) {
     }
     EXPECT_EQ(alive, 0);
 
-    int fd = connect_raw(socket_path("test.replaced"));
+    int fd = transport_connect(socket_path("test.replaced"));
     ASSERT_GE(fd, 0);
     std::string call = frame(kMagic, 1, 0, 0, "");
     ASSERT_EQ(send(fd, call.data(), call.size(), 0), ssize_t(call.size()));
@@ -600,29 +614,48 @@ TEST_F(TransportTest, ReplacedServiceIsLetGo) {
     close(fd);
 }
 
+// Services publish, and callers look, only where no user but this one and root could change
+// what lies there: the service directory and every one above it are theirs, only the owner
+// writes to the service directory, and one above that others may write to is sticky.
 TEST_F(TransportTest, DirectoriesOthersControlAreRefused) {
-    std::string real = g_root + "/real";
-    ASSERT_EQ(mkdir(real.c_str(), 0770), 0);
+    bool root = geteuid() == 0;
     struct {
         const char* name;
         std::string dir;
+        bool trusted;
         bool root_only;
     } cases[] = {
-        {"symbolic link", g_root + "/link", false},
-        {"writable by all", g_root + "/open", false},
+        {"symbolic link", g_root + "/link", false, false},
+        {"writable by all", g_root + "/open", false, false},
         // A member of the group could rename its own socket over a service's.
-        {"writable by the group", g_root + "/group", false},
-        {"owned by another user", g_root + "/theirs", true},
+        {"writable by the group", g_root + "/group", false, false},
+        {"owned by another user", g_root + "/theirs", false, true},
+        // Who owns a directory may rename what is in it, the service directory too.
+        {"in another user's directory", g_root + "/their-parent/binder", false, true},
+        {"in a directory the group may write to", g_root + "/group-parent/binder", false, false},
+        {"in a sticky directory all may write to", g_root + "/sticky/binder", true, false},
+        {"below a symbolic link", g_root + "/link-up/binder", true, false},
     };
-    ASSERT_EQ(symlink(real.c_str(), cases[0].dir.c_str()), 0);
-    ASSERT_EQ(mkdir(cases[1].dir.c_str(), 0777), 0);
-    ASSERT_EQ(chmod(cases[1].dir.c_str(), 0777), 0);
-    ASSERT_EQ(mkdir(cases[2].dir.c_str(), 0770), 0);
-    ASSERT_EQ(chmod(cases[2].dir.c_str(), 0770), 0);
-    ASSERT_EQ(mkdir(cases[3].dir.c_str(), 0750), 0);
-    bool root = geteuid() == 0;
+    auto make = [](const std::string& dir, mode_t mode) {
+        return mkdir(dir.c_str(), mode) == 0 && chmod(dir.c_str(), mode) == 0;
+    };
+    ASSERT_TRUE(make(g_root + "/real", 0750));
+    ASSERT_EQ(symlink("real", cases[0].dir.c_str()), 0);
+    ASSERT_TRUE(make(cases[1].dir, 0777));
+    ASSERT_TRUE(make(cases[2].dir, 0770));
+    ASSERT_TRUE(make(cases[3].dir, 0750));
+    ASSERT_TRUE(make(g_root + "/their-parent", 0755));
+    ASSERT_TRUE(make(cases[4].dir, 0750));
+    ASSERT_TRUE(make(g_root + "/group-parent", 0770));
+    ASSERT_TRUE(make(cases[5].dir, 0750));
+    ASSERT_TRUE(make(g_root + "/sticky", 01777));
+    ASSERT_TRUE(make(cases[6].dir, 0750));
+    ASSERT_TRUE(make(g_root + "/up", 0755));
+    ASSERT_TRUE(make(g_root + "/up/binder", 0750));
+    ASSERT_EQ(symlink("up", (g_root + "/link-up").c_str()), 0);
     if (root) {
         ASSERT_EQ(chown(cases[3].dir.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown((g_root + "/their-parent").c_str(), 65534, 65534), 0);
     }
     sp<IBinder> other = new BBinder();
     for (const auto& c : cases) {
@@ -630,52 +663,97 @@ TEST_F(TransportTest, DirectoriesOthersControlAreRefused) {
         SCOPED_TRACE(c.name);
         setenv("HOST_BINDER_DIR", c.dir.c_str(), 1);
         EXPECT_EQ(defaultServiceManager()->addService(String16("test.here"), other),
-                  PERMISSION_DENIED);
+                  c.trusted ? OK : PERMISSION_DENIED);
         struct stat st;
-        EXPECT_NE(lstat((c.dir + "/test.here").c_str(), &st), 0);
+        EXPECT_EQ(lstat((c.dir + "/test.here").c_str(), &st) == 0, c.trusted);
+        // A socket there, as someone who may write to the directory could leave it.
+        int listener = unix_listen(c.dir + "/test.there");
+        ASSERT_GE(listener, 0);
+        EXPECT_EQ(defaultServiceManager()->checkService(String16("test.there")) != nullptr,
+                  c.trusted);
+        int reached = accept_within(listener, 0);
+        EXPECT_EQ(reached >= 0, c.trusted) << "a caller reached the socket";
+        if (reached >= 0) close(reached);
+        close(listener);
     }
     setenv("HOST_BINDER_DIR", g_binder_dir.c_str(), 1);
 }
 
 // Runs fn as another user (nobody) in a child; its result is the child's exit status.
-int as_other_user(int (*fn)(const char* path), const char* path) {
+int as_other_user(const std::function<int()>& fn) {
     pid_t pid = fork();
     if (pid == 0) {
         if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
-        _exit(fn(path));
+        _exit(fn());
     }
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Another user makes the service directory first, where all may make one (as in /tmp), and
+// answers there: the service is not published into it, and callers do not call the impostor.
+TEST_F(TransportTest, AnImpostorsDirectoryIsNeitherServedFromNorCalled) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    std::string shared = g_root + "/shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    std::string dir = shared + "/binder";
+    int ready[2], done[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(done, O_CLOEXEC), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        close(done[1]);
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+        if (mkdir(dir.c_str(), 0750) != 0) _exit(98);
+        int listener = unix_listen(dir + "/test.impostor");
+        if (listener < 0 || write(ready[1], "r", 1) != 1) _exit(97);
+        char byte;
+        while (read(done[0], &byte, 1) > 0) {
+        }
+        // Whether anyone called.
+        _exit(accept_within(listener, 0) >= 0 ? 1 : 0);
+    }
+    close(ready[1]);
+    close(done[0]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    setenv("HOST_BINDER_DIR", dir.c_str(), 1);
+    sp<IBinder> other = new BBinder();
+    EXPECT_EQ(defaultServiceManager()->addService(String16("test.impostor"), other),
+              PERMISSION_DENIED);
+    ProcessResult r = service_run({"call", "test.impostor", "1"});
+    EXPECT_EQ(r.status, 10);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("refusing to look for services in " + dir +
+                         ": another user owns it (mode 0750, owner uid 65534)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("service: Service test.impostor does not exist\n"), std::string::npos)
+        << r.err;
+    setenv("HOST_BINDER_DIR", g_binder_dir.c_str(), 1);
+    close(done[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the impostor was called";
+    close(ready[0]);
+}
+
 TEST_F(TransportTest, OtherUsersCanNeitherReachNorReplace) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     std::string probe = socket_path("test.probe");
     // Both calls must fail with EACCES.
-    EXPECT_EQ(as_other_user(
-                  [](const char* path) {
-                      int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-                      sockaddr_un addr = {};
-                      addr.sun_family = AF_UNIX;
-                      strncpy(addr.sun_path, path, sizeof(addr.sun_path) - 1);
-                      int rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-                      return rc != 0 && errno == EACCES ? 0 : 1;
-                  },
-                  probe.c_str()),
+    EXPECT_EQ(as_other_user([&] { return transport_connect(probe) < 0 && errno == EACCES ? 0 : 1; }),
               0);
-    EXPECT_EQ(
-        as_other_user([](const char* path) { return unlink(path) != 0 && errno == EACCES ? 0 : 1; },
-                      probe.c_str()),
-        0);
+    EXPECT_EQ(as_other_user([&] { return unlink(probe.c_str()) != 0 && errno == EACCES ? 0 : 1; }),
+              0);
 
     // A socket of another user under a name is not taken over.
     std::string theirs = socket_path("test.theirs");
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    strncpy(addr.sun_path, theirs.c_str(), sizeof(addr.sun_path) - 1);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    int fd = unix_listen(theirs);
+    ASSERT_GE(fd, 0);
     ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
     sp<IBinder> other = new BBinder();
     EXPECT_EQ(defaultServiceManager()->addService(String16("test.theirs"), other),

@@ -93,7 +93,9 @@ status_t BpBinder::dump(int fd, const Vector<String16>& args) {
 // DEAD_OBJECT once the service is lost; a one-way call returns once it is sent. The service's
 // pool closes a connection left idle, while a proxy lasts as long as its service: so a call
 // that finds its connection closed, or refused before a byte went, goes on a new one to the same
-// peer. A request the service may have read is never sent again.
+// peer. A request the service may have read is never sent again: that call fails with
+// FAILED_TRANSACTION while the same service still runs, as its pool also closes connections
+// while short of descriptors, and the next call connects again.
 status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) {
     AutoMutex lock(mLock);
     if (!mAlive) return DEAD_OBJECT;
@@ -104,12 +106,21 @@ status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, ui
         status = transport_reconnect(*peer, mHandle);
     }
     IPCThreadState* ipc = IPCThreadState::self();
-    if (status == NO_ERROR) status = ipc->transact(mHandle, code, data, reply, flags);
-    if (status == DEAD_OBJECT && peer != nullptr && transport_last_request_unsent() &&
-        transport_reconnect(*peer, mHandle) == NO_ERROR) {
+    // A DEAD_OBJECT of the service's own, in its reply, leaves the proxy as it was.
+    bool lost = status == DEAD_OBJECT;
+    for (int tries = 0; status == NO_ERROR; tries++) {
         status = ipc->transact(mHandle, code, data, reply, flags);
+        lost = transport_last_call_lost();
+        if (!lost || peer == nullptr || !transport_peer_alive(*peer)) break;
+        lost = false;
+        if (tries > 0 || !transport_last_request_unsent()) {
+            status = FAILED_TRANSACTION;
+            break;
+        }
+        status = transport_reconnect(*peer, mHandle);
+        lost = status == DEAD_OBJECT;
     }
-    if (status == DEAD_OBJECT) mAlive = 0;
+    if (lost) mAlive = 0;
     return status;
 }
 

@@ -11,6 +11,14 @@
 
 namespace android {
 
+namespace {
+
+thread_local bool g_lost = false;  // see transport_last_call_lost
+
+}  // namespace
+
+bool transport_last_call_lost() { return g_lost; }
+
 IPCThreadState* IPCThreadState::self() {
     static thread_local IPCThreadState state;
     return &state;
@@ -55,6 +63,7 @@ void IPCThreadState::joinThreadPool(bool) { transport_pool_run(); }
 // unless it is one-way, the reply. DEAD_OBJECT once the connection is lost.
 status_t IPCThreadState::transact(int32_t handle, uint32_t code, const Parcel& data, Parcel* reply,
                                   uint32_t flags) {
+    g_lost = false;
     size_t count = data.ipcObjectsCount();
     if (data.ipcDataSize() > kMaxParcelSize || count > kMaxFrameFds) return BAD_VALUE;
     const binder_size_t* objects = reinterpret_cast<const binder_size_t*>(data.ipcObjects());
@@ -68,12 +77,17 @@ status_t IPCThreadState::transact(int32_t handle, uint32_t code, const Parcel& d
         offsets[i] = uint32_t(objects[i]);
     }
     data.setDataPosition(0);
+    // Every way out from here to the reply loses the connection.
+    g_lost = true;
     if (!transport_send_request(handle, code, flags,
                                 reinterpret_cast<const uint8_t*>(data.ipcData()),
                                 data.ipcDataSize(), offsets.data(), fds.data(), count)) {
         return DEAD_OBJECT;
     }
-    if (flags & IBinder::FLAG_ONEWAY) return NO_ERROR;
+    if (flags & IBinder::FLAG_ONEWAY) {
+        g_lost = false;
+        return NO_ERROR;
+    }
 
     ReplyHeader answer;
     if (!transport_recv_all(handle, &answer, sizeof(answer)) || answer.magic != kReplyMagic ||
@@ -84,6 +98,7 @@ status_t IPCThreadState::transact(int32_t handle, uint32_t code, const Parcel& d
     if (answer.size != 0 && !transport_recv_all(handle, payload.data(), payload.size())) {
         return DEAD_OBJECT;
     }
+    g_lost = false;
     if (reply != nullptr) reply->setData(payload.data(), payload.size());
     return answer.status;
 }

@@ -73,14 +73,16 @@ class HostServiceManager : public IServiceManager {
 
     // Publishes a service of this process, replacing an earlier one of the same user.
     // PERMISSION_DENIED when the name is held by another user or by something else than a
-    // service; BAD_VALUE for a name that cannot be a socket name. Isolated processes do not
-    // exist on the host, so allowIsolated changes nothing.
+    // service; BAD_VALUE for a name that cannot be a socket name; -EMFILE when there are too few
+    // descriptors to refuse callers, let alone serve them. Isolated processes do not exist on the
+    // host, so allowIsolated changes nothing.
     status_t addService(const String16& name, const sp<IBinder>& service, bool, int) override {
         if (service == nullptr) return UNEXPECTED_NULL;
         if (service->localBinder() == nullptr) return INVALID_OPERATION;
         std::string dir, path;
         status_t err = transport_dir(true, &dir);
         if (err == NO_ERROR) err = transport_service_path(dir, name, &path);
+        if (err == NO_ERROR) err = transport_pool_ready(path);
         int fd = -1;
         if (err == NO_ERROR) err = transport_listen(dir, path, &fd);
         if (err != NO_ERROR) return err;

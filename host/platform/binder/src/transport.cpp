@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <log/log.h>
 #include <malloc.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -43,7 +44,7 @@ constexpr mode_t kSocketMode = 0660;
 constexpr int kReadsPerTurn = 16;
 // Read at once onto the pool thread's stack; whole frames are served from there.
 constexpr size_t kReadChunk = 4096;
-// Read at once straight into the buffer of a large frame.
+// Read at once straight into the room a large frame's buffer has left.
 constexpr size_t kDirectRead = 64 * 1024;
 // Buffers from this size get pages of their own, which go back to the system when freed
 // whatever malloc's thresholds have become.
@@ -76,6 +77,7 @@ struct PoolEntry {
     Held out;                // reply bytes the peer has not taken yet
     size_t out_start = 0;    // first unsent byte of out
     size_t charged = 0;      // bytes counted in g_pool_bytes
+    size_t charged_fds = 0;  // descriptors counted in g_pool_fds
     std::atomic<int64_t> last_active{0};  // of a connection: when a byte last moved, in ms
     std::atomic<int64_t> idle_ms{0};      // how long it had been idle when the sweep closed it
     std::atomic<bool> retired{false};     // a listener whose name a newer socket has taken
@@ -97,6 +99,7 @@ std::mutex g_listeners_lock;               // guards g_listeners
 std::vector<PoolEntry*>* const g_listeners = new std::vector<PoolEntry*>();
 
 std::atomic<size_t> g_pool_bytes{0};  // held for all connections
+std::atomic<size_t> g_pool_fds{0};    // received and kept, for all connections
 std::mutex g_connections_lock;        // guards g_connections
 PoolEntry* g_connections = nullptr;   // every open connection
 std::atomic<int> g_connection_count{0};
@@ -106,8 +109,8 @@ std::atomic<int64_t> g_next_sweep{0};
 std::atomic<int> g_dropped_since_trim{0};
 constexpr int kTrimAfterDrops = 64;
 
-// Kept open, from the first caller on, so that a caller can still be accepted, and refused, when
-// descriptors run out.
+// Kept open from before the first listener, so that a caller can still be accepted, and refused,
+// when descriptors run out.
 std::mutex g_reserve_lock;
 int g_reserve_fd = -1;
 // Until then idle connections are closed after kIdleWhenShortMs.
@@ -168,13 +171,27 @@ void held_free(Held* held) {
     *held = Held();
 }
 
-// Room for capacity bytes in all, keeping those held; false when memory is short.
-bool held_reserve(Held* held, size_t capacity) {
-    if (capacity <= held->capacity) return true;
-    Held grown;
-    if (capacity >= kMapFrom) {
+// Room for needed bytes in all, keeping those held. A buffer grows to twice its size, up to most,
+// so that a frame arriving in parts is neither copied part by part nor given room before its
+// bytes come. One that may grow large has pages of its own from the start, which grow in place
+// where they can and never leave the pool threads' arenas dirty. False when memory is short.
+bool held_reserve(Held* held, size_t needed, size_t most) {
+    if (needed <= held->capacity) return true;
+    size_t capacity = std::max(needed, std::min(2 * held->capacity, most));
+    bool map = std::max(capacity, most) >= kMapFrom;
+    if (map) {
         size_t page = size_t(sysconf(_SC_PAGESIZE));
         capacity = (capacity + page - 1) / page * page;
+    }
+    if (held->mapped) {
+        void* pages = mremap(held->data, held->capacity, capacity, MREMAP_MAYMOVE);
+        if (pages == MAP_FAILED) return false;
+        held->data = static_cast<uint8_t*>(pages);
+        held->capacity = capacity;
+        return true;
+    }
+    Held grown;
+    if (map) {
         void* pages = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                            -1, 0);
         if (pages == MAP_FAILED) return false;
@@ -191,28 +208,49 @@ bool held_reserve(Held* held, size_t capacity) {
     return true;
 }
 
-bool held_append(Held* held, const void* bytes, size_t len) {
+bool held_append(Held* held, const void* bytes, size_t len, size_t most = 0) {
     if (len == 0) return true;
-    if (!held_reserve(held, held->size + len)) return false;
+    if (!held_reserve(held, held->size + len, most)) return false;
     memcpy(held->data + held->size, bytes, len);
     held->size += len;
     return true;
 }
 
-// Forgets the first len bytes; an emptied buffer is freed, so an idle connection holds none.
+// Forgets the first len bytes; an emptied buffer is freed, so an idle connection holds none, and
+// a few bytes left in a large one move to a buffer of their size.
 void held_consume(Held* held, size_t len) {
     if (len >= held->size) {
         held_free(held);
         return;
     }
-    memmove(held->data, held->data + len, held->size - len);
-    held->size -= len;
+    size_t left = held->size - len;
+    if (held->mapped && left < kMapFrom / 2) {
+        Held small;
+        if (held_append(&small, held->data + len, left)) {
+            held_free(held);
+            *held = small;
+            return;
+        }
+    }
+    memmove(held->data, held->data + len, left);
+    held->size = left;
 }
 
-// Brings the connection's share of g_pool_bytes up to date; false, with a note, when the
-// connection or the pool holds more than it may.
+// Brings the connection's share of g_pool_bytes (what its buffers take, not what its frames
+// announce) and of g_pool_fds up to date; false, with a note, when the connection or the pool
+// holds more than it may.
 bool pool_charge(PoolEntry* conn) {
-    size_t held = conn->in.size + (conn->out.size - conn->out_start);
+    size_t fds = conn->fds.size();
+    size_t fds_total = g_pool_fds.fetch_add(fds - conn->charged_fds) + (fds - conn->charged_fds);
+    bool more_fds = fds > conn->charged_fds;
+    conn->charged_fds = fds;
+    if (more_fds && fds_total > kMaxPoolFds) {
+        pool_note("dropped the connection of %s: connections keep %zu descriptors, over the limit "
+                  "of %zu in all",
+                  peer_of(conn).c_str(), fds_total, kMaxPoolFds);
+        return false;
+    }
+    size_t held = conn->in.capacity + conn->out.capacity;
     if (held <= conn->charged) {
         g_pool_bytes -= conn->charged - held;
         conn->charged = held;
@@ -274,6 +312,7 @@ void pool_drop(PoolEntry* entry) {
                   static_cast<long long>(idle / 1000), static_cast<long long>(idle / 100 % 10));
     }
     transport_close_fds(&entry->fds);
+    g_pool_fds -= entry->charged_fds;
     g_pool_bytes -= entry->charged;
     held_free(&entry->in);
     held_free(&entry->out);
@@ -370,17 +409,22 @@ bool pool_header_valid(const PoolEntry* conn, const RequestHeader& header) {
     return true;
 }
 
-// Bytes missing from the frame begun in conn->in, once its header is in; 0 otherwise.
-size_t pool_frame_rest(const PoolEntry* conn) {
+// The bytes of the frame begun in conn->in, once its header is in; 0 otherwise.
+size_t pool_frame_whole(const PoolEntry* conn) {
     if (conn->in.size < sizeof(RequestHeader)) return 0;
     RequestHeader header;
     memcpy(&header, conn->in.data, sizeof(header));
-    size_t whole = sizeof(header) + header.size;
+    return sizeof(header) + header.size;
+}
+
+// Bytes missing from the frame begun in conn->in, once its header is in; 0 otherwise.
+size_t pool_frame_rest(const PoolEntry* conn) {
+    size_t whole = pool_frame_whole(conn);
     return whole > conn->in.size ? whole - conn->in.size : 0;
 }
 
-// Serves the complete frames held in conn->in, up to a reply the peer does not take yet, and
-// makes room for the whole of a frame begun; false when the peer broke the framing or is gone.
+// Serves the complete frames held in conn->in, up to a reply the peer does not take yet; false
+// when the peer broke the framing or is gone.
 bool pool_serve_held(PoolEntry* conn) {
     size_t at = 0;
     while (!pool_blocked(conn) && conn->in.size - at >= sizeof(RequestHeader)) {
@@ -392,17 +436,12 @@ bool pool_serve_held(PoolEntry* conn) {
         at += sizeof(header) + header.size;
     }
     held_consume(&conn->in, at);
-    size_t rest = pool_frame_rest(conn);
-    if (rest != 0 && !pool_blocked(conn) && !held_reserve(&conn->in, conn->in.size + rest)) {
-        pool_note("dropped the connection of %s: out of memory for a parcel of %zu bytes",
-                  peer_of(conn).c_str(), conn->in.size + rest - sizeof(RequestHeader));
-        return false;
-    }
     return pool_charge(conn);
 }
 
+// Keeps bytes of a frame begun, in room that grows as they come, never past the frame's end.
 bool pool_hold(PoolEntry* conn, const uint8_t* bytes, size_t len) {
-    if (held_append(&conn->in, bytes, len)) return true;
+    if (held_append(&conn->in, bytes, len, pool_frame_whole(conn))) return true;
     pool_note("dropped the connection of %s: out of memory for its request", peer_of(conn).c_str());
     return false;
 }
@@ -438,19 +477,21 @@ bool pool_serve_connection(PoolEntry* conn) {
     if (!pool_flush(conn) || !pool_serve_held(conn)) return false;
     uint8_t chunk[kReadChunk];
     for (int turn = 0; turn < kReadsPerTurn && !pool_blocked(conn); turn++) {
-        // A large frame's parcel goes straight into its buffer, a part at a time.
+        // A large frame's parcel goes straight into the room its buffer has grown to; the
+        // buffer grows only with bytes that have come.
         size_t rest = pool_frame_rest(conn);
-        bool direct = rest > kReadChunk;
+        size_t room = std::min(rest, conn->in.capacity - conn->in.size);
+        bool direct = rest > kReadChunk && room > kReadChunk;
         uint8_t* into = direct ? conn->in.data + conn->in.size : chunk;
         ssize_t n = transport_recv_fds(conn->fd, into,
-                                       direct ? std::min(rest, kDirectRead) : kReadChunk,
+                                       direct ? std::min(room, kDirectRead) : kReadChunk,
                                        &conn->fds);
         if (n > 0) {
             conn->last_active = now_ms();
             if (direct) {
                 conn->in.size += size_t(n);
-                if (!pool_charge(conn) || !pool_serve_held(conn)) return false;
-            } else if (!pool_take(conn, chunk, size_t(n))) {
+                if (!pool_serve_held(conn)) return false;
+            } else if (!pool_take(conn, chunk, size_t(n)) || !pool_charge(conn)) {
                 return false;
             }
             continue;
@@ -560,8 +601,50 @@ void pool_sweep_if_due() {
     if (now >= due && g_next_sweep.compare_exchange_strong(due, now + kSweepMs)) pool_sweep();
 }
 
-void pool_init() { g_pool_epoll = epoll_create1(EPOLL_CLOEXEC); }
+void pool_init() {
+    g_pool_epoll = epoll_create1(EPOLL_CLOEXEC);
+    if (g_pool_epoll >= 0) g_reserve_fd = fcntl(g_pool_epoll, F_DUPFD_CLOEXEC, 0);
+}
 
+// Said with the reserve's descriptor given up for a moment, as a log may need one.
+void pool_note_no_descriptors(const std::string& path) {
+    std::lock_guard<std::mutex> lock(g_reserve_lock);
+    if (g_reserve_fd >= 0) close(g_reserve_fd);
+    pool_note("refusing to serve at %s: out of file descriptors", path.c_str());
+    g_reserve_fd = g_pool_epoll >= 0 ? fcntl(g_pool_epoll, F_DUPFD_CLOEXEC, 0) : -1;
+}
+
+// Whether the directory, one of its parents (as the kernel follows them) or its owner lets a user
+// other than this one and root change what lies under it: PERMISSION_DENIED with why and the
+// directory's stat at fault, as with ssh's StrictModes. The directory is no symbolic link, only
+// its owner writes to it, and it is this user's or root's; so is every directory above it, and
+// one that others may write to is sticky (as /tmp), so that they cannot rename what is in it.
+status_t dir_check(const std::string& dir, std::string* why, struct stat* st) {
+    if (lstat(dir.c_str(), st) != 0) return -errno;
+    if (!S_ISDIR(st->st_mode)) {
+        *why = "it is not a directory";
+    } else if (st->st_mode & (S_IWGRP | S_IWOTH)) {
+        *why = "users other than its owner may write to it";
+    } else if (st->st_uid != geteuid() && st->st_uid != 0) {
+        *why = "another user owns it";
+    }
+    if (!why->empty()) return PERMISSION_DENIED;
+    char* resolved = realpath(dir.c_str(), nullptr);
+    if (resolved == nullptr) return -errno;
+    std::string up = resolved;
+    free(resolved);
+    while (up.size() > 1) {
+        up.erase(std::max<size_t>(up.rfind('/'), 1));
+        if (stat(up.c_str(), st) != 0) return -errno;
+        if (st->st_uid != geteuid() && st->st_uid != 0) {
+            *why = "another user owns " + up;
+        } else if ((st->st_mode & (S_IWGRP | S_IWOTH)) && !(st->st_mode & S_ISVTX)) {
+            *why = "users other than its owner may write to " + up;
+        }
+        if (!why->empty()) return PERMISSION_DENIED;
+    }
+    return NO_ERROR;
+}
 
 // Control characters, space and '/' cannot stand in a name; bytes of UTF-8 characters can.
 bool name_char_valid(char c) {
@@ -576,25 +659,18 @@ status_t transport_dir(bool create, std::string* dir) {
     *dir = env != nullptr && env[0] != '\0' ? env : kDefaultDirPrefix + std::to_string(getuid());
     if (create && mkdir(dir->c_str(), kDirMode) == 0) {
         // The process's umask may have narrowed the mode.
-        return chmod(dir->c_str(), kDirMode) == 0 ? NO_ERROR : -errno;
+        if (chmod(dir->c_str(), kDirMode) != 0) return -errno;
+    } else if (create && errno != EEXIST) {
+        return -errno;
     }
-    if (create && errno != EEXIST) return -errno;
-    struct stat st;
-    if (lstat(dir->c_str(), &st) != 0) return -errno;
     // Services publish, and callers look, only where no other user could swap the sockets.
-    const char* why = nullptr;
-    if (!S_ISDIR(st.st_mode)) {
-        why = "it is not a directory";
-    } else if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-        why = "users other than its owner may write to it";
-    } else if (create && st.st_uid != geteuid() && st.st_uid != 0) {
-        why = "another user owns it";
-    }
-    if (why == nullptr) return NO_ERROR;
-    if (create) {
-        pool_note("refusing to serve from %s: %s (mode %04o, owner uid %u)", dir->c_str(), why,
-                  unsigned(st.st_mode & 07777), unsigned(st.st_uid));
-    }
+    std::string why;
+    struct stat st;
+    status_t err = dir_check(*dir, &why, &st);
+    if (err != PERMISSION_DENIED) return err;
+    pool_note("%s %s: %s (mode %04o, owner uid %u)",
+              create ? "refusing to serve from" : "refusing to look for services in", dir->c_str(),
+              why.c_str(), unsigned(st.st_mode & 07777), unsigned(st.st_uid));
     return PERMISSION_DENIED;
 }
 
@@ -668,6 +744,14 @@ bool transport_peer_closed(int fd) {
     return n == 0 || (n < 0 && (errno == ECONNRESET || errno == ENOTCONN));
 }
 
+bool transport_peer_alive(const TransportPeer& peer) {
+    struct stat st;
+    if (lstat(peer.path.c_str(), &st) != 0 || st.st_dev != peer.dev || st.st_ino != peer.ino) {
+        return false;
+    }
+    return peer.pid <= 0 || kill(peer.pid, 0) == 0 || errno == EPERM;
+}
+
 status_t transport_reconnect(const TransportPeer& peer, int fd) {
     // Another socket under the name is not even connected to.
     struct stat st;
@@ -676,12 +760,18 @@ status_t transport_reconnect(const TransportPeer& peer, int fd) {
     }
     TransportPeer now;
     int fresh = transport_connect_peer(peer.path, &now);
-    if (fresh < 0) return DEAD_OBJECT;
+    if (fresh < 0) {
+        // Nobody listens there any more, or the name is being replaced; anything else, such as
+        // this process being short of descriptors, passes.
+        bool gone = errno == ECONNREFUSED || errno == ENOENT || errno == EAGAIN;
+        return gone ? DEAD_OBJECT : FAILED_TRANSACTION;
+    }
     bool same = now.dev == peer.dev && now.ino == peer.ino && now.pid == peer.pid;
     // In one step, so the number never stands for another file meanwhile.
     bool placed = same && dup3(fresh, fd, O_CLOEXEC) == fd;
     close(fresh);
-    return placed ? NO_ERROR : DEAD_OBJECT;
+    if (placed) return NO_ERROR;
+    return same ? FAILED_TRANSACTION : DEAD_OBJECT;
 }
 
 status_t transport_listen(const std::string& dir, const std::string& path, int* fd) {
@@ -705,10 +795,14 @@ status_t transport_listen(const std::string& dir, const std::string& path, int* 
     if (temp.size() >= sizeof(addr.sun_path)) return BAD_VALUE;
     memcpy(addr.sun_path, temp.c_str(), temp.size() + 1);
 
-    int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (sock < 0) return -errno;
-    unlink(temp.c_str());
     status_t err = NO_ERROR;
+    int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (sock < 0) {
+        err = -errno;
+        if (errno == EMFILE || errno == ENFILE) pool_note_no_descriptors(path);
+        return err;
+    }
+    unlink(temp.c_str());
     if (bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
         err = -errno;
         close(sock);
@@ -747,6 +841,21 @@ bool transport_recv_all(int fd, void* data, size_t len) {
         len -= size_t(n);
     }
     return true;
+}
+
+status_t transport_pool_ready(const std::string& path) {
+    std::call_once(g_pool_once, pool_init);
+    bool ready;
+    {
+        std::lock_guard<std::mutex> lock(g_reserve_lock);
+        if (g_pool_epoll >= 0 && g_reserve_fd < 0) {
+            g_reserve_fd = fcntl(g_pool_epoll, F_DUPFD_CLOEXEC, 0);
+        }
+        ready = g_reserve_fd >= 0;
+    }
+    if (ready) return NO_ERROR;
+    pool_note_no_descriptors(path);
+    return -EMFILE;
 }
 
 void transport_pool_add(const std::string& path, int listenFd, const sp<IBinder>& binder) {

@@ -33,6 +33,10 @@ bool transport_send_request(int fd, uint32_t code, uint32_t flags, const uint8_t
 // peer gone: then the peer read none of it.
 bool transport_last_request_unsent();
 
+// Whether the last call this thread made through IPCThreadState::transact lost its connection,
+// which a service's own status, DEAD_OBJECT too, is not.
+bool transport_last_call_lost();
+
 // recv() without waiting that also takes descriptors sent along, appending them to fds (close-
 // on-exec). -1 with EPROTO when the control data was cut short or more than kMaxFrameFds would
 // wait on the connection.
