@@ -385,11 +385,11 @@ rlim_t open_fds(pid_t pid) {
     return count;
 }
 
-// The lowest descriptor number the process has free: with that as its limit, it can open none.
-rlim_t lowest_free_fd(pid_t pid) {
+// The descriptor numbers the process has open, by number.
+std::vector<bool> used_fds(pid_t pid) {
     std::vector<bool> used;
     DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-    if (dir == nullptr) return 0;
+    if (dir == nullptr) return used;
     while (dirent* entry = readdir(dir)) {
         if (entry->d_name[0] == '.') continue;
         size_t fd = strtoul(entry->d_name, nullptr, 10);
@@ -397,7 +397,21 @@ rlim_t lowest_free_fd(pid_t pid) {
         used[fd] = true;
     }
     closedir(dir);
+    return used;
+}
+
+// The lowest descriptor number the process has free: with that as its limit, it can open none.
+rlim_t lowest_free_fd(pid_t pid) {
+    std::vector<bool> used = used_fds(pid);
     return rlim_t(std::find(used.begin(), used.end(), false) - used.begin());
+}
+
+// Whether the process has a free descriptor number below one it holds. Its reserve may sit
+// above such a gap (a descriptor the bench's records held a moment when the reserve was taken),
+// and a limit at the gap would leave the reserve past the limit, of no use.
+bool has_fd_gap(pid_t pid) {
+    std::vector<bool> used = used_fds(pid);
+    return std::find(used.begin(), used.end(), false) != used.end();
 }
 
 // Out of descriptors, a caller is accepted on the reserve and refused at once instead of left
@@ -549,6 +563,15 @@ TEST_F(BinderFault, AnnouncedSizesTakeNoMemoryBeforeTheirBytesCome) {
 // only: once it has descriptors again, each proxy is answered, the service being the same.
 TEST_F(BinderFault, ProxiesRefusedInAShortageAreServedAfterIt) {
     std::vector<sp<IBinder>> proxies;
+    // Idle connections fill the daemon's gaps, so that its limit can stand above its reserve.
+    std::vector<int> fillers;
+    for (int i = 0; i < 16 && has_fd_gap(b_.bench.pid); i++) {
+        rlim_t before = lowest_free_fd(b_.bench.pid);
+        int fd = connect_raw();
+        ASSERT_GE(fd, 0);
+        fillers.push_back(fd);
+        for (int j = 0; j < 500 && lowest_free_fd(b_.bench.pid) == before; j++) usleep(1000);
+    }
     {
         DescriptorLimit limit(b_.bench.pid, lowest_free_fd(b_.bench.pid));
         ASSERT_TRUE(limit.ok());
@@ -561,6 +584,7 @@ TEST_F(BinderFault, ProxiesRefusedInAShortageAreServedAfterIt) {
         }
         EXPECT_TRUE(b_.wait_for(BENCH_ANDROID_LOG, "out of file descriptors"));
     }
+    for (int fd : fillers) close(fd);
     for (size_t i = 0; i < proxies.size(); i++) {
         SCOPED_TRACE(i);
         EXPECT_EQ(infrared_client_set(proxies[i], int32_t(30 + i)), OK);
