@@ -5,7 +5,6 @@
 
 #include <android/log.h>
 #include <dlfcn.h>
-#include <vndksupport/linker.h>
 
 #include <cstdio>
 
@@ -54,6 +53,18 @@ ZQ_S32 vendor_invoke(Args... args) {
     return call != nullptr ? call(args...) : VENDOR_CALL_MISSING;
 }
 
+// The platform's loader into the same-process HAL namespace (libvndksupport's
+// android_load_sphal_library), looked up at run time so the build names no library that a
+// device's tree may lack; null where the system has none, as a PC, where plain dlopen does what
+// that loader itself does without the namespace.
+using VendorLoader = void* (*)(const char*, int);
+
+VendorLoader vendor_sphal_loader() {
+    void* support = dlopen(VENDOR_SUPPORT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    void* load = support != nullptr ? dlsym(support, "android_load_sphal_library") : nullptr;
+    return reinterpret_cast<VendorLoader>(load);
+}
+
 const char* vendor_error() {
     const char* error = dlerror();
     return error != nullptr ? error : "no reason given";
@@ -63,12 +74,14 @@ const char* vendor_error() {
 
 int vendor_load() {
     void* handles[STATUS_VENDOR_LIBRARIES];
+    VendorLoader loader = vendor_sphal_loader();
     for (int l = 0; l < STATUS_VENDOR_LIBRARIES; l++) {
         StatusVendorLibrary& status = g_status_startup.vendor_libraries[l];
         status.name = VENDOR_LIBRARIES[l];
         dlerror();
         // Bound at once: a dependency missing inside the library shows here, not mid-call.
-        handles[l] = android_load_sphal_library(VENDOR_LIBRARIES[l], RTLD_NOW | RTLD_LOCAL);
+        handles[l] = loader != nullptr ? loader(VENDOR_LIBRARIES[l], RTLD_NOW | RTLD_LOCAL)
+                                       : dlopen(VENDOR_LIBRARIES[l], RTLD_NOW | RTLD_LOCAL);
         status.loaded = handles[l] != nullptr;
         if (!status.loaded) {
             const char* reason = vendor_error();

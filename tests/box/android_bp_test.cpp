@@ -298,7 +298,7 @@ TEST(AndroidBp, ModulesMatchTheCMakeBuild) {
 
 // What Android 10's Soong reads must build with VNDK on: it has no cc_fuzz (one fails the whole
 // tree), and a system module may not link the vendor's libraries, which the daemon loads at run
-// time through libvndksupport (scripts/check-android-bp runs Soong itself).
+// time (scripts/check-android-bp runs Soong itself).
 TEST(AndroidBp, Android10ReadsNoFuzzerAndLinksNoVendorLibrary) {
     std::string error;
     std::map<std::string, BpModule> modules =
@@ -309,10 +309,6 @@ TEST(AndroidBp, Android10ReadsNoFuzzerAndLinksNoVendorLibrary) {
         for (const std::string& lib : module.list("shared_libs")) {
             EXPECT_TRUE(lib.rfind("libzq_", 0) != 0) << name << " links " << lib;
         }
-    }
-    for (const char* name : {"rckeyd", "rckeyd_startup"}) {
-        const std::vector<std::string>& libs = modules[name].list("shared_libs");
-        EXPECT_NE(std::find(libs.begin(), libs.end(), "libvndksupport"), libs.end()) << name;
     }
 
     std::map<std::string, BpModule> fuzzers =
