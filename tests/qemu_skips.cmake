@@ -15,6 +15,8 @@ set(rckeyd_skips
     "qemu-user answers an ioctl it does not know with ENOSYS, where the kernel says ENOTTY"
     "TransportTest.BrokenObjectFramesCloseTheirDescriptors"
     "qemu-user neither flags MSG_CTRUNC nor closes a descriptor past the receiver's buffer"
+    "Table/DescriptorLimit.IsReportedOnceWhereTheServiceOrBroadcastWouldFail"
+    "qemu-user holds descriptors of its own, so a low descriptor limit leaves the daemon fewer than on the box"
     "Table/StuckKeySignal.ReleasesWhatIsPressedAndEnds/Quit"
     "qemu-user writes a line of its own on the daemon's standard error when a signal that dumps core ends it"
 )
