@@ -126,16 +126,23 @@ void status_note_skipped(const KeyMapReport& report, StatusSkip reason) {
     count++;
 }
 
+// A node of a remote that could have been an entry: an element, or an entity reference the
+// loader does not expand. Comments and text beside the entries are no entries skipped.
+static bool status_entry_node(const KeyMapReport& report) {
+    return report.node != nullptr &&
+           (report.node->type == XML_ELEMENT_NODE || report.node->type == XML_ENTITY_REF_NODE);
+}
+
 void status_key_map_report(void*, const KeyMapReport& report) {
     switch (report.fate) {
         case KEY_MAP_ENTRY_NO_NAME:
-            status_note_skipped(report, STATUS_SKIP_NO_NAME);
+            if (status_entry_node(report)) status_note_skipped(report, STATUS_SKIP_NO_NAME);
             break;
         case KEY_MAP_ENTRY_UNKNOWN_NAME:
             status_note_skipped(report, STATUS_SKIP_UNKNOWN_NAME);
             break;
         case KEY_MAP_ENTRY_IGNORED:
-            status_note_skipped(report, STATUS_SKIP_PAST_LIMIT);
+            if (status_entry_node(report)) status_note_skipped(report, STATUS_SKIP_PAST_LIMIT);
             break;
         default:
             break;

@@ -86,14 +86,16 @@ std::string scratch_dir() {
 }
 
 // The loader's skipped entries, as its observer reports them: each reason, the table's entries
-// past its limit, and no more kept than the record holds.
+// past its limit, and no more kept than the record holds; the comments beside entries are none.
 TEST(DumpRecordsTest, SkippedEntriesOfEachRemote) {
     std::string map = "<?xml version=\"1.0\"?>\n<key_xml>\n<one>\n";
-    map += "<key value=\"0x1\" name=\"KEY_NOPE\"/>\n";  // line 4
+    map += "<key value=\"0x1\" name=\"KEY_NOPE\"/> <!-- a note -->\n";  // line 4
     for (int i = 0; i < KEY_MAP_MAX_ENTRIES; i++) {
         map += "<key value=\"0x" + std::to_string(100 + i) + "\" name=\"KEY_UP\"/>\n";
     }
-    map += "<key value=\"0x2\" name=\"KEY_DOWN\"/>\n<key value=\"0x3\"/>\n</one>\n<two>\n";
+    map +=
+        "<key value=\"0x2\" name=\"KEY_DOWN\"/>\n<key value=\"0x3\"/> <!-- past "
+        "-->\n</one>\n<two>\n";
     for (int i = 0; i < STATUS_SKIPPED_KEPT + 1; i++) map += "<key value=\"0x4\"/>\n";
     map += "</two>\n</key_xml>\n";
     std::string dir = scratch_dir();
