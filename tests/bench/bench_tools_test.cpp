@@ -254,13 +254,14 @@ TEST_F(BenchToolTest, LiveRunShowsKeysReadAndStopsOnCtrlC) {
                          " press 0x17");
     ProcessResult pressed = process_run({"/bin/sh", "-c", press});
     EXPECT_EQ(pressed.status, 0) << pressed.err;
-    // The reads and the events they cause come from two records, polled together: the two lines
-    // of the reads may have the events between them.
-    EXPECT_TRUE(live.shows("0x00000017 DOWN nec full 2headers                   # KEY_1 (2)\n"))
-        << read_file(live.err_path);
-    EXPECT_TRUE(live.shows("0x00000017 UP nec full 2headers                     # KEY_1 (2)\n"))
-        << read_file(live.err_path);
-    EXPECT_TRUE(live.shows(std::string(kPressLine) + kReleaseLine)) << read_file(live.err_path);
+    // The reads and the events they cause come from two records, polled together: the lines of
+    // the one may stand between those of the other.
+    for (const std::string& line :
+         {std::string("0x00000017 DOWN nec full 2headers                   # KEY_1 (2)\n"),
+          std::string("0x00000017 UP nec full 2headers                     # KEY_1 (2)\n"),
+          std::string(kPressLine), std::string(kReleaseLine)}) {
+        EXPECT_TRUE(live.shows(line)) << read_file(live.err_path);
+    }
 
     ProcessResult bad = process_run({RCKEYD_KEY_TOOL, "-b", live.bench_dir, "prss", "0x17"});
     EXPECT_EQ(bad.status, 2);
