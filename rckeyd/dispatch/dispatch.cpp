@@ -23,12 +23,6 @@
 
 int g_sample_thread_exit = 0;
 
-bool dispatch_lookup(uint64_t ir_code, int32_t* linux_key) {
-    const KeyMapEntry* entry = key_map_lookup(g_key_map_tables, KEY_MAP_TABLE_COUNT, ir_code);
-    *linux_key = entry != nullptr ? entry->linux_keycode : 0;
-    return entry != nullptr;
-}
-
 // The production output: the virtual input driver's requests and the LED broadcast.
 static int dispatch_send_key(void*, int32_t linux_key, int32_t value) {
     return vinput_send_key(linux_key, value);

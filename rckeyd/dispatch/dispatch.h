@@ -9,7 +9,3 @@
 extern int g_sample_thread_exit;
 
 void* ir_sample_thread(void* arg);
-
-// The Linux key of ir_code in g_key_map_tables: the second table's match wins over the first's,
-// the lower index within a table. False, with *linux_key 0, when neither table holds it.
-bool dispatch_lookup(uint64_t ir_code, int32_t* linux_key);

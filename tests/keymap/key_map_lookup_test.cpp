@@ -1,17 +1,23 @@
 // SPDX-License-Identifier: Apache-2.0
 // The look-up of a received code in both tables, on the tables where a look-up can go wrong:
-// which entry answers, and the key dispatch takes from it.
+// which entry answers, and the Linux key it gives.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
 #include <vector>
 
-#include "dispatch/dispatch.h"
 #include "keymap/keymap.h"
 #include "lookup_check.h"
 
 namespace {
+
+// The Linux key of code in the loaded tables, 0 when neither holds it; whether one does.
+bool linux_key_of(uint64_t code, int32_t* linux_key) {
+    const KeyMapEntry* entry = key_map_lookup(g_key_map_tables, KEY_MAP_TABLE_COUNT, code);
+    *linux_key = entry != nullptr ? entry->linux_keycode : 0;
+    return entry != nullptr;
+}
 
 void set_tables(const std::vector<KeyMapEntry>& first, const std::vector<KeyMapEntry>& second) {
     const KeyMapRemote remotes[] = {{"first", first.data(), unsigned(first.size())},
@@ -76,7 +82,7 @@ TEST(KeyMapLookup, AnswersWithTheRightEntry) {
                 e.table < 0 ? nullptr : &g_key_map_tables[e.table].entries[e.index];
             EXPECT_EQ(entry, want);
             int32_t key = -1;
-            EXPECT_EQ(dispatch_lookup(e.code, &key), e.table >= 0);
+            EXPECT_EQ(linux_key_of(e.code, &key), e.table >= 0);
             EXPECT_EQ(key, e.linux_key);
         }
     }
@@ -94,10 +100,10 @@ TEST(KeyMapLookup, KeepsWhatTheFileRulesKeep) {
     EXPECT_EQ(g_key_map_tables[0].count, unsigned(KEY_MAP_MAX_ENTRIES));
     EXPECT_STREQ(g_key_map_tables[1].name, "empty");
     int32_t key = -1;
-    EXPECT_FALSE(dispatch_lookup(0x1000 + KEY_MAP_MAX_ENTRIES, &key));
+    EXPECT_FALSE(linux_key_of(0x1000 + KEY_MAP_MAX_ENTRIES, &key));
     EXPECT_EQ(key, 0);
-    EXPECT_FALSE(dispatch_lookup(0x10, &key));
-    EXPECT_TRUE(dispatch_lookup(0x1000 + KEY_MAP_MAX_ENTRIES - 1, &key));
+    EXPECT_FALSE(linux_key_of(0x10, &key));
+    EXPECT_TRUE(linux_key_of(0x1000 + KEY_MAP_MAX_ENTRIES - 1, &key));
     EXPECT_EQ(key, KEY_MAP_MAX_ENTRIES);
 }
 
@@ -130,7 +136,7 @@ TEST(KeyMapLookup, AnswersFromTheLoadedKeyMap) {
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(g_key_map_tables[0].count, 2u);
     int32_t key = -1;
-    EXPECT_TRUE(dispatch_lookup(0x40, &key));
+    EXPECT_TRUE(linux_key_of(0x40, &key));
     EXPECT_EQ(key, 352);  // KEY_OK, the first of the two entries
 }
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/dispatch.h"
+#include "keymap/keymap.h"
 #include "perf_fixture.h"
 
 using Clock = std::chrono::steady_clock;
@@ -53,8 +53,7 @@ static double perf_time_lookups(const std::vector<uint64_t>& codes, long calls, 
         size_t next = 0;
         auto start = Clock::now();
         for (long i = 0; i < calls; i++) {
-            int32_t key;
-            *found += dispatch_lookup(codes[next], &key) ? 1 : 0;
+            *found += key_map_lookup(g_key_map_tables, KEY_MAP_TABLE_COUNT, codes[next]) != nullptr;
             if (++next == codes.size()) next = 0;
         }
         double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
@@ -89,8 +88,7 @@ int main(int argc, char* argv[]) {
         const std::vector<uint64_t>& codes = kind == "miss" ? miss : pressed;
         size_t next = 0;
         for (long i = 0; i < calls; i++) {
-            int32_t key;
-            found += dispatch_lookup(codes[next], &key) ? 1 : 0;
+            found += key_map_lookup(g_key_map_tables, KEY_MAP_TABLE_COUNT, codes[next]) != nullptr;
             if (++next == codes.size()) next = 0;
         }
         printf("lookups=%ld\nfound=%ld\n", calls, found);
