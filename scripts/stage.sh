@@ -99,8 +99,9 @@ stage_failed_tests() {
 
 stage_failed_output() {
     stage_since "$1" | awk '
+        /^ +Start +[0-9]+: / { next }
         /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / {
-            show = ($0 !~ / (Passed|Skipped|\*\*\*Not Run \(Disabled\)) +[0-9.]+ sec$/)
+            show = ($0 !~ /(Passed|Skipped|\*\*\*Not Run \(Disabled\)) +[0-9.]+ sec$/)
         }
         /^[0-9]+% tests passed/ { show = 0 }
         show { if (++n <= 400) print; else if (n == 401) print "  (cut: the rest is in the log)" }'

@@ -45,6 +45,8 @@ add_test(NAME quiet COMMAND sh -c "echo quiet-output")
 add_test(NAME broken COMMAND sh -c "echo broken-output; exit 3")
 add_test(NAME slow COMMAND sh -c "sleep 5")
 set_tests_properties(slow PROPERTIES TIMEOUT 1)
+add_test(NAME off COMMAND sh -c "echo off-output")
+set_tests_properties(off PROPERTIES DISABLED TRUE)
 EOF
 cmake -S "$T/p" -B "$T/b" >/dev/null || exit 1
 
@@ -59,6 +61,8 @@ the-whole-output" "$(cat "$T/logs/one.log")"
 has yes "the failed stage's line" "$out" "==== second stage ... FAILED (status 8) after N s"
 has yes "the failed test's output" "$out" "broken-output"
 has no "a passed test's output" "$out" "quiet-output"
+check "no line of a passed or disabled test" "" \
+    "$(printf '%s\n' "$out" | grep -E 'Start|#1: quiet|#4: off')"
 has yes "the failed tests" "$out" "  broken (Failed)"
 has yes "the timed-out test" "$out" "  slow (Timeout)"
 has yes "the command re-running them" "$out" \
