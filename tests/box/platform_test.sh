@@ -84,7 +84,7 @@ check "shared/ before the Android tree" \
 out=$("$T/alone/x/scripts/test" --help 2>"$T/err")
 check "--help: status" 0 "$?"
 check "--help: usage on standard output" \
-    "usage: scripts/test [--quick | --arch armhf|arm64|i386] [--platform DIR]" "$out"
+    "usage: scripts/test [--quick | --kernel | --arch armhf|arm64|i386] [--platform DIR]" "$out"
 check "--help: nothing on standard error" "" "$(cat "$T/err")"
 while IFS='|' read -r args reason; do
     # shellcheck disable=SC2086 # the arguments
@@ -96,6 +96,7 @@ done <<EOF
 --fast|unknown argument --fast
 --arch sparc|unknown CPU sparc: armhf, arm64 or i386
 --quick --arch armhf|--quick and --arch do not go together
+--kernel --quick|--kernel goes alone, without --quick or --arch
 --platform|--platform needs a folder
 --platform $T/alone|$T/alone is not a platform folder: it has no android-10-sepolicy/ with public/ and private/
 EOF
