@@ -77,8 +77,10 @@ int policy_label(const char* list) {
         std::istringstream words(line);
         std::string path, context;
         if (!(words >> path >> context)) continue;
+        // A node that this machine does not make is no fault.
         if (lsetxattr(path.c_str(), "security.selinux", context.c_str(), context.size() + 1, 0) !=
-            0) {
+                0 &&
+            errno != ENOENT) {
             status = fail("label " + path + " " + context);
         }
     }
