@@ -7,18 +7,25 @@
 //
 // Without the machine (scripts/kernel-image) the tests are skipped, saying what is missing;
 // with RCKEYD_KERNEL_REQUIRED set (scripts/test --kernel under CI) they fail instead.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libevdev/libevdev.h>
 #include <linux/input.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench.h"
 #include "bench_records.h"
+#include "process.h"
 #include "test_files.h"
 #include "vm.h"
 #include "vm_protocol.h"
@@ -262,6 +269,51 @@ TEST_F(KernelBench, DumpsNeverHoldTheKeys) {
     std::string log = kernel_.files[BENCH_EXEC_LOG];
     EXPECT_NE(log.find("  keys read: 8\n"), std::string::npos) << log;
     expect_kernel_events();
+}
+
+// A person's virtual box: rckeyd-bench --kernel -l, driven by rckeyd-key -b DIR, with the
+// dump asked in the machine as rckeyd-remote -b DIR asks it; Ctrl-C ends it with the record.
+TEST_F(KernelBench, LiveBenchIsDrivenByTheBenchTools) {
+    std::string dir = make_test_dir("rckeyd-kernel-live");
+    ASSERT_FALSE(dir.empty());
+    std::string bench_dir = dir + "/bench";
+    pid_t tool = fork();
+    ASSERT_GE(tool, 0);
+    if (tool == 0) {
+        int out = open((dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(out, 2);
+        execl(BENCH_TOOL, BENCH_TOOL, "--kernel", "-l", "-d", bench_dir.c_str(), "-k",
+              SAMPLE_KEY_MAP, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!vm_bench_running(bench_dir) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(vm_bench_running(bench_dir)) << read_file(dir + "/out");
+    ProcessResult key = process_run({KEY_TOOL, "-b", bench_dir, "press", "0xed12ff00"});
+    EXPECT_EQ(key.status, 0) << key.err;
+    std::string dump;
+    for (int i = 0; i < 100 && dump.find("  keys read: 2\n") == std::string::npos; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(vm_command(bench_dir, "dumpsys service.infrared", &dump), 0) << dump;
+    }
+    EXPECT_NE(dump.find("  keys read: 2\n"), std::string::npos) << dump;
+    kill(tool, SIGINT);
+    int status = -1;
+    waitpid(tool, &status, 0);
+    std::string record = read_file(dir + "/out");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << record;
+    EXPECT_NE(record.find("==== input events as the kernel delivered them (evdev.log)\n"
+                          "EV_KEY KEY_POWER 1\nEV_SYN SYN_REPORT 0\n"
+                          "EV_KEY KEY_POWER 0\nEV_SYN SYN_REPORT 0\n"),
+              std::string::npos)
+        << record;
+    EXPECT_NE(record.find("broadcast -a "), std::string::npos) << record;
+    kernel_.files[BENCH_STDOUT] = read_file(bench_dir + "/" BENCH_STDOUT);
+    kernel_.files[VM_CONSOLE] = read_file(bench_dir + "/" VM_CONSOLE);
+    process_run({"/bin/rm", "-rf", dir});
 }
 
 }  // namespace
