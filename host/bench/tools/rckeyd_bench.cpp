@@ -144,16 +144,26 @@ static void runner_live(Bench* bench) {
     std::string dir = runner_shell_word(bench->dir);
     char code_text[32];
     snprintf(code_text, sizeof code_text, "0x%llx", static_cast<unsigned long long>(code));
+    fprintf(stderr, "rckeyd runs on the %s %s\npress keys:     %s -b %s press %s%s\n",
+            bench->kernel ? "kernel bench" : "bench", bench->dir.c_str(),
+            runner_shell_word(runner_tool("rckeyd-key")).c_str(), dir.c_str(), code_text,
+            mapped ? "" : "   (the bench has no key map: no code is mapped)");
+    if (bench->kernel) {
+        // The service is the machine's: the remote asks it through the machine's dumpsys.
+        fprintf(stderr,
+                "its remote:     %s -b %s (its bottom line is the dump's count)\n"
+                "kernel events:  tail -f %s/%s\n",
+                runner_shell_word(runner_tool("rckeyd-remote")).c_str(), dir.c_str(), dir.c_str(),
+                BENCH_EVDEV_LOG);
+    } else {
+        fprintf(stderr, "its dump:       HOST_BINDER_DIR=%s %s service.infrared\n",
+                runner_shell_word(bench->dir + "/binder").c_str(),
+                runner_shell_word(runner_tool("dumpsys")).c_str());
+    }
     fprintf(stderr,
-            "rckeyd runs on the bench %s\n"
-            "press keys:     %s -b %s press %s%s\n"
-            "its dump:       HOST_BINDER_DIR=%s %s service.infrared\n"
             "watch it:       tail -f %s/stdout; each key read and injected event follows here\n"
             "Ctrl-C stops it and prints the record.\n",
-            bench->dir.c_str(), runner_shell_word(runner_tool("rckeyd-key")).c_str(), dir.c_str(),
-            code_text, mapped ? "" : "   (the bench has no key map: no code is mapped)",
-            runner_shell_word(bench->dir + "/binder").c_str(),
-            runner_shell_word(runner_tool("dumpsys")).c_str(), dir.c_str());
+            dir.c_str());
     BenchFollow reads, events;
     reads.path = bench->dir + "/" BENCH_IR_KEYS;
     events.path = bench->dir + "/" BENCH_VINPUT_LOG;
@@ -176,8 +186,8 @@ int main(int argc, char* argv[]) {
     opterr = 0;
     int opt;
     static const option long_options[] = {{"help", no_argument, nullptr, 'h'},
-                                           {"kernel", no_argument, nullptr, 'K'},
-                                           {nullptr, 0, nullptr, 0}};
+                                          {"kernel", no_argument, nullptr, 'K'},
+                                          {nullptr, 0, nullptr, 0}};
     while ((opt = getopt_long(argc, argv, ":k:s:d:lF:E:h", long_options, nullptr)) != -1) {
         std::string arg = optarg ? optarg : "";
         size_t eq = arg.find('=');
@@ -270,7 +280,8 @@ int main(int argc, char* argv[]) {
     if (live && !g_interrupted) {
         g_live = 1;
         if (!synced && bench_running(&bench)) {
-            fprintf(stderr, "rckeyd has not read the bench's first frame: do its reads fail (%s)?\n",
+            fprintf(stderr,
+                    "rckeyd has not read the bench's first frame: do its reads fail (%s)?\n",
                     BENCH_IR_FAIL);
         }
         runner_live(&bench);
