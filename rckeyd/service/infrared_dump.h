@@ -132,12 +132,15 @@ constexpr size_t DUMP_BAR_WIDTH = 40;
 // How long the dump waits for a reader to take its text before it gives up, in all.
 constexpr int DUMP_WRITE_TIMEOUT_MS = 5000;
 
-// Dumps served at once; one more is refused at once with -EBUSY. The fewest pool threads a
-// platform gives the service is the host binder's five, so set and get always find three.
+// Dumps served at once, one per calling process; one more, or a second of a process whose first
+// still runs, is refused at once with -EBUSY. The fewest pool threads a platform gives the
+// service is the host binder's five, so set and get always find three, and a caller that keeps
+// its dumps stalled holds one place and leaves the other to everyone else.
 constexpr int DUMP_MAX_AT_ONCE = 2;
 
 // Units of an argument echoed back in "Unknown option: "; a longer one is cut, and read no
-// further.
+// further. Only the first argument is read; the service keeps DUMP_ECHO_UNITS + 1 units of it,
+// and never copies the others out of the request.
 constexpr size_t DUMP_ECHO_UNITS = 64;
 
 // The writer's deadline comes as this real-time signal, SIGRTMIN + the offset, sent to the
