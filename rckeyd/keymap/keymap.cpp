@@ -127,11 +127,13 @@ static void key_map_read(const char* path, KeyMapFile* file) {
 }
 
 // The bytes libxml2 parses in place of its own read of the file: the file already read, or,
-// when it could not be, nothing, so that libxml2 says it failed in its own words.
+// when it could not be, nothing, so that libxml2 says it failed in its own words. Served once,
+// to the document itself: libxml2 opens nothing else of its own for the loader.
 static const KeyMapFile* g_key_map_serving;
 
 static xmlParserInputBufferPtr key_map_input(const char*, xmlCharEncoding encoding) {
     const KeyMapFile* file = g_key_map_serving;
+    g_key_map_serving = nullptr;
     if (file == nullptr || file->error != 0) return nullptr;
     return xmlParserInputBufferCreateMem(file->data, int(file->size), encoding);
 }
