@@ -59,7 +59,7 @@ rckeyd_platform_hint() {
 }
 
 # Android 10's own libcrypto (external/boringssl), which the box build links for the key map's
-# digest, with its availability (VNDK) and the one declaration the daemon uses, laid into the
+# digest, with its availability (VNDK) and the declarations the daemon uses, laid into the
 # Soong tree at TREE when the build tools kit at TOOLS has none of its own. Never part of the
 # project's own files: a real tree has the module already.
 rckeyd_lay_libcrypto() {
@@ -76,7 +76,12 @@ rckeyd_lay_libcrypto() {
 #ifdef __cplusplus
 extern "C" {
 #endif
-uint8_t* SHA256(const uint8_t* data, size_t len, uint8_t out[SHA256_DIGEST_LENGTH]);
+typedef struct sha256_state_st {
+    uint32_t words[28];
+} SHA256_CTX;
+int SHA256_Init(SHA256_CTX* context);
+int SHA256_Update(SHA256_CTX* context, const void* data, size_t len);
+int SHA256_Final(uint8_t out[SHA256_DIGEST_LENGTH], SHA256_CTX* context);
 #ifdef __cplusplus
 }
 #endif
