@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: Apache-2.0
+# shellcheck shell=sh
 # Part of scripts/kernel-image (sourced with STAGE, BUILD and ROOT set, stage_elf defined): with a
 # build on Android 10's own binder (the android-binder preset), its servicemanager and the init
 # scripts the machine starts them from, and the box's policy (scripts/kernel-policy) with the

@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: Apache-2.0
+# shellcheck shell=sh
 # The box's binder and policy in the kernel bench's machine, a step of /init (scripts/kernel-image
 # puts it in /etc/rckeyd-vm.d when the build has Android 10's own binder): the policy loaded and
 # enforcing for the daemon, the files labelled, then servicemanager started as init starts it.
