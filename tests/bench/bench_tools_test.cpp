@@ -275,8 +275,8 @@ TEST_F(BenchToolTest, LiveRunShowsKeysReadAndStopsOnCtrlC) {
         << read_file(live.err_path);
 
     std::string dump = live.hint("its dump:");
-    EXPECT_EQ(dump, "HOST_BINDER_DIR=" + live.bench_dir + "/binder " + RCKEYD_BIN_DIR +
-                        "/dumpsys service.infrared");
+    EXPECT_EQ(dump, std::string(RCKEYD_BIN_DIR) + "/rckeyd-dumpsys -b " + live.bench_dir +
+                        " service.infrared");
     ProcessResult dumped = process_run({"/bin/sh", "-c", dump});
     EXPECT_EQ(dumped.status, 0) << dumped.err;
     EXPECT_EQ(dumped.out.rfind("rckeyd dump, format ", 0), 0u) << dumped.out;

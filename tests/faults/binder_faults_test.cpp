@@ -629,7 +629,10 @@ TEST(BinderLimit, CallersAreRefusedAtOnceAtTheLowestLimits) {
         ProcessResult r = service_run({"call", SERVICE, "2"});
         bool published = lstat(path.c_str(), &st) == 0;
         EXPECT_TRUE(limit == 8 || !published);
-        const Answer& expected = published ? refused : absent;
+        // Not published: the tool says where it looked.
+        Answer absent_here = absent;
+        absent_here.err += "service: no such service in " + b.bench.dir + "/binder\n";
+        const Answer& expected = published ? refused : absent_here;
         EXPECT_EQ(r.status, expected.status);
         EXPECT_EQ(r.out, expected.out);
         EXPECT_EQ(r.err, expected.err);

@@ -128,13 +128,12 @@ static void runner_live(Bench* bench) {
     fprintf(stderr,
             "rckeyd runs on the bench %s\n"
             "press keys:     %s -b %s press %s%s\n"
-            "its dump:       HOST_BINDER_DIR=%s %s service.infrared\n"
+            "its dump:       %s -b %s service.infrared\n"
             "watch it:       tail -f %s/stdout; each key read and injected event follows here\n"
             "Ctrl-C stops it and prints the record.\n",
             bench->dir.c_str(), runner_shell_word(runner_tool("rckeyd-key")).c_str(), dir.c_str(),
             code_text, mapped ? "" : "   (the bench has no key map: no code is mapped)",
-            runner_shell_word(bench->dir + "/binder").c_str(),
-            runner_shell_word(runner_tool("dumpsys")).c_str(), dir.c_str());
+            runner_shell_word(runner_tool("rckeyd-dumpsys")).c_str(), dir.c_str(), dir.c_str());
     BenchFollow reads, events;
     reads.path = bench->dir + "/" BENCH_IR_KEYS;
     events.path = bench->dir + "/" BENCH_VINPUT_LOG;
