@@ -70,11 +70,12 @@ _rckeyd_bench() {
     case "$prev" in
     -k | -s) _rckeyd_files "$cur"; return ;;
     -d) _rckeyd_dirs "$cur"; return ;;
+    -m) _rckeyd_reply "zq_ir vinput" "$cur"; return ;;
     -F) _rckeyd_reply "ir.fail= vinput.fail= vendor.fail= ir.protocols= properties=" "$cur"
         compopt -o nospace 2>/dev/null; return ;;
     -E) COMPREPLY=(); return ;;
     esac
-    _rckeyd_reply "-k -s -d -l -F -E -h --help --" "$cur"
+    _rckeyd_reply "-k -s -d -l -m -F -E -h --help --" "$cur"
 }
 
 _rckeyd_key() {
