@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -458,8 +459,68 @@ TEST_F(DumpE2eTest, ToolHabits) {
               std::string::npos);
 
     ProcessResult none = dumpsys_run({"service.none"});
+    EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.out, "");
-    EXPECT_EQ(none.err, "Can't find service: service.none\n");
+    EXPECT_EQ(none.err, "Can't find service: service.none\ndumpsys: no such service in " +
+                            bench_.dir + "/binder\n");
+}
+
+// The bench is found as the bench's tools find it, and a service that is not there fails the
+// command, saying where it was looked for.
+TEST_F(DumpE2eTest, ToolsFindTheBenchAndFailWhenTheServiceIsNotThere) {
+    start({});
+    const std::string dir = bench_.dir, binder = bench_.dir + "/binder";
+    const std::string missing = "Can't find service: service.infrared\n";
+    struct Case {
+        const char* name;
+        const char* tool;  // "dumpsys" or "service"
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        int status;
+        std::string out_start, err;
+    } cases[] = {
+        {"-b", "dumpsys", {"-b", dir, "service.infrared"}, {}, 0, "rckeyd dump, format ", ""},
+        {"RCKEYD_BENCH", "dumpsys", {"service.infrared"}, {{"RCKEYD_BENCH", dir}}, 0,
+         "rckeyd dump, format ", ""},
+        {"-b over HOST_BINDER_DIR", "dumpsys", {"-b", dir, "-l"}, {{"HOST_BINDER_DIR", dir}}, 0,
+         "Currently running services:\n  service.infrared\n", ""},
+        {"HOST_BINDER_DIR over RCKEYD_BENCH", "dumpsys", {"service.infrared"},
+         {{"HOST_BINDER_DIR", binder}, {"RCKEYD_BENCH", "/nonexistent"}}, 0,
+         "rckeyd dump, format ", ""},
+        {"HOST_BINDER_DIR without its /binder", "dumpsys", {"service.infrared"},
+         {{"HOST_BINDER_DIR", dir}}, 1, "",
+         missing + "dumpsys: " + dir + " is a bench: its services are in " + binder + " (-b " +
+             dir + ")\n"},
+        {"no bench there", "dumpsys", {"-b", "/nonexistent", "service.infrared"}, {}, 1, "",
+         missing +
+             "dumpsys: no service folder /nonexistent/binder: give a running bench with -b "
+             "BENCH or $RCKEYD_BENCH\n"},
+        {"no bench there, every service", "dumpsys", {"-b", "/nonexistent"}, {}, 1, "",
+         "dumpsys: no service folder /nonexistent/binder: give a running bench with -b BENCH "
+         "or $RCKEYD_BENCH\n"},
+        {"service -b", "service", {"-b", dir, "check", "service.infrared"}, {}, 0,
+         "Service service.infrared: found\n", ""},
+        {"service without its /binder", "service", {"call", "service.infrared", "2"},
+         {{"HOST_BINDER_DIR", dir}}, 10, "",
+         "service: Service service.infrared does not exist\nservice: " + dir +
+             " is a bench: its services are in " + binder + " (-b " + dir + ")\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessOptions options;
+        options.unset_env = {"HOST_BINDER_DIR", "RCKEYD_BENCH"};
+        options.env = c.env;
+        std::vector<std::string> argv = {std::string(c.tool) == "service" ? service_tool_path()
+                                                                          : dumpsys_tool_path()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ProcessResult r = process_run(argv, options);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out.rfind(c.out_start, 0), 0u) << r.out;
+        if (c.out_start.empty()) {
+            EXPECT_EQ(r.out, "");
+        }
+        EXPECT_EQ(r.err, c.err);
+    }
 }
 
 // A reader that takes nothing holds one binder thread until the dump gives up, and never the
