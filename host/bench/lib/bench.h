@@ -68,11 +68,17 @@ struct Bench {
     bool stopped = false;  // the bench asked it to stop (bench_stop)
     bool killed = false;   // it did not end in time, and the bench killed it
     int next_sync = 0;
+    std::string error;  // why bench_create failed
 };
 
 // Makes the bench directory (by default a fresh one under TMPDIR or /tmp) laid out as setup
-// says.
+// says; a directory named takes bench_dir_claim's rules, and of what an earlier run left there
+// only the bench's own files go. False with the reason in bench->error.
 bool bench_create(Bench* bench, const BenchSetup& setup);
+// Why a file the bench makes itself (its IR node, a record, its mark) is not one to give it, or
+// null for one it reads (ir.fail, ...). A BenchSetup's files may make a record empty before
+// the run; its IR node and mark they may not hold.
+const char* bench_file_made(const std::string& name);
 // Starts the daemon on the bench with these arguments (argv[0] is the binary's path);
 // standard output and error go to the files "stdout" and "stderr" of the bench. It runs in a
 // process group of its own, so a terminal's Ctrl-C reaches only the caller, and gets SIGTERM

@@ -46,7 +46,7 @@ void sim_append(const char* dir, const char* name, const void* data, size_t size
     int saved = errno;
     char path[SIM_PATH_MAX];
     if (sim_bench_path(path, dir, name) == 0) {
-        int fd = sim_open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        int fd = sim_open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd >= 0) {
             syscall(SYS_write, fd, data, size);
             sim_close(fd);
@@ -74,7 +74,7 @@ ssize_t sim_read_file(const char* dir, const char* name, char* buf, size_t size)
     char path[SIM_PATH_MAX];
     int r = sim_bench_path(path, dir, name);
     if (r < 0) return r;
-    int fd = sim_open(path, O_RDONLY | O_CLOEXEC, 0);
+    int fd = sim_open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0) return fd;
     size_t len = 0;
     while (len < size - 1) {

@@ -186,6 +186,9 @@ int main(int argc, char* argv[]) {
                     return runner_usage_error(
                         argv[0], "-F wants NAME=FILE, NAME a file of the bench, not " + name);
                 }
+                if (const char* made = bench_file_made(name)) {
+                    return runner_usage_error(argv[0], "-F " + name + ": " + made);
+                }
                 if (name.empty() || !runner_slurp(arg.substr(eq + 1), &setup.files[name])) {
                     fprintf(stderr, "%s: -F wants NAME=FILE with a readable FILE\n", argv[0]);
                     return 1;
@@ -219,7 +222,11 @@ int main(int argc, char* argv[]) {
     signal(SIGINT, runner_on_signal);
     signal(SIGTERM, runner_on_signal);
     signal(SIGHUP, runner_on_signal);
-    if (!bench_create(&bench, setup) || !bench_start(&bench, args)) {
+    if (!bench_create(&bench, setup)) {
+        fprintf(stderr, "%s: %s\n", argv[0], bench.error.c_str());
+        return 1;
+    }
+    if (!bench_start(&bench, args)) {
         fprintf(stderr, "%s: cannot set up the bench\n", argv[0]);
         return 1;
     }
