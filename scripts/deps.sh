@@ -4,7 +4,9 @@ RCKEYD_PACKAGES="g++ cmake make binutils pkg-config libxml2-dev android-liblog-d
 android-libutils-dev android-libcutils-dev android-libbase-dev
 android-platform-frameworks-native-headers android-platform-system-core-headers libgtest-dev
 libgmock-dev libbenchmark-dev nlohmann-json3-dev tmux groff-base man-db clang libclang-rt-14-dev
-blueprint-tools m4 checkpolicy setools selinux-utils android-libselinux android-libsepol libpcre3 python3"
+blueprint-tools m4 checkpolicy setools selinux-utils android-libselinux android-libsepol libpcre3 python3 libfuse3-dev libevdev-dev"
+# The kernel bench (scripts/kernel-image, scripts/test --kernel).
+RCKEYD_KERNEL_PACKAGES="qemu-system-x86 busybox-static fuse3 cpio xz-utils"
 
 # A line for the person watching: in the middle of scripts/test's stage, on its own line.
 rckeyd_say() {
@@ -59,6 +61,10 @@ rckeyd_apt_get() {
 
 rckeyd_install_deps() {
     rckeyd_install_packages $RCKEYD_PACKAGES
+}
+
+rckeyd_install_kernel_deps() {
+    rckeyd_install_packages $RCKEYD_KERNEL_PACKAGES
 }
 
 # Android 10's own binder user space (the android-binder preset): its IPackageManagerNative is

@@ -56,6 +56,9 @@ struct BenchSetup {
     std::string key_map;                       // text of key.xml when has_key_map
     std::map<std::string, std::string> files;  // further files, by name (ir.fail, ...)
     std::map<std::string, std::string> env;    // further environment of the daemon
+    // The daemon runs on a real kernel in a virtual machine (vm.h) instead of on the simulated
+    // drivers; exec items run inside the machine. env does not reach it there.
+    bool kernel = false;
 };
 
 // One bench directory and the daemon running on it.
@@ -68,13 +71,18 @@ struct Bench {
     bool stopped = false;  // the bench asked it to stop (bench_stop)
     bool killed = false;   // it did not end in time, and the bench killed it
     int next_sync = 0;
-    std::string error;  // why bench_create failed
+    bool kernel = false;   // pid is the virtual machine's, the daemon runs inside it (vm.h)
+    bool vm_lost = false;  // the machine ended without the daemon's status
+    std::string error;     // why bench_create failed
 };
 
 // Makes the bench directory (by default a fresh one under TMPDIR or /tmp) laid out as setup
 // says; a directory named takes bench_dir_claim's rules, and of what an earlier run left there
 // only the bench's own files go. False with the reason in bench->error.
 bool bench_create(Bench* bench, const BenchSetup& setup);
+// Writes a file of the bench whole (or appends to it), without following a link: one planted
+// in the bench would have it written through. False when it cannot.
+bool bench_write_file(const std::string& path, const std::string& text, bool append = false);
 // Why a file the bench makes itself (its IR node, a record, its mark) is not one to give it, or
 // null for one it reads (ir.fail, ...). A BenchSetup's files may make a record empty before
 // the run; its IR node and mark they may not hold.
