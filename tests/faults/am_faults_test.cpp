@@ -71,7 +71,7 @@ TEST(AmFault, HangingForASecondHoldsTheKeysBack) {
     ASSERT_NO_FATAL_FAILURE(press_keys(&b, path_with(FAULTS_SOURCE_DIR "/am/slow")));
     EXPECT_EQ(bench_read(&b.bench, BENCH_AM_LOG), BROADCAST);
     EXPECT_EQ(bench_read(&b.bench, "vinput-after-broadcast"),
-              TWO_REMOTES_START + key_event(115, 1) + key_event(115, 0));
+              start_releases() + key_event(115, 1) + key_event(115, 0));
     EXPECT_EQ(b.fresh(BENCH_VINPUT_LOG), KEY_EVENTS);
     EXPECT_EQ(bench_read(&b.bench, "stderr"), "");
 }

@@ -138,7 +138,7 @@ TEST(StuckKey, NextStartReleasesWhatAKilledRunLeftPressed) {
 
     ASSERT_TRUE(bench_start(&b.bench, {}));
     ASSERT_TRUE(bench_sync(&b.bench));
-    EXPECT_EQ(b.fresh(BENCH_VINPUT_LOG), TWO_REMOTES_START);
+    EXPECT_EQ(b.fresh(BENCH_VINPUT_LOG), start_releases());
     ASSERT_TRUE(bench_feed(&b.bench, "up 0x17\ndown 0x20\nup 0x20\n"));
     ASSERT_TRUE(bench_sync(&b.bench));
     EXPECT_EQ(b.fresh(BENCH_VINPUT_LOG), key_event(115, 0) + key_event(10, 1) + key_event(10, 0));

@@ -84,17 +84,33 @@ static void runner_section(const char* title, const std::string& text) {
     }
 }
 
-// How many of the log's first lines the key loop made at its start, before any key: the
-// releases of what an earlier run may have left pressed, keys and then the pointer button.
+// What a line of the log is to the releases start-up makes before any key, of what an earlier
+// run may have left pressed: every key a key name gives, then the pointer button.
+enum RunnerStartLine { RUNNER_OTHER, RUNNER_KEY_RELEASE, RUNNER_BUTTON_RELEASE };
+static RunnerStartLine runner_start_line(const std::string& line) {
+    BenchVinputEvent e;
+    if (!bench_vinput_parse(line.c_str(), &e) || e.bad_address) return RUNNER_OTHER;
+    const int32_t* w = e.words;
+    if (e.request == VINPUT_IOC_POINTER && w[0] == 0 && w[1] == 0 && w[2] == 0) {
+        return RUNNER_BUTTON_RELEASE;
+    }
+    return e.request == VINPUT_IOC_KEY && w[1] == 0 ? RUNNER_KEY_RELEASE : RUNNER_OTHER;
+}
+
+// How many of the log's first lines are those releases.
 static size_t runner_start_releases(const std::vector<std::string>& lines) {
     for (size_t i = 0; i < lines.size(); i++) {
-        BenchVinputEvent e;
-        if (!bench_vinput_parse(lines[i].c_str(), &e) || e.bad_address) return 0;
-        const int32_t* w = e.words;
-        if (e.request == VINPUT_IOC_POINTER && w[0] == 0 && w[1] == 0 && w[2] == 0) return i + 1;
-        if (e.request != VINPUT_IOC_KEY || w[1] != 0) return 0;
+        RunnerStartLine kind = runner_start_line(lines[i]);
+        if (kind == RUNNER_BUTTON_RELEASE) return i + 1;
+        if (kind != RUNNER_KEY_RELEASE) return 0;
     }
     return 0;
+}
+
+// One line for the start's key releases, some hundreds.
+static std::string runner_start_summary(size_t keys) {
+    return "(" + std::to_string(keys) +
+           " key releases at start, one for each code a key name gives, in code order)";
 }
 
 // The injected events as recorded, each with what it means beside it.
@@ -104,7 +120,8 @@ static std::string runner_explain_events(const std::string& log) {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     size_t at_start = runner_start_releases(lines);
     std::string out;
-    for (size_t i = 0; i < lines.size(); i++) {
+    if (at_start > 0) out += runner_start_summary(at_start - 1) + "\n";
+    for (size_t i = at_start > 0 ? at_start - 1 : 0; i < lines.size(); i++) {
         out += event_annotated(lines[i]) + (i < at_start ? ", at start" : "") + "\n";
     }
     return out;
@@ -136,6 +153,8 @@ static void runner_live(Bench* bench) {
             runner_shell_word(bench->dir + "/binder").c_str(),
             runner_shell_word(runner_tool("dumpsys")).c_str(), dir.c_str());
     BenchFollow reads, events;
+    bool at_start = true;
+    std::vector<std::string> held;
     reads.path = bench->dir + "/" BENCH_IR_KEYS;
     events.path = bench->dir + "/" BENCH_VINPUT_LOG;
     for (bool running = true; running;) {
@@ -144,6 +163,22 @@ static void runner_live(Bench* bench) {
             fprintf(stderr, "%s\n", event_key_read_annotated(line, tables).c_str());
         }
         for (const std::string& line : bench_follow_lines(&events)) {
+            // The start's releases are held back until they turn out to be them.
+            if (at_start) {
+                RunnerStartLine kind = runner_start_line(line);
+                if (kind == RUNNER_KEY_RELEASE) {
+                    held.push_back(line);
+                    continue;
+                }
+                at_start = false;
+                if (kind == RUNNER_BUTTON_RELEASE) {
+                    fprintf(stderr, "%s\n%s, at start\n", runner_start_summary(held.size()).c_str(),
+                            event_annotated(line).c_str());
+                    continue;
+                }
+                for (const std::string& h : held)
+                    fprintf(stderr, "%s\n", event_annotated(h).c_str());
+            }
             fprintf(stderr, "%s\n", event_annotated(line).c_str());
         }
         if (running) usleep(50 * 1000);
@@ -232,7 +267,8 @@ int main(int argc, char* argv[]) {
     if (live && !g_interrupted) {
         g_live = 1;
         if (!synced && bench_running(&bench)) {
-            fprintf(stderr, "rckeyd has not read the bench's first frame: do its reads fail (%s)?\n",
+            fprintf(stderr,
+                    "rckeyd has not read the bench's first frame: do its reads fail (%s)?\n",
                     BENCH_IR_FAIL);
         }
         runner_live(&bench);
