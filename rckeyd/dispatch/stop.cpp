@@ -42,6 +42,15 @@ static void stop_on_alarm(int) {
 
 // Async-signal-safe calls only: the process may be in any state.
 static void stop_on_fault(int sig, siginfo_t* info, void* context) {
+    // A handler further down the chain that comes back here (one that saved ours as its own
+    // predecessor) gets the default action: no loop.
+    static volatile sig_atomic_t faulting = 0;
+    if (faulting != 0) {
+        signal(sig, SIG_DFL);
+        raise(sig);
+        return;
+    }
+    faulting = 1;
     vinput_release_every_key();
     struct sigaction before = g_stop_fault_before[sig];
     sigaction(sig, &before, nullptr);
@@ -98,15 +107,13 @@ void stop_signals_setup() {
     stop_faults_install();
 }
 
-void stop_signals_catch(int also_blocked) {
-    g_stop_timer_signal = also_blocked;
+void stop_signals_catch(int own_signal) {
+    g_stop_timer_signal = own_signal;
     stop_signals_setup();
     console_stop_on(&g_stop_signal);
     sigset_t set;
     stop_signal_set(&set);
-    sigset_t blocked = set;
-    if (also_blocked != 0) sigaddset(&blocked, also_blocked);
-    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
     struct sigaction action = {};
     action.sa_handler = stop_on_signal;
     // No SA_RESTART: a driver read the signal comes into ends, so the loop sees it at once.
@@ -132,6 +139,7 @@ void stop_signals_finish() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, sig);
-    raise(sig);
+    // A real-time signal is refused while the user's queue of them is full: end all the same.
+    if (raise(sig) != 0) _exit(128 + sig);
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }

@@ -27,9 +27,11 @@ extern volatile sig_atomic_t g_stop_signal;
 void stop_signals_setup();
 
 // Start-up, before any thread is created: stop_signals_setup again, the stop signals' handler,
-// and those signals and also_blocked (0 for none) blocked in the calling thread, so that every
-// thread created after has them blocked too.
-void stop_signals_catch(int also_blocked);
+// and those signals blocked in the calling thread, so that every thread created after has them
+// blocked too. own_signal (0 for none) is a real-time signal of the caller's own, a timer's,
+// with a handler of its own: no stop signal. It stays unblocked, so that a storm of it from
+// outside is taken (each costs the key thread an interrupted read) instead of piling up.
+void stop_signals_catch(int own_signal);
 
 // The key thread, first: takes the stop signals (and the alarm that repeats a stop), so they come
 // to it and cut its driver read short.

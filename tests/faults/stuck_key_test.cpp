@@ -95,7 +95,12 @@ TEST_P(StuckKeySignal, ReleasesWhatIsPressedAndEnds) {
 INSTANTIATE_TEST_SUITE_P(Table, StuckKeySignal,
                          testing::Values(SignalCase{"Term", SIGTERM}, SignalCase{"Int", SIGINT},
                                          SignalCase{"Hup", SIGHUP}, SignalCase{"Quit", SIGQUIT},
-                                         SignalCase{"Usr2", SIGUSR2}),
+                                         SignalCase{"Usr2", SIGUSR2},
+                                         SignalCase{"Vtalrm", SIGVTALRM},
+                                         SignalCase{"Prof", SIGPROF}, SignalCase{"Io", SIGIO},
+                                         SignalCase{"Pwr", SIGPWR}, SignalCase{"Xcpu", SIGXCPU},
+                                         SignalCase{"RtMinPlus1", SIGRTMIN + 1},
+                                         SignalCase{"RtMax", SIGRTMAX}),
                          FAULT_CASE_NAMES(SignalCase));
 
 // SIGUSR1 is the daemon's own (its shutdown sends it to the service thread): from outside it
