@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Table, StuckKeySignal,
 
 // SIGUSR1 is the daemon's own (its shutdown sends it to the service thread): from outside it
 // neither ends the daemon nor releases anything, and the broadcast's command starts with it at
-// its default, as with SIGPIPE.
+// its default, as with SIGPIPE and SIGXFSZ, which the daemon ignores too.
 TEST(StuckKey, Usr1EndsNothing) {
     FaultBench b;
     BenchSetup setup;
@@ -124,6 +124,7 @@ TEST(StuckKey, Usr1EndsNothing) {
     unsigned long long mask = std::strtoull(ignored.c_str() + 7, nullptr, 16);
     EXPECT_EQ(mask & (1ull << (SIGUSR1 - 1)), 0u) << ignored;
     EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << ignored;
+    EXPECT_EQ(mask & (1ull << (SIGXFSZ - 1)), 0u) << ignored;
 }
 
 // init's stop and restart, and a crash, end the daemon by SIGKILL with a key and the pointer
