@@ -9,14 +9,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include "bench.h"
 #include "command.h"
+#include "keymap/keymap.h"
 #include "service/InfraredService.h"
 #include "service/infrared_dump.h"
 #include "test_files.h"
@@ -333,6 +336,11 @@ TEST_F(DumpE2eTest, ConsoleTailIsTheEndOfStandardOutput) {
 
 // How start-up ended, as the dump tells it: the key map's fate and the vendor calls' results.
 TEST_F(DumpE2eTest, StartUpResultsAreShown) {
+    std::string too_large = kKeyMap;
+    too_large.resize(size_t(KEY_MAP_MAX_FILE_SIZE) + 1, ' ');
+    const std::string too_large_field = std::string(DUMP_FIELD_FILE_UNREADABLE) + ": " +
+                                        std::to_string(too_large.size()) + " bytes, larger than " +
+                                        std::to_string(KEY_MAP_MAX_FILE_SIZE);
     struct {
         const char* name;
         bool has_key_map;
@@ -356,6 +364,15 @@ TEST_F(DumpE2eTest, StartUpResultsAreShown) {
          "<?xml version=\"1.0\"?>\n<keys/>\n",
          "",
          {"path: /etc/key.xml", "loaded: no: the root element is not key_xml", "file size: 30"},
+         {"result: ok"},
+         {"result: ok", "ZQ_UNF_GPIO_Init: ok", "ZQ_UNF_GPIO_SetDirBit: ok",
+          "ZQ_UNF_GPIO_WriteBit: ok"}},
+        {"too large",
+         true,
+         too_large.c_str(),
+         "",
+         {"path: /etc/key.xml", "loaded: no: missing, unreadable or not well-formed",
+          too_large_field},
          {"result: ok"},
          {"result: ok", "ZQ_UNF_GPIO_Init: ok", "ZQ_UNF_GPIO_SetDirBit: ok",
           "ZQ_UNF_GPIO_WriteBit: ok"}},
@@ -390,6 +407,31 @@ TEST_F(DumpE2eTest, StartUpResultsAreShown) {
     }
 }
 
+// A name in the key map cannot forge a line for a reader that splits on Unicode's separators,
+// nor turn the text around: they and the C1 controls reach the dump escaped.
+TEST_F(DumpE2eTest, KeyMapNamesCannotForgeALine) {
+    bench_remove(&bench_);
+    BenchSetup setup;
+    setup.has_key_map = true;
+    setup.key_map =
+        "<key_xml><r>\n<key value=\"0x1\" name=\"KEY_X\u2028  loaded: no\u2029\u202e\xc2\x9b\"/>\n"
+        "<key value=\"0x2\" name=\"KEY_OK\"/></r></key_xml>\n";
+    ASSERT_TRUE(bench_create(&bench_, setup));
+    setenv("HOST_BINDER_DIR", (bench_.dir + "/binder").c_str(), 1);
+    start({});
+    std::string text = dump();
+    std::vector<std::string> key_map = section(text, DUMP_SECTION_KEY_MAP);
+    EXPECT_NE(std::find(key_map.begin(), key_map.end(),
+                        "remote 1 skipped 1: line 2, KEY_X\\u2028  loaded: no\\u2029\\u202e"
+                        "\\u009b: no such key name"),
+              key_map.end())
+        << text;
+    EXPECT_EQ(std::count(key_map.begin(), key_map.end(), "loaded: yes"), 1);
+    for (const char* raw : {"\u2028", "\u2029", "\u202e", "\xc2\x9b"}) {
+        EXPECT_EQ(text.find(raw), std::string::npos) << raw;
+    }
+}
+
 TEST_F(DumpE2eTest, ToolHabits) {
     start({});
     // Before any key: nothing read, the pointer step at its start.
@@ -417,8 +459,68 @@ TEST_F(DumpE2eTest, ToolHabits) {
               std::string::npos);
 
     ProcessResult none = dumpsys_run({"service.none"});
+    EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.out, "");
-    EXPECT_EQ(none.err, "Can't find service: service.none\n");
+    EXPECT_EQ(none.err, "Can't find service: service.none\ndumpsys: no such service in " +
+                            bench_.dir + "/binder\n");
+}
+
+// The bench is found as the bench's tools find it, and a service that is not there fails the
+// command, saying where it was looked for.
+TEST_F(DumpE2eTest, ToolsFindTheBenchAndFailWhenTheServiceIsNotThere) {
+    start({});
+    const std::string dir = bench_.dir, binder = bench_.dir + "/binder";
+    const std::string missing = "Can't find service: service.infrared\n";
+    struct Case {
+        const char* name;
+        const char* tool;  // "dumpsys" or "service"
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        int status;
+        std::string out_start, err;
+    } cases[] = {
+        {"-b", "dumpsys", {"-b", dir, "service.infrared"}, {}, 0, "rckeyd dump, format ", ""},
+        {"RCKEYD_BENCH", "dumpsys", {"service.infrared"}, {{"RCKEYD_BENCH", dir}}, 0,
+         "rckeyd dump, format ", ""},
+        {"-b over HOST_BINDER_DIR", "dumpsys", {"-b", dir, "-l"}, {{"HOST_BINDER_DIR", dir}}, 0,
+         "Currently running services:\n  service.infrared\n", ""},
+        {"HOST_BINDER_DIR over RCKEYD_BENCH", "dumpsys", {"service.infrared"},
+         {{"HOST_BINDER_DIR", binder}, {"RCKEYD_BENCH", "/nonexistent"}}, 0,
+         "rckeyd dump, format ", ""},
+        {"HOST_BINDER_DIR without its /binder", "dumpsys", {"service.infrared"},
+         {{"HOST_BINDER_DIR", dir}}, 1, "",
+         missing + "dumpsys: " + dir + " is a bench: its services are in " + binder + " (-b " +
+             dir + ")\n"},
+        {"no bench there", "dumpsys", {"-b", "/nonexistent", "service.infrared"}, {}, 1, "",
+         missing +
+             "dumpsys: no service folder /nonexistent/binder: give a running bench with -b "
+             "BENCH or $RCKEYD_BENCH\n"},
+        {"no bench there, every service", "dumpsys", {"-b", "/nonexistent"}, {}, 1, "",
+         "dumpsys: no service folder /nonexistent/binder: give a running bench with -b BENCH "
+         "or $RCKEYD_BENCH\n"},
+        {"service -b", "service", {"-b", dir, "check", "service.infrared"}, {}, 0,
+         "Service service.infrared: found\n", ""},
+        {"service without its /binder", "service", {"call", "service.infrared", "2"},
+         {{"HOST_BINDER_DIR", dir}}, 10, "",
+         "service: Service service.infrared does not exist\nservice: " + dir +
+             " is a bench: its services are in " + binder + " (-b " + dir + ")\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessOptions options;
+        options.unset_env = {"HOST_BINDER_DIR", "RCKEYD_BENCH"};
+        options.env = c.env;
+        std::vector<std::string> argv = {std::string(c.tool) == "service" ? service_tool_path()
+                                                                          : dumpsys_tool_path()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ProcessResult r = process_run(argv, options);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out.rfind(c.out_start, 0), 0u) << r.out;
+        if (c.out_start.empty()) {
+            EXPECT_EQ(r.out, "");
+        }
+        EXPECT_EQ(r.err, c.err);
+    }
 }
 
 // A reader that takes nothing holds one binder thread until the dump gives up, and never the

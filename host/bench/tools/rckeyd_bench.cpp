@@ -44,7 +44,7 @@ static void runner_on_signal(int) {
 
 static void runner_usage(FILE* out, const char* program) {
     fprintf(out,
-            "usage: %s [--kernel] [-k KEYMAP] [-s KEYS] [-d DIR] [-l] [-F NAME=FILE]..."
+            "usage: %s [--kernel] [-k KEYMAP] [-s KEYS] [-d DIR] [-l] [-m NODE]... [-F NAME=FILE]..."
             " [-E NAME=VALUE]... [-- RCKEYD-OPTIONS]\n"
             "       %s -h|--help\n"
             "  -k KEYMAP     key map standing for /etc/key.xml (none: the daemon finds no map)\n"
@@ -52,6 +52,8 @@ static void runner_usage(FILE* out, const char* program) {
             "  -d DIR        bench directory, kept afterwards (default: a temporary one)\n"
             "  -l            live: keep the daemon running until Ctrl-C, for rckeyd-key; each key\n"
             "                read (mapped or not) and each injected event shows as it comes\n"
+            "  -m NODE       leave the device node NODE out (zq_ir or vinput), as on a box\n"
+            "                whose driver is not loaded: opening it fails with ENOENT\n"
             "  -F NAME=FILE  put FILE into the bench as NAME (ir.fail, ir.protocols, ...)\n"
             "  -E NAME=VALUE environment of the daemon (not with --kernel)\n"
             "  --kernel      run the daemon on a real Linux kernel under qemu, its devices served\n"
@@ -149,7 +151,47 @@ static std::string runner_explain_events(const std::string& log) {
 // The tools beside this one, in the one folder of the build's programs.
 static std::string runner_tool(const char* name) { return std::string(RCKEYD_BIN_DIR "/") + name; }
 
-// -l: the hints, each runnable as printed, then every key read and event injected as they
+// The start's releases, held back until they turn out to be them: one line stands for them.
+struct RunnerStart {
+    bool open = true;
+    std::vector<std::string> held;
+};
+
+static void runner_show_event(RunnerStart* start, const std::string& line) {
+    if (start->open) {
+        RunnerStartLine kind = runner_start_line(line);
+        if (kind == RUNNER_KEY_RELEASE) {
+            start->held.push_back(line);
+            return;
+        }
+        start->open = false;
+        if (kind == RUNNER_BUTTON_RELEASE) {
+            fprintf(stderr, "%s\n%s, at start\n", runner_start_summary(start->held.size()).c_str(),
+                    event_annotated(line).c_str());
+            return;
+        }
+        for (const std::string& h : start->held)
+            fprintf(stderr, "%s\n", event_annotated(h).c_str());
+    }
+    fprintf(stderr, "%s\n", event_annotated(line).c_str());
+}
+
+// Prints what the bench's records gained since the last look: each key read with what the key
+// map makes of it, each injected event and each broadcast, annotated.
+static void runner_show_records(BenchFollow* reads, BenchFollow* events, BenchFollow* broadcasts,
+                                const KeyMapTable* tables, RunnerStart* start) {
+    for (const std::string& line : bench_follow_lines(reads)) {
+        fprintf(stderr, "%s\n", event_key_read_annotated(line, tables).c_str());
+    }
+    // A broadcast goes before the press of its key is injected.
+    for (const std::string& line : bench_follow_lines(broadcasts)) {
+        fprintf(stderr, "%s\n", event_broadcast_annotated(line).c_str());
+    }
+    for (const std::string& line : bench_follow_lines(events)) runner_show_event(start, line);
+}
+
+// -l: what the key script and the start did, then the hints, each runnable as printed, last so
+// that they stay on the screen; then every key read, event injected and broadcast as they
 // come, until Ctrl-C or the daemon's end.
 static void runner_live(Bench* bench) {
     const KeyMapTable* tables = g_key_map_tables;
@@ -158,6 +200,12 @@ static void runner_live(Bench* bench) {
     bool mapped = access(key_map.c_str(), F_OK) == 0 && event_key_map_load(key_map) &&
                   event_key_map_sample(tables, &code);
     if (!mapped) key_map_load_remotes(nullptr, 0);
+    BenchFollow reads, events, broadcasts;
+    reads.path = bench->dir + "/" BENCH_IR_KEYS;
+    events.path = bench->dir + "/" BENCH_VINPUT_LOG;
+    broadcasts.path = bench->dir + "/" BENCH_AM_LOG;
+    RunnerStart start;
+    runner_show_records(&reads, &events, &broadcasts, tables, &start);
     std::string dir = runner_shell_word(bench->dir);
     char code_text[32];
     snprintf(code_text, sizeof code_text, "0x%llx", static_cast<unsigned long long>(code));
@@ -173,43 +221,20 @@ static void runner_live(Bench* bench) {
                 runner_shell_word(runner_tool("rckeyd-remote")).c_str(), dir.c_str(), dir.c_str(),
                 BENCH_EVDEV_LOG);
     } else {
-        fprintf(stderr, "its dump:       HOST_BINDER_DIR=%s %s service.infrared\n",
-                runner_shell_word(bench->dir + "/binder").c_str(),
-                runner_shell_word(runner_tool("dumpsys")).c_str());
+        fprintf(stderr,
+                "the remote:     %s -b %s   (the PC keyboard as the remote)\n"
+                "its dump:       %s -b %s service.infrared\n",
+                runner_shell_word(runner_tool("rckeyd-remote")).c_str(), dir.c_str(),
+                runner_shell_word(runner_tool("rckeyd-dumpsys")).c_str(), dir.c_str());
     }
     fprintf(stderr,
-            "watch it:       tail -f %s/stdout; each key read and injected event follows here\n"
+            "watch it:       tail -f %s/stdout; each key read, injected event and broadcast"
+            " follows here\n"
             "Ctrl-C stops it and prints the record.\n",
             dir.c_str());
-    BenchFollow reads, events;
-    bool at_start = true;
-    std::vector<std::string> held;
-    reads.path = bench->dir + "/" BENCH_IR_KEYS;
-    events.path = bench->dir + "/" BENCH_VINPUT_LOG;
     for (bool running = true; running;) {
         running = !g_interrupted && bench_running(bench);
-        for (const std::string& line : bench_follow_lines(&reads)) {
-            fprintf(stderr, "%s\n", event_key_read_annotated(line, tables).c_str());
-        }
-        for (const std::string& line : bench_follow_lines(&events)) {
-            // The start's releases are held back until they turn out to be them.
-            if (at_start) {
-                RunnerStartLine kind = runner_start_line(line);
-                if (kind == RUNNER_KEY_RELEASE) {
-                    held.push_back(line);
-                    continue;
-                }
-                at_start = false;
-                if (kind == RUNNER_BUTTON_RELEASE) {
-                    fprintf(stderr, "%s\n%s, at start\n", runner_start_summary(held.size()).c_str(),
-                            event_annotated(line).c_str());
-                    continue;
-                }
-                for (const std::string& h : held)
-                    fprintf(stderr, "%s\n", event_annotated(h).c_str());
-            }
-            fprintf(stderr, "%s\n", event_annotated(line).c_str());
-        }
+        runner_show_records(&reads, &events, &broadcasts, tables, &start);
         if (running) usleep(50 * 1000);
     }
 }
@@ -223,7 +248,7 @@ int main(int argc, char* argv[]) {
     static const option long_options[] = {{"help", no_argument, nullptr, 'h'},
                                           {"kernel", no_argument, nullptr, 'K'},
                                           {nullptr, 0, nullptr, 0}};
-    while ((opt = getopt_long(argc, argv, ":k:s:d:lF:E:h", long_options, nullptr)) != -1) {
+    while ((opt = getopt_long(argc, argv, ":k:s:d:lm:F:E:h", long_options, nullptr)) != -1) {
         std::string arg = optarg ? optarg : "";
         size_t eq = arg.find('=');
         switch (opt) {
@@ -246,6 +271,16 @@ int main(int argc, char* argv[]) {
             case 'l':
                 live = true;
                 break;
+            case 'm':
+                if (arg == BENCH_IR_NODE) {
+                    setup.ir_node = false;
+                } else if (arg == BENCH_VINPUT_NODE) {
+                    setup.vinput_node = false;
+                } else {
+                    return runner_usage_error(argv[0], "-m wants " BENCH_IR_NODE " or " BENCH_VINPUT_NODE
+                                                       ", not " + arg);
+                }
+                break;
             case 'K':
                 setup.kernel = true;
                 break;
@@ -256,8 +291,9 @@ int main(int argc, char* argv[]) {
                     return runner_usage_error(
                         argv[0], "-F wants NAME=FILE, NAME a file of the bench, not " + name);
                 }
-                if (name.empty() || !runner_slurp(arg.substr(eq + 1), &setup.files[name])) {
-                    fprintf(stderr, "%s: -F wants NAME=FILE with a readable FILE\n", argv[0]);
+                if (name.empty()) return runner_usage_error(argv[0], "-F wants NAME=FILE");
+                if (!runner_slurp(arg.substr(eq + 1), &setup.files[name])) {
+                    fprintf(stderr, "%s: cannot read %s\n", argv[0], arg.substr(eq + 1).c_str());
                     return 1;
                 }
                 break;
@@ -275,6 +311,9 @@ int main(int argc, char* argv[]) {
                 return runner_usage_error(argv[0], tool_option_error(opt, argv));
         }
     }
+    if (!setup.ir_node && !keys.empty()) {
+        return runner_usage_error(argv[0], "-m " BENCH_IR_NODE " leaves no node to feed -s KEYS to");
+    }
     std::vector<std::string> args(argv + optind, argv + argc);
     // A bad line is found before anything runs, so a run never stops halfway through a script.
     std::vector<BenchScriptItem> items;
@@ -291,6 +330,9 @@ int main(int argc, char* argv[]) {
             return 1;
         }
         if (!setup.env.empty()) return runner_usage_error(argv[0], "-E does not go with --kernel");
+        if (!setup.ir_node || !setup.vinput_node) {
+            return runner_usage_error(argv[0], "-m does not go with --kernel");
+        }
     }
     Bench bench;
     bool keep = !setup.dir.empty();
@@ -309,12 +351,17 @@ int main(int argc, char* argv[]) {
         // A stop that came before the daemon's pid was known.
         if (g_interrupted) kill(bench.pid, SIGTERM);
     }
-    bool fed = bench_feed(&bench, keys);
+    bool fed = setup.ir_node && bench_feed(&bench, keys);
+    // Without the IR node nothing can be fed: start-up and how the daemon ends are the run.
+    for (int i = 0; !setup.ir_node && !live && i < 1000 && !g_interrupted && bench_running(&bench);
+         i++) {
+        usleep(10 * 1000);
+    }
     // Live with nothing to feed, a daemon whose reads fail (ir.fail) is not waited for long.
     bool synced = fed && bench_sync(&bench, live && items.empty() ? 10000 : 60000);
     if (live && !g_interrupted) {
         g_live = 1;
-        if (!synced && bench_running(&bench)) {
+        if (!synced && setup.ir_node && bench_running(&bench)) {
             fprintf(stderr,
                     "rckeyd has not read the bench's first frame: do its reads fail (%s)?\n",
                     BENCH_IR_FAIL);
