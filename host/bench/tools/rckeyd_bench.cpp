@@ -43,28 +43,29 @@ static void runner_on_signal(int) {
 }
 
 static void runner_usage(FILE* out, const char* program) {
-    fprintf(out,
-            "usage: %s [--kernel] [-k KEYMAP] [-s KEYS] [-d DIR] [-l] [-m NODE]... [-F NAME=FILE]..."
-            " [-E NAME=VALUE]... [-- RCKEYD-OPTIONS]\n"
-            "       %s -h|--help\n"
-            "  -k KEYMAP     key map standing for /etc/key.xml (none: the daemon finds no map)\n"
-            "  -s KEYS       key script fed once the daemon runs (see rckeyd-key -h)\n"
-            "  -d DIR        bench directory, kept afterwards (default: a temporary one)\n"
-            "  -l            live: keep the daemon running until Ctrl-C, for rckeyd-key; each key\n"
-            "                read (mapped or not) and each injected event shows as it comes\n"
-            "  -m NODE       leave the device node NODE out (zq_ir or vinput), as on a box\n"
-            "                whose driver is not loaded: opening it fails with ENOENT\n"
-            "  -F NAME=FILE  put FILE into the bench as NAME (ir.fail, ir.protocols, ...)\n"
-            "  -E NAME=VALUE environment of the daemon (not with --kernel)\n"
-            "  --kernel      run the daemon on a real Linux kernel under qemu, its devices served\n"
-            "                from user space (CUSE), its events read back from the kernel; the\n"
-            "                record adds evdev.log and avc.log, and key script commands run in\n"
-            "                the machine (scripts/kernel-image makes it)\n"
-            "Exit status: 0 when rckeyd handled every key or ended by itself with status 0;\n"
-            "1 when it crashed, ended by itself with another status, did not handle every key,\n"
-            "did not end when stopped, or a command of the key script failed; 2 for a bad\n"
-            "option or key script line.\n",
-            program, program);
+    fprintf(
+        out,
+        "usage: %s [--kernel] [-k KEYMAP] [-s KEYS] [-d DIR] [-l] [-m NODE]... [-F NAME=FILE]..."
+        " [-E NAME=VALUE]... [-- RCKEYD-OPTIONS]\n"
+        "       %s -h|--help\n"
+        "  -k KEYMAP     key map standing for /etc/key.xml (none: the daemon finds no map)\n"
+        "  -s KEYS       key script fed once the daemon runs (see rckeyd-key -h)\n"
+        "  -d DIR        bench directory, kept afterwards (default: a temporary one)\n"
+        "  -l            live: keep the daemon running until Ctrl-C, for rckeyd-key; each key\n"
+        "                read (mapped or not) and each injected event shows as it comes\n"
+        "  -m NODE       leave the device node NODE out (zq_ir or vinput), as on a box\n"
+        "                whose driver is not loaded: opening it fails with ENOENT\n"
+        "  -F NAME=FILE  put FILE into the bench as NAME (ir.fail, ir.protocols, ...)\n"
+        "  -E NAME=VALUE environment of the daemon (not with --kernel)\n"
+        "  --kernel      run the daemon on a real Linux kernel under qemu, its devices served\n"
+        "                from user space (CUSE), its events read back from the kernel; the\n"
+        "                record adds evdev.log and avc.log, and key script commands run in\n"
+        "                the machine (scripts/kernel-image makes it)\n"
+        "Exit status: 0 when rckeyd handled every key or ended by itself with status 0;\n"
+        "1 when it crashed, ended by itself with another status, did not handle every key,\n"
+        "did not end when stopped, or a command of the key script failed; 2 for a bad\n"
+        "option or key script line.\n",
+        program, program);
 }
 
 // A usage error: its reason, then the usage; exit status 2.
@@ -236,8 +237,8 @@ int main(int argc, char* argv[]) {
                 } else if (arg == BENCH_VINPUT_NODE) {
                     setup.vinput_node = false;
                 } else {
-                    return runner_usage_error(argv[0], "-m wants " BENCH_IR_NODE " or " BENCH_VINPUT_NODE
-                                                       ", not " + arg);
+                    return runner_usage_error(
+                        argv[0], "-m wants " BENCH_IR_NODE " or " BENCH_VINPUT_NODE ", not " + arg);
                 }
                 break;
             case 'K':
@@ -271,7 +272,8 @@ int main(int argc, char* argv[]) {
         }
     }
     if (!setup.ir_node && !keys.empty()) {
-        return runner_usage_error(argv[0], "-m " BENCH_IR_NODE " leaves no node to feed -s KEYS to");
+        return runner_usage_error(argv[0],
+                                  "-m " BENCH_IR_NODE " leaves no node to feed -s KEYS to");
     }
     std::vector<std::string> args(argv + optind, argv + argc);
     // A bad line is found before anything runs, so a run never stops halfway through a script.
@@ -335,13 +337,26 @@ int main(int argc, char* argv[]) {
     if (g_interrupted) bench.stopped = true;
 
     runner_section("rckeyd standard output", bench_read(&bench, "stdout"));
-    runner_section("rckeyd standard error", bench_read(&bench, "stderr"));
+    // On the kernel bench Debian's liblog writes the Android log to standard error.
+    std::string err = bench_read(&bench, "stderr");
+    std::string android_log = bench_read(&bench, BENCH_ANDROID_LOG);
+    if (bench.kernel) {
+        std::string rest;
+        std::istringstream lines(err);
+        for (std::string line; std::getline(lines, line);) {
+            (bench_liblog_line(line.c_str()) ? android_log : rest) += line + "\n";
+        }
+        err = rest;
+    }
+    runner_section("rckeyd standard error", err);
     runner_section("IR driver requests (without the per-read ones)",
                    bench_config_requests(bench_read(&bench, BENCH_IR_LOG)));
     runner_section("injected input events (vinput.log, with what each means)",
                    runner_explain_events(bench_read(&bench, BENCH_VINPUT_LOG)));
     runner_section("broadcasts", bench_read(&bench, BENCH_AM_LOG));
-    runner_section("Android log", bench_read(&bench, BENCH_ANDROID_LOG));
+    runner_section(
+        bench.kernel ? "Android log (Debian's liblog, from standard error)" : "Android log",
+        android_log);
     std::string commands = bench_read(&bench, BENCH_EXEC_LOG);
     if (!commands.empty()) runner_section("commands the key script ran", commands);
     if (bench.kernel) {
