@@ -3,6 +3,7 @@
 
 #include "vendor.h"
 
+#include <android/dlext.h>
 #include <android/log.h>
 #include <dlfcn.h>
 
@@ -53,16 +54,33 @@ ZQ_S32 vendor_invoke(Args... args) {
     return call != nullptr ? call(args...) : VENDOR_CALL_MISSING;
 }
 
-// The platform's loader into the same-process HAL namespace (libvndksupport's
-// android_load_sphal_library), looked up at run time so the build names no library that a
-// device's tree may lack; null where the system has none, as a PC, where plain dlopen does what
-// that loader itself does without the namespace.
-using VendorLoader = void* (*)(const char*, int);
+// The linker's same-process HAL namespace, which libvndksupport's loader uses too. The daemon
+// loads into it itself: that loader logs dlerror() on a failure, and the C library then has no
+// reason left for the daemon's own message. Both calls are looked up at run time, so the build
+// names nothing the platform keeps private; where the linker has no such namespace (a PC),
+// plain dlopen does what that loader does without one.
+using VendorGetNamespace = android_namespace_t* (*)(const char*);
+using VendorOpenIn = void* (*)(const char*, int, const android_dlextinfo*);
+
+struct VendorLoader {
+    VendorOpenIn open_in;
+    android_namespace_t* sphal;
+};
 
 VendorLoader vendor_sphal_loader() {
-    void* support = dlopen(VENDOR_SUPPORT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    void* load = support != nullptr ? dlsym(support, "android_load_sphal_library") : nullptr;
-    return reinterpret_cast<VendorLoader>(load);
+    auto get = reinterpret_cast<VendorGetNamespace>(dlsym(RTLD_DEFAULT, VENDOR_GET_NAMESPACE));
+    auto open_in = reinterpret_cast<VendorOpenIn>(dlsym(RTLD_DEFAULT, VENDOR_OPEN_IN_NAMESPACE));
+    android_namespace_t* sphal =
+        get != nullptr && open_in != nullptr ? get(VENDOR_NAMESPACE) : nullptr;
+    return {open_in, sphal};
+}
+
+void* vendor_open(const VendorLoader& loader, const char* library, int flags) {
+    if (loader.sphal == nullptr) return dlopen(library, flags);
+    android_dlextinfo info = {};
+    info.flags = ANDROID_DLEXT_USE_NAMESPACE;
+    info.library_namespace = loader.sphal;
+    return loader.open_in(library, flags, &info);
 }
 
 const char* vendor_error() {
@@ -80,8 +98,7 @@ int vendor_load() {
         status.name = VENDOR_LIBRARIES[l];
         dlerror();
         // Bound at once: a dependency missing inside the library shows here, not mid-call.
-        handles[l] = loader != nullptr ? loader(VENDOR_LIBRARIES[l], RTLD_NOW | RTLD_LOCAL)
-                                       : dlopen(VENDOR_LIBRARIES[l], RTLD_NOW | RTLD_LOCAL);
+        handles[l] = vendor_open(loader, VENDOR_LIBRARIES[l], RTLD_NOW | RTLD_LOCAL);
         status.loaded = handles[l] != nullptr;
         if (!status.loaded) {
             const char* reason = vendor_error();

@@ -15,8 +15,10 @@ constexpr ZQ_S32 VENDOR_CALL_MISSING = -1;
 // The libraries, as the loader is asked for them.
 constexpr const char* VENDOR_COMMON_LIBRARY = "libzq_common.so";
 constexpr const char* VENDOR_MSP_LIBRARY = "libzq_msp.so";
-// The platform library whose loader puts them in the same-process HAL namespace.
-constexpr const char* VENDOR_SUPPORT_LIBRARY = "libvndksupport.so";
+// The linker namespace they load into, and the linker's calls that reach it.
+constexpr const char* VENDOR_NAMESPACE = "sphal";
+constexpr const char* VENDOR_GET_NAMESPACE = "android_get_exported_namespace";
+constexpr const char* VENDOR_OPEN_IN_NAMESPACE = "android_dlopen_ext";
 
 // Loads both libraries and resolves every entry point on its own library's handle. Each library
 // or entry point that fails is reported once, on standard error and in the Android log, and
