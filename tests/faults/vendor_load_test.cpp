@@ -138,20 +138,18 @@ const std::string SPHAL_EMPTY = "/nonexistent/vendor/lib";
 LoadCase none_found(const char* name, const std::string& library_path,
                     const std::string& sphal_path, const std::string& common_reason,
                     const std::string& msp_reason) {
-    return LoadCase{name,
-                    library_path,
-                    stderr_line(message(MSG_VENDOR_LIBRARY_FAILED, "libzq_common.so",
-                                        common_reason.c_str())) +
-                        stderr_line(message(MSG_VENDOR_LIBRARY_FAILED, "libzq_msp.so",
-                                            msp_reason.c_str())),
-                    message(MSG_PMOC_INIT_FAILED, 0xffffffffu) +
-                        gpio_error("vendor_gpio_init(", MISSING_CODE) +
-                        gpio_error("vendor_gpio_set_dir_bit(", MISSING_CODE) +
-                        gpio_error("vendor_gpio_write_bit(", MISSING_CODE),
-                    "",
-                    {"libzq_common.so: not loaded: " + common_reason,
-                     "libzq_msp.so: not loaded: " + msp_reason, ALL_ENTRY_POINTS},
-                    sphal_path};
+    return LoadCase{
+        name,
+        library_path,
+        stderr_line(message(MSG_VENDOR_LIBRARY_FAILED, "libzq_common.so", common_reason.c_str())) +
+            stderr_line(message(MSG_VENDOR_LIBRARY_FAILED, "libzq_msp.so", msp_reason.c_str())),
+        message(MSG_PMOC_INIT_FAILED, 0xffffffffu) + gpio_error("vendor_gpio_init(", MISSING_CODE) +
+            gpio_error("vendor_gpio_set_dir_bit(", MISSING_CODE) +
+            gpio_error("vendor_gpio_write_bit(", MISSING_CODE),
+        "",
+        {"libzq_common.so: not loaded: " + common_reason, "libzq_msp.so: not loaded: " + msp_reason,
+         ALL_ENTRY_POINTS},
+        sphal_path};
 }
 const std::string SET_DIR_BIT_MISSING = PARTIAL_MSP + ": undefined symbol: ZQ_UNF_GPIO_SetDirBit";
 
@@ -165,8 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Android 10's libvndksupport logs the reason itself and leaves none behind: the
         // daemon does not go through it.
         none_found("BesideASupportLibraryThatConsumesTheReason",
-                   std::string(VNDKSUPPORT_DIR) + ":/nonexistent", "",
-                   not_found("libzq_common.so"), not_found("libzq_msp.so")),
+                   std::string(VNDKSUPPORT_DIR) + ":/nonexistent", "", not_found("libzq_common.so"),
+                   not_found("libzq_msp.so")),
         // Into the linker's same-process HAL namespace, whose folders alone are searched.
         LoadCase{"FromTheSphalNamespace",
                  "/nonexistent",

@@ -15,7 +15,8 @@ using OpenExt = void* (*)(const char*, int, const android_dlextinfo*);
 
 extern "C" __attribute__((visibility("default"))) void* android_load_sphal_library(const char* name,
                                                                                    int flag) {
-    auto get = reinterpret_cast<GetNamespace>(dlsym(RTLD_DEFAULT, "android_get_exported_namespace"));
+    auto get =
+        reinterpret_cast<GetNamespace>(dlsym(RTLD_DEFAULT, "android_get_exported_namespace"));
     auto open = reinterpret_cast<OpenExt>(dlsym(RTLD_DEFAULT, "android_dlopen_ext"));
     android_namespace_t* sphal = get != nullptr && open != nullptr ? get("sphal") : nullptr;
     void* handle;
