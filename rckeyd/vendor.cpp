@@ -46,10 +46,13 @@ const VendorEntryPoint VENDOR_ENTRY_POINTS[STATUS_VENDOR_ENTRY_POINTS] = {
 // Written by vendor_load before any other thread exists, read only afterwards.
 void* g_vendor_entries[STATUS_VENDOR_ENTRY_POINTS];
 
-// Calls the entry point, of the type the vendor's header declares (named through decltype
-// only, so nothing links the vendor's symbol), or fails as a call does when it is missing.
+// The entry points' types, as vendor.h gives the calls.
+using VendorNoArguments = int32_t();
+using VendorLineCall = int32_t(uint32_t, uint32_t);
+
+// Calls the entry point, or fails as a call does when it is missing.
 template <VendorEntry E, typename F, typename... Args>
-ZQ_S32 vendor_invoke(Args... args) {
+int32_t vendor_invoke(Args... args) {
     F* call = reinterpret_cast<F*>(g_vendor_entries[E]);
     return call != nullptr ? call(args...) : VENDOR_CALL_MISSING;
 }
@@ -134,28 +137,28 @@ int vendor_load() {
     return static_cast<int>(missing);
 }
 
-ZQ_S32 vendor_sys_init() { return vendor_invoke<VENDOR_SYS_INIT, decltype(ZQ_SYS_Init)>(); }
+int32_t vendor_sys_init() { return vendor_invoke<VENDOR_SYS_INIT, VendorNoArguments>(); }
 
-ZQ_S32 vendor_gpio_init() { return vendor_invoke<VENDOR_GPIO_INIT, decltype(ZQ_UNF_GPIO_Init)>(); }
+int32_t vendor_gpio_init() { return vendor_invoke<VENDOR_GPIO_INIT, VendorNoArguments>(); }
 
-ZQ_S32 vendor_gpio_set_dir_bit(ZQ_U32 line, ZQ_U32 direction) {
-    return vendor_invoke<VENDOR_GPIO_SET_DIR_BIT, decltype(ZQ_UNF_GPIO_SetDirBit)>(line, direction);
+int32_t vendor_gpio_set_dir_bit(uint32_t line, uint32_t direction) {
+    return vendor_invoke<VENDOR_GPIO_SET_DIR_BIT, VendorLineCall>(line, direction);
 }
 
-ZQ_S32 vendor_gpio_write_bit(ZQ_U32 line, ZQ_U32 level) {
-    return vendor_invoke<VENDOR_GPIO_WRITE_BIT, decltype(ZQ_UNF_GPIO_WriteBit)>(line, level);
+int32_t vendor_gpio_write_bit(uint32_t line, uint32_t level) {
+    return vendor_invoke<VENDOR_GPIO_WRITE_BIT, VendorLineCall>(line, level);
 }
 
-ZQ_S32 vendor_pmoc_init() { return vendor_invoke<VENDOR_PMOC_INIT, decltype(ZQ_UNF_PMOC_Init)>(); }
+int32_t vendor_pmoc_init() { return vendor_invoke<VENDOR_PMOC_INIT, VendorNoArguments>(); }
 
-ZQ_S32 vendor_pmoc_deinit() {
-    return vendor_invoke<VENDOR_PMOC_DEINIT, decltype(ZQ_UNF_PMOC_DeInit)>();
+int32_t vendor_pmoc_deinit() {
+    return vendor_invoke<VENDOR_PMOC_DEINIT, VendorNoArguments>();
 }
 
-ZQ_S32 vendor_pmoc_set_dev_type(const struct PmocDevType* dev_type) {
-    return vendor_invoke<VENDOR_PMOC_SET_DEV_TYPE, decltype(ZQ_UNF_PMOC_SetDevType)>(dev_type);
+int32_t vendor_pmoc_set_dev_type(const struct PmocDevType* dev_type) {
+    return vendor_invoke<VENDOR_PMOC_SET_DEV_TYPE, int32_t(const PmocDevType*)>(dev_type);
 }
 
-ZQ_S32 vendor_pmoc_set_wakeup_attr(const struct PmocWakeupAttr* attr) {
-    return vendor_invoke<VENDOR_PMOC_SET_WAKEUP_ATTR, decltype(ZQ_UNF_PMOC_SetWakeUpAttr)>(attr);
+int32_t vendor_pmoc_set_wakeup_attr(const struct PmocWakeupAttr* attr) {
+    return vendor_invoke<VENDOR_PMOC_SET_WAKEUP_ATTR, int32_t(const PmocWakeupAttr*)>(attr);
 }
