@@ -10,6 +10,7 @@
 //   properties.log  every property read
 //   access.log      every access the box's policy must allow, as the process that made it
 //                   saw it (access_record.h)
+//   binder/         the binder's service folder (HOST_BINDER_DIR), one socket per service
 #pragma once
 
 #define BENCH_ENV "RCKEYD_BENCH"
@@ -19,3 +20,4 @@
 #define BENCH_PROPERTIES "properties"
 #define BENCH_PROPERTIES_LOG "properties.log"
 #define BENCH_ACCESS_LOG "access.log"
+#define BENCH_BINDER_DIR "binder"

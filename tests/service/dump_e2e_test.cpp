@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -417,8 +418,68 @@ TEST_F(DumpE2eTest, ToolHabits) {
               std::string::npos);
 
     ProcessResult none = dumpsys_run({"service.none"});
+    EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.out, "");
-    EXPECT_EQ(none.err, "Can't find service: service.none\n");
+    EXPECT_EQ(none.err, "Can't find service: service.none\ndumpsys: no such service in " +
+                            bench_.dir + "/binder\n");
+}
+
+// The bench is found as the bench's tools find it, and a service that is not there fails the
+// command, saying where it was looked for.
+TEST_F(DumpE2eTest, ToolsFindTheBenchAndFailWhenTheServiceIsNotThere) {
+    start({});
+    const std::string dir = bench_.dir, binder = bench_.dir + "/binder";
+    const std::string missing = "Can't find service: service.infrared\n";
+    struct Case {
+        const char* name;
+        const char* tool;  // "dumpsys" or "service"
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        int status;
+        std::string out_start, err;
+    } cases[] = {
+        {"-b", "dumpsys", {"-b", dir, "service.infrared"}, {}, 0, "rckeyd dump, format ", ""},
+        {"RCKEYD_BENCH", "dumpsys", {"service.infrared"}, {{"RCKEYD_BENCH", dir}}, 0,
+         "rckeyd dump, format ", ""},
+        {"-b over HOST_BINDER_DIR", "dumpsys", {"-b", dir, "-l"}, {{"HOST_BINDER_DIR", dir}}, 0,
+         "Currently running services:\n  service.infrared\n", ""},
+        {"HOST_BINDER_DIR over RCKEYD_BENCH", "dumpsys", {"service.infrared"},
+         {{"HOST_BINDER_DIR", binder}, {"RCKEYD_BENCH", "/nonexistent"}}, 0,
+         "rckeyd dump, format ", ""},
+        {"HOST_BINDER_DIR without its /binder", "dumpsys", {"service.infrared"},
+         {{"HOST_BINDER_DIR", dir}}, 1, "",
+         missing + "dumpsys: " + dir + " is a bench: its services are in " + binder + " (-b " +
+             dir + ")\n"},
+        {"no bench there", "dumpsys", {"-b", "/nonexistent", "service.infrared"}, {}, 1, "",
+         missing +
+             "dumpsys: no service folder /nonexistent/binder: give a running bench with -b "
+             "BENCH or $RCKEYD_BENCH\n"},
+        {"no bench there, every service", "dumpsys", {"-b", "/nonexistent"}, {}, 1, "",
+         "dumpsys: no service folder /nonexistent/binder: give a running bench with -b BENCH "
+         "or $RCKEYD_BENCH\n"},
+        {"service -b", "service", {"-b", dir, "check", "service.infrared"}, {}, 0,
+         "Service service.infrared: found\n", ""},
+        {"service without its /binder", "service", {"call", "service.infrared", "2"},
+         {{"HOST_BINDER_DIR", dir}}, 10, "",
+         "service: Service service.infrared does not exist\nservice: " + dir +
+             " is a bench: its services are in " + binder + " (-b " + dir + ")\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessOptions options;
+        options.unset_env = {"HOST_BINDER_DIR", "RCKEYD_BENCH"};
+        options.env = c.env;
+        std::vector<std::string> argv = {std::string(c.tool) == "service" ? service_tool_path()
+                                                                          : dumpsys_tool_path()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ProcessResult r = process_run(argv, options);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out.rfind(c.out_start, 0), 0u) << r.out;
+        if (c.out_start.empty()) {
+            EXPECT_EQ(r.out, "");
+        }
+        EXPECT_EQ(r.err, c.err);
+    }
 }
 
 // A reader that takes nothing holds one binder thread until the dump gives up, and never the
@@ -459,9 +520,11 @@ TEST_F(DumpE2eTest, SlowReadersAndBadDescriptorsCostOnlyTheirDump) {
     EXPECT_EQ(dump().find(DUMP_FIRST_LINE), 0u);
 }
 
-// Dumps never take the threads that set and get need: past DUMP_MAX_AT_ONCE a dump is refused
-// at once, and a get is answered while the others still wait on readers that take nothing.
-TEST_F(DumpE2eTest, StalledDumpsLeaveThreadsForSetAndGet) {
+// Dumps never take the threads that set and get need, and one caller's stalled dumps never
+// lock out another's: past DUMP_MAX_AT_ONCE, or past one of a calling process, a dump is
+// refused at once; a get and another process's dump are answered while this one's waits on a
+// reader that takes nothing.
+TEST_F(DumpE2eTest, StalledDumpsLeaveThreadsForSetGetAndOtherCallers) {
     start({});
     sp<IBinder> service = defaultServiceManager()->checkService(String16("service.infrared"));
     ASSERT_NE(service, nullptr);
@@ -477,13 +540,12 @@ TEST_F(DumpE2eTest, StalledDumpsLeaveThreadsForSetAndGet) {
             return own->dump(ends[1], Vector<String16>());
         }));
     }
-    // The refused ones come back at once, long before the others' deadline.
+    // The refused ones come back at once, long before the other's deadline.
     int refused = 0;
     std::vector<bool> answered(kDumps, false);
-    std::vector<std::future<status_t>*> waiting;
     auto give_up =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(DUMP_WRITE_TIMEOUT_MS / 2);
-    while (refused < kDumps - DUMP_MAX_AT_ONCE && std::chrono::steady_clock::now() < give_up) {
+    while (refused < kDumps - 1 && std::chrono::steady_clock::now() < give_up) {
         for (int i = 0; i < kDumps; i++) {
             if (answered[i] ||
                 dumps[i].wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
@@ -494,16 +556,20 @@ TEST_F(DumpE2eTest, StalledDumpsLeaveThreadsForSetAndGet) {
             refused++;
         }
     }
+    std::future<status_t>* waiting = nullptr;
     for (int i = 0; i < kDumps; i++) {
-        if (!answered[i]) waiting.push_back(&dumps[i]);
+        if (!answered[i]) waiting = &dumps[i];
     }
-    EXPECT_EQ(refused, kDumps - DUMP_MAX_AT_ONCE);
+    EXPECT_EQ(refused, kDumps - 1);
+    ASSERT_NE(waiting, nullptr);
     ProcessResult get = service_run({"call", "service.infrared", "2"});
     EXPECT_EQ(get.status, 0);
-    for (auto* d : waiting) {
-        EXPECT_NE(d->wait_for(std::chrono::seconds(0)), std::future_status::ready);
-    }
-    for (auto* d : waiting) EXPECT_EQ(d->get(), -ETIMEDOUT);
+    ProcessResult other = dumpsys_run({"service.infrared"});
+    EXPECT_EQ(other.status, 0);
+    EXPECT_EQ(other.out.find(DUMP_FIRST_LINE), 0u) << other.out << other.err;
+    EXPECT_EQ(other.err, "");
+    EXPECT_NE(waiting->wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(waiting->get(), -ETIMEDOUT);
     close(ends[0]);
     close(ends[1]);
 }
@@ -522,15 +588,16 @@ long private_dirty_kib(pid_t pid) {
     return total;
 }
 
-// A dump whose argument is huge answers with its first units, escaped, and leaves the daemon's
-// memory as it found it; a control character in an argument never reaches the caller raw.
+// A dump whose argument is huge, or that has 60,000 arguments, answers with its first argument's
+// first units, escaped, and leaves the daemon's memory as it found it; a control character in an
+// argument never reaches the caller raw.
 TEST_F(DumpE2eTest, LargeAndHostileArgumentsCostNothingLasting) {
     start({});
     EXPECT_EQ(dump({"\x1b[2J\a"}), "Unknown option: \\x1b[2J\\x07\n" + infrared_dump_usage());
 
     sp<IBinder> service = defaultServiceManager()->checkService(String16("service.infrared"));
     ASSERT_NE(service, nullptr);
-    auto dump_with = [&](const std::u16string& arg) {
+    auto dump_with = [&](const std::vector<std::u16string>& given) {
         int ends[2];
         EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
         std::string got;
@@ -541,22 +608,27 @@ TEST_F(DumpE2eTest, LargeAndHostileArgumentsCostNothingLasting) {
             }
         });
         Vector<String16> args;
-        args.add(String16(arg.data(), arg.size()));
+        for (const std::u16string& arg : given) args.add(String16(arg.data(), arg.size()));
         EXPECT_EQ(service->dump(ends[1], args), NO_ERROR);
         close(ends[1]);
         reader.join();
         close(ends[0]);
         return got;
     };
-    dump_with(u"x");
+    dump_with({u"x"});
     long before = private_dirty_kib(bench_.pid);
     ASSERT_GT(before, 0);
     // The second as well: the first raises the allocator's threshold for mapping large blocks,
     // so that the next large blocks come from, and stay in, its heap.
     std::string answer;
-    for (int i = 0; i < 3; i++) answer = dump_with(std::u16string(500000, u'y'));
+    for (int i = 0; i < 3; i++) answer = dump_with({std::u16string(500000, u'y')});
     EXPECT_EQ(answer, "Unknown option: " + std::string(DUMP_ECHO_UNITS, 'y') + "...\n" +
                           infrared_dump_usage());
+    // Many small arguments: the first answers, and the rest are never copied out of the request.
+    std::vector<std::u16string> many(60000, u"-z");
+    many[0] = u"--first";
+    for (int i = 0; i < 3; i++) answer = dump_with(many);
+    EXPECT_EQ(answer, "Unknown option: --first\n" + infrared_dump_usage());
 #ifndef RCKEYD_SANITIZED_DAEMON
     long after = private_dirty_kib(bench_.pid);
     EXPECT_LT(after - before, 1024) << before << " KiB before, " << after << " KiB after";

@@ -24,6 +24,8 @@
 #include "keymap/key_names.h"
 #include "keymap/keymap.h"
 #include "keymap/keymap_xml.h"
+#include "messages.h"
+#include "text_escape.h"
 #include "wakeup.h"
 
 constexpr size_t RCKEYMAP_QUOTE_MAX = 60;     // bytes of file text quoted in one message
@@ -399,6 +401,14 @@ static void rckeymap_check_observe(void* context, const KeyMapReport& step) {
     g_check_step++;
     switch (step.fate) {
         case KEY_MAP_NOT_PARSED:
+            if (step.file != nullptr && step.file->error == KEY_MAP_FILE_TOO_LARGE) {
+                // The daemon's own words, without their line end.
+                char text[128];
+                snprintf(text, sizeof text, MSG_KEY_MAP_TOO_LARGE, KEY_MAP_MAX_FILE_SIZE);
+                text[strcspn(text, "\n")] = '\0';
+                rckeymap_check_note(report, 0, RCKEYMAP_ERROR, "too-large", "%s", text);
+                break;
+            }
             rckeymap_check_note(report, g_check_parser.first_line, RCKEYMAP_ERROR,
                                 "not-well-formed",
                                 "not well-formed XML (see the parser's message): the daemon loads "
@@ -583,7 +593,16 @@ static void rckeymap_check_parser_message(void*, const char* format, ...) {
         piece.replace(piece.find(g_check_parser.file), g_check_parser.file.size(),
                       g_check_parser.shown_as);
     g_check_parser.text += piece;
-    fputs(piece.c_str(), stderr);
+    // Its context line is the file's own text: escaped, but for the line ends.
+    std::string shown;
+    for (size_t start = 0; start < piece.size();) {
+        size_t end = piece.find('\n', start);
+        if (end == std::string::npos) end = piece.size();
+        text_escape(&shown, piece.data() + start, end - start);
+        if (end < piece.size()) shown += '\n';
+        start = end + 1;
+    }
+    fputs(shown.c_str(), stderr);
     xmlErrorPtr error = xmlGetLastError();
     if (g_check_parser.first_line == 0 && error != nullptr && error->line > 0)
         g_check_parser.first_line = error->line;
@@ -601,7 +620,8 @@ static std::string rckeymap_check_copy_stdin() {
     int fd = mkstemp(&path[0]);
     if (fd < 0) return "";
     char buffer[65536];
-    for (;;) {
+    // A byte past the largest key map is enough for the loader to refuse it.
+    for (size_t copied = 0; copied <= size_t(KEY_MAP_MAX_FILE_SIZE);) {
         ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         bool written = n >= 0;
@@ -619,6 +639,7 @@ static std::string rckeymap_check_copy_stdin() {
             return "";
         }
         if (n == 0) break;
+        copied += size_t(n);
     }
     close(fd);
     return path;
@@ -736,16 +757,20 @@ void rckeymap_check_print(const RckeymapReport& report, bool quiet) {
     static const char* const colours[] = {"\033[1;36m", "\033[1;35m", "\033[1;31m"};
     const char* bold = g_check_colour ? "\033[1m" : "";
     const char* reset = g_check_colour ? "\033[0m" : "";
-    const char* path = report.path.c_str();
+    // The file's own text and its path are shown escaped: a terminal obeys C1 controls, and a
+    // line separator or a bidirectional override would forge or disguise a line.
+    const std::string shown_path = text_escaped(report.path);
+    const char* path = shown_path.c_str();
     for (const RckeymapDiagnostic& note : report.diagnostics) {
         if (quiet && note.severity == RCKEYMAP_NOTE) continue;
         const char* colour = g_check_colour ? colours[note.severity] : "";
+        const std::string text = text_escaped(note.text);
         if (note.line > 0)
             printf("%s%s:%ld:%s %s%s:%s %s\n", bold, path, note.line, reset, colour,
-                   kinds[note.severity], reset, note.text.c_str());
+                   kinds[note.severity], reset, text.c_str());
         else
             printf("%s%s:%s %s%s:%s %s\n", bold, path, reset, colour, kinds[note.severity], reset,
-                   note.text.c_str());
+                   text.c_str());
     }
     if (quiet) return;
     for (size_t table = 0; table < report.remotes.size(); table++) {
@@ -758,7 +783,8 @@ void rckeymap_check_print(const RckeymapReport& report, bool quiet) {
             programmed += key.programmed;
         }
         size_t count = remote.keys.size();
-        printf("%s: remote %s: %zu key%s", path, remote.name.c_str(), count, count == 1 ? "" : "s");
+        printf("%s: remote %s: %zu key%s", path, text_escaped(remote.name).c_str(), count,
+               count == 1 ? "" : "s");
         if (wakeup > 0) printf(", %d wake-up key%s", wakeup, wakeup == 1 ? "" : "s");
         if (programmed < wakeup)
             printf(" (%d of them programmed: the box takes %d in all)", programmed,

@@ -73,7 +73,6 @@ struct Bench {
     int next_sync = 0;
     bool kernel = false;   // pid is the virtual machine's, the daemon runs inside it (vm.h)
     bool vm_lost = false;  // the machine ended without the daemon's status
-    int next_exec = 0;
 };
 
 // Makes the bench directory (by default a fresh one under TMPDIR or /tmp) laid out as setup

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -157,22 +158,51 @@ bool vm_start(Bench* bench, const std::vector<std::string>& args) {
     return true;
 }
 
-int vm_exec(Bench* bench, const std::string& command) {
-    int n = ++bench->next_exec;
-    std::string name = VM_EXEC + std::to_string(n);
-    std::string status_name = name + VM_EXEC_STATUS;
+bool vm_bench_running(const std::string& dir) {
+    return access((dir + "/" VM_READY).c_str(), F_OK) == 0 &&
+           access((dir + "/" VM_STATUS).c_str(), F_OK) != 0;
+}
+
+int vm_command(const std::string& dir, const std::string& command, std::string* output,
+               int timeout_ms) {
+    static std::atomic<int> count{0};
+    std::string name = dir + "/" VM_EXEC + std::to_string(getpid()) + "-" + std::to_string(++count);
+    std::string status_path = name + VM_EXEC_STATUS;
+    std::string tmp = name + ".tmp";
     {
-        std::ofstream log(vm_path(bench, BENCH_EXEC_LOG), std::ios::app);
-        log << "$ " << command << "\n";
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << command;
+        if (!out) return -1;
     }
-    if (!vm_put(bench, name, command)) return -1;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    std::string text;
-    while (!vm_read(bench, status_name.c_str(), &text) || text.empty()) {
-        if (!bench_running(bench) || std::chrono::steady_clock::now() >= deadline) return -1;
+    if (rename(tmp.c_str(), name.c_str()) != 0) return -1;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    int status = -1;
+    for (;;) {
+        std::ifstream in(status_path);
+        std::string text;
+        if (in && std::getline(in, text) && !text.empty()) {
+            status = atoi(text.c_str());
+            break;
+        }
+        if (!vm_bench_running(dir) || std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return atoi(text.c_str());
+    std::ifstream out(name + VM_EXEC_OUTPUT, std::ios::binary);
+    std::ostringstream text;
+    text << out.rdbuf();
+    *output = text.str();
+    for (const std::string& file : {name, status_path, name + VM_EXEC_OUTPUT}) {
+        unlink(file.c_str());
+    }
+    return status;
+}
+
+int vm_exec(Bench* bench, const std::string& command) {
+    std::string output;
+    int status = vm_command(bench->dir, command, &output);
+    std::ofstream log(vm_path(bench, BENCH_EXEC_LOG), std::ios::app | std::ios::binary);
+    log << "$ " << command << "\n" << output;
+    return status;
 }
 
 bool vm_signal(const Bench* bench, const char* signal_name) {

@@ -15,8 +15,14 @@ std::string vm_missing();
 
 // Boots the machine on the bench; the daemon starts there with these arguments (no argv[0]).
 bool vm_start(Bench* bench, const std::vector<std::string>& args);
-// Runs a command inside the machine once, its output appended to exec.log; its exit status,
-// or -1 when the machine did not answer.
+// Whether DIR is a kernel bench whose machine runs the daemon (for the tools given -b DIR).
+bool vm_bench_running(const std::string& dir);
+// Runs a command with /bin/sh inside the machine of the bench DIR, the daemon's process id in
+// RCKEYD_PID; its exit status and its output, or -1 when the machine did not answer within
+// timeout_ms. Any process may ask, while others do.
+int vm_command(const std::string& dir, const std::string& command, std::string* output,
+               int timeout_ms = 60000);
+// A key script's command: vm_command, with the command and its output appended to exec.log.
 int vm_exec(Bench* bench, const std::string& command);
 // Sends the daemon in the machine a signal ("TERM", "KILL").
 bool vm_signal(const Bench* bench, const char* signal_name);

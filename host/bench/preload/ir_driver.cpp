@@ -287,6 +287,10 @@ static ssize_t ir_read_frame(const char* dir, int fd, void* buf, size_t count, c
     }
 }
 
+// How long a sync's record waits for a descriptor, in milliseconds (about, as each try sleeps
+// one).
+constexpr int kSyncPatienceMs = 5000;
+
 ssize_t ir_driver_read(const char* dir, int fd, void* buf, size_t count) {
     char call[48];
     snprintf(call, sizeof call, "read %zu", count);
@@ -299,10 +303,11 @@ ssize_t ir_driver_read(const char* dir, int fd, void* buf, size_t count) {
     ssize_t sync_len = -1;
     ssize_t result = ir_read_frame(dir, fd, buf, count, sync_id, &sync_len);
     ir_log_result(dir, call, result);
-    // Answered only once the read is logged, so that the bench finds the log complete.
+    // Answered only once the read is logged, so that the bench finds the log complete; the
+    // bench waits for the answer, so it waits out a shortage of descriptors a while.
     if (sync_len >= 0) {
         sync_id[sync_len++] = '\n';
-        sim_append(dir, BENCH_SYNC, sync_id, sync_len);
+        sim_append_patiently(dir, BENCH_SYNC, sync_id, sync_len, kSyncPatienceMs);
     }
     return result;
 }

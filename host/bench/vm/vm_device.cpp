@@ -85,13 +85,8 @@ static void ir_read(fuse_req_t req, size_t size, off_t, fuse_file_info*) {
     }
 }
 
-// A close's failure is the driver's flush failing: the kernel closes the descriptor anyway.
-static void ir_flush(fuse_req_t req, fuse_file_info*) {
-    int fail = ir_driver_close_failure(g_bench);
-    if (fail != 0) ir_driver_log_close(g_bench, -fail);
-    fuse_reply_err(req, fail);
-}
-
+// CUSE gives a device no flush, so a close always succeeds here: ir.fail's close failures are
+// the host bench's alone.
 static void ir_release(fuse_req_t req, fuse_file_info*) {
     ir_driver_log_close(g_bench, 0);
     fuse_reply_err(req, 0);
@@ -213,7 +208,6 @@ int main(int argc, char* argv[]) {
         }
         ops.open = ir_open;
         ops.read = ir_read;
-        ops.flush = ir_flush;
         ops.release = ir_release;
         ops.ioctl = ir_ioctl;
         dev_name = "DEVNAME=zq_ir";

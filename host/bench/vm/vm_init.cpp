@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -116,10 +117,10 @@ static pid_t start_daemon(bool again) {
     return pid;
 }
 
-// A host command, with its output appended to exec.log; the daemon's pid in RCKEYD_PID.
-static pid_t start_command(const std::string& command, pid_t daemon) {
-    int log =
-        open(bench_path(BENCH_EXEC_LOG).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+// A host command, with its output in its own file; the daemon's pid in RCKEYD_PID.
+static pid_t start_command(const std::string& name, pid_t daemon) {
+    std::string command = slurp(name);
+    int log = open((name + VM_EXEC_OUTPUT).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     auto env = daemon_env();
     env["RCKEYD_PID"] = std::to_string(daemon);
     pid_t pid = start({"/bin/sh", "-c", command}, log, log, env);
@@ -132,6 +133,23 @@ static int signal_named(const std::string& text) {
     if (text.rfind("INT", 0) == 0) return SIGINT;
     if (text.rfind("HUP", 0) == 0) return SIGHUP;
     return SIGTERM;
+}
+
+// The commands the host has left since the last look, by their files' paths.
+static std::vector<std::string> new_commands(std::set<std::string>* seen) {
+    std::vector<std::string> found;
+    std::string prefix = std::string(VM_EXEC).substr(strlen(VM_DIR) + 1);
+    DIR* dir = opendir(bench_path(VM_DIR).c_str());
+    for (dirent* e; dir != nullptr && (e = readdir(dir)) != nullptr;) {
+        std::string name = e->d_name;
+        if (name.rfind(prefix, 0) != 0 || name.find('.', prefix.size()) != std::string::npos ||
+            !seen->insert(name).second) {
+            continue;
+        }
+        found.push_back(bench_path(VM_DIR) + "/" + name);
+    }
+    if (dir != nullptr) closedir(dir);
+    return found;
 }
 
 // The kernel's log into vm/kernel.log, and its SELinux lines into the record's avc.log.
@@ -196,8 +214,8 @@ int main() {
 
     pid_t daemon = start_daemon(false);
     put(bench_path(VM_READY), "");
-    std::map<pid_t, int> commands;  // running command -> its number
-    int next_command = 1;
+    std::map<pid_t, std::string> commands;  // running command -> its file
+    std::set<std::string> seen;
     bool stop_sent = false;
     int status = 0;
     for (;;) {
@@ -209,8 +227,7 @@ int main() {
                 if (vinput) note_pressed(recorder);
             } else if (commands.count(pid) != 0) {
                 int code = WIFEXITED(child_status) ? WEXITSTATUS(child_status) : 128;
-                std::string name = bench_path(VM_EXEC) + std::to_string(commands[pid]);
-                put(name + VM_EXEC_STATUS, std::to_string(code) + "\n");
+                put(commands[pid] + VM_EXEC_STATUS, std::to_string(code) + "\n");
                 commands.erase(pid);
             }
         }
@@ -225,9 +242,8 @@ int main() {
             unlink(stop.c_str());
             stop_sent = true;
         }
-        std::string exec = bench_path(VM_EXEC) + std::to_string(next_command);
-        if (exists(exec)) {
-            commands[start_command(slurp(exec), daemon)] = next_command++;
+        for (const std::string& name : new_commands(&seen)) {
+            commands[start_command(name, daemon)] = name;
         }
         usleep(5 * 1000);
     }

@@ -9,8 +9,9 @@
 // files of the directory VM_DIR in the bench:
 //
 //   vm/args         the daemon's arguments, one a line
-//   vm/exec.N       a command to run in the machine (N counts from 1); its output is appended
-//                   to the bench's exec.log, then vm/exec.N.status holds its exit status
+//   vm/exec.ID      a command to run in the machine, ID a name of the host's that has no dot
+//                   (its process id and a count); its standard output and error go to
+//                   vm/exec.ID.out, then vm/exec.ID.status holds its exit status
 //   vm/pid          the daemon's process id in the machine, while it runs
 //   vm/restart      made by a command: once the daemon has ended, it is started again
 //   vm/stop         made by the host: the daemon gets the signal named in it (TERM, KILL)
@@ -30,6 +31,7 @@
 #define VM_ARGS "vm/args"
 #define VM_EXEC "vm/exec."
 #define VM_EXEC_STATUS ".status"
+#define VM_EXEC_OUTPUT ".out"
 #define VM_PID "vm/pid"
 #define VM_RESTART "vm/restart"
 #define VM_STOP "vm/stop"
