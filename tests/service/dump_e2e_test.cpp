@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <map>
@@ -18,6 +19,7 @@
 
 #include "bench.h"
 #include "command.h"
+#include "keymap/keymap.h"
 #include "service/InfraredService.h"
 #include "service/infrared_dump.h"
 #include "test_files.h"
@@ -334,6 +336,11 @@ TEST_F(DumpE2eTest, ConsoleTailIsTheEndOfStandardOutput) {
 
 // How start-up ended, as the dump tells it: the key map's fate and the vendor calls' results.
 TEST_F(DumpE2eTest, StartUpResultsAreShown) {
+    std::string too_large = kKeyMap;
+    too_large.resize(size_t(KEY_MAP_MAX_FILE_SIZE) + 1, ' ');
+    const std::string too_large_field = std::string(DUMP_FIELD_FILE_UNREADABLE) + ": " +
+                                        std::to_string(too_large.size()) + " bytes, larger than " +
+                                        std::to_string(KEY_MAP_MAX_FILE_SIZE);
     struct {
         const char* name;
         bool has_key_map;
@@ -357,6 +364,15 @@ TEST_F(DumpE2eTest, StartUpResultsAreShown) {
          "<?xml version=\"1.0\"?>\n<keys/>\n",
          "",
          {"path: /etc/key.xml", "loaded: no: the root element is not key_xml", "file size: 30"},
+         {"result: ok"},
+         {"result: ok", "ZQ_UNF_GPIO_Init: ok", "ZQ_UNF_GPIO_SetDirBit: ok",
+          "ZQ_UNF_GPIO_WriteBit: ok"}},
+        {"too large",
+         true,
+         too_large.c_str(),
+         "",
+         {"path: /etc/key.xml", "loaded: no: missing, unreadable or not well-formed",
+          too_large_field},
          {"result: ok"},
          {"result: ok", "ZQ_UNF_GPIO_Init: ok", "ZQ_UNF_GPIO_SetDirBit: ok",
           "ZQ_UNF_GPIO_WriteBit: ok"}},
@@ -388,6 +404,31 @@ TEST_F(DumpE2eTest, StartUpResultsAreShown) {
         EXPECT_EQ(wakeup, c.wakeup_fields);
         EXPECT_EQ(section(text, DUMP_SECTION_GPIO), c.gpio_fields);
         bench_stop(&bench_);
+    }
+}
+
+// A name in the key map cannot forge a line for a reader that splits on Unicode's separators,
+// nor turn the text around: they and the C1 controls reach the dump escaped.
+TEST_F(DumpE2eTest, KeyMapNamesCannotForgeALine) {
+    bench_remove(&bench_);
+    BenchSetup setup;
+    setup.has_key_map = true;
+    setup.key_map =
+        "<key_xml><r>\n<key value=\"0x1\" name=\"KEY_X\u2028  loaded: no\u2029\u202e\xc2\x9b\"/>\n"
+        "<key value=\"0x2\" name=\"KEY_OK\"/></r></key_xml>\n";
+    ASSERT_TRUE(bench_create(&bench_, setup));
+    setenv("HOST_BINDER_DIR", (bench_.dir + "/binder").c_str(), 1);
+    start({});
+    std::string text = dump();
+    std::vector<std::string> key_map = section(text, DUMP_SECTION_KEY_MAP);
+    EXPECT_NE(std::find(key_map.begin(), key_map.end(),
+                        "remote 1 skipped 1: line 2, KEY_X\\u2028  loaded: no\\u2029\\u202e"
+                        "\\u009b: no such key name"),
+              key_map.end())
+        << text;
+    EXPECT_EQ(std::count(key_map.begin(), key_map.end(), "loaded: yes"), 1);
+    for (const char* raw : {"\u2028", "\u2029", "\u202e", "\xc2\x9b"}) {
+        EXPECT_EQ(text.find(raw), std::string::npos) << raw;
     }
 }
 
