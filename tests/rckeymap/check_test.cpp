@@ -166,7 +166,8 @@ TEST(RckeymapCheck, JsonNamesEachKindOfDiagnostic) {
                "unknown-key-name", "node-in-remote-place"}},
              {"no_remote.xml", {"no-remote", "node-in-remote-place"}},
              {"wrong_root.xml", {"wrong-root"}},
-             {"malformed.xml", {"not-well-formed"}},
+             {"malformed.xml",
+              {"not-well-formed", "parser-message", "parser-message", "parser-message"}},
              {"no_such_file.xml", {"unreadable"}},
          }) {
         SCOPED_TRACE(e.fixture);

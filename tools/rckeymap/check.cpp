@@ -18,6 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
 
 #include "console_capture.h"
 #include "json.h"
@@ -53,10 +56,60 @@ static struct {
     std::string file, shown_as;
 } g_check_parser;
 
+// One complaint of libxml2's: the line it is reported at, and its text.
+struct RckeymapParserComplaint {
+    long line;
+    std::string text;
+};
+
+// The complaints in what libxml2 printed ("FILE:5: parser error : TEXT"), without the
+// context lines it prints under each.
+static std::vector<RckeymapParserComplaint> rckeymap_check_complaints(const std::string& printed) {
+    static const std::regex complaint("^.*:([0-9]+): [^:\n]*(error|warning) : ([^\n]*)$",
+                                      std::regex::multiline);
+    std::vector<RckeymapParserComplaint> found;
+    for (std::sregex_iterator it(printed.begin(), printed.end(), complaint), end; it != end; ++it) {
+        std::string text;
+        std::string raw = (*it)[3];
+        text_escape(&text, raw.data(), raw.size());
+        found.push_back({strtol((*it)[1].str().c_str(), nullptr, 10), text});
+    }
+    return found;
+}
+
 // A diagnostic of the report: its line, severity, stable id (for scripts) and text.
 static void rckeymap_check_note(RckeymapReport* report, long line, RckeymapSeverity severity,
                                 const char* id, const char* format, ...)
     __attribute__((format(printf, 5, 6)));
+
+// A file libxml2 rejects: the error at the line its first complaint that names one names (the
+// element left open, where the parser gives up lines later), else at its first complaint's;
+// then each complaint as a note at its own line, as the parser said it.
+static void rckeymap_check_not_well_formed(RckeymapReport* report) {
+    std::vector<RckeymapParserComplaint> complaints = rckeymap_check_complaints(g_check_parser.text);
+    static const std::regex names_line(" line ([0-9]+)\\b");
+    long line = g_check_parser.first_line;
+    std::string why;
+    for (const RckeymapParserComplaint& c : complaints) {
+        std::smatch named;
+        if (std::regex_search(c.text, named, names_line)) {
+            line = strtol(named[1].str().c_str(), nullptr, 10);
+            why = c.text;
+            break;
+        }
+    }
+    if (why.empty() && !complaints.empty()) {
+        line = complaints[0].line;
+        why = complaints[0].text;
+    }
+    rckeymap_check_note(report, line, RCKEYMAP_ERROR, "not-well-formed",
+                        "not well-formed XML (%s): the daemon loads no key map",
+                        why.empty() ? "see the parser's message" : why.c_str());
+    for (const RckeymapParserComplaint& c : complaints) {
+        rckeymap_check_note(report, c.line, RCKEYMAP_NOTE, "parser-message", "parser: %s",
+                            c.text.c_str());
+    }
+}
 
 static void rckeymap_check_note(RckeymapReport* report, long line, RckeymapSeverity severity,
                                 const char* id, const char* format, ...) {
@@ -409,10 +462,7 @@ static void rckeymap_check_observe(void* context, const KeyMapReport& step) {
                 rckeymap_check_note(report, 0, RCKEYMAP_ERROR, "too-large", "%s", text);
                 break;
             }
-            rckeymap_check_note(report, g_check_parser.first_line, RCKEYMAP_ERROR,
-                                "not-well-formed",
-                                "not well-formed XML (see the parser's message): the daemon loads "
-                                "no key map");
+            rckeymap_check_not_well_formed(report);
             break;
         case KEY_MAP_NO_ROOT:
             rckeymap_check_note(report, 0, RCKEYMAP_ERROR, "no-root-element",
