@@ -31,7 +31,7 @@ static void runner_on_signal(int) {
     g_interrupted = 1;
     if (g_live) return;
     if (g_vm_stop[0] != '\0') {
-        int fd = open(g_vm_stop, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int fd = open(g_vm_stop, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd >= 0) {
             ssize_t written = write(fd, "TERM\n", 5);
             (void)written;
@@ -49,7 +49,9 @@ static void runner_usage(FILE* out, const char* program) {
             "       %s -h|--help\n"
             "  -k KEYMAP     key map standing for /etc/key.xml (none: the daemon finds no map)\n"
             "  -s KEYS       key script fed once the daemon runs (see rckeyd-key -h)\n"
-            "  -d DIR        bench directory, kept afterwards (default: a temporary one)\n"
+            "  -d DIR        bench directory, kept afterwards (default: a temporary one): a new or\n"
+            "                empty folder (mktemp -d) or one a bench made, that no other user can\n"
+            "                change\n"
             "  -l            live: keep the daemon running until Ctrl-C, for rckeyd-key; each key\n"
             "                read (mapped or not) and each injected event shows as it comes\n"
             "  -m NODE       leave the device node NODE out (zq_ir or vinput), as on a box\n"
@@ -251,6 +253,9 @@ int main(int argc, char* argv[]) {
                         argv[0], "-F wants NAME=FILE, NAME a file of the bench, not " + name);
                 }
                 if (name.empty()) return runner_usage_error(argv[0], "-F wants NAME=FILE");
+                if (const char* made = bench_file_made(name)) {
+                    return runner_usage_error(argv[0], "-F " + name + ": " + made);
+                }
                 if (!runner_slurp(arg.substr(eq + 1), &setup.files[name])) {
                     fprintf(stderr, "%s: cannot read %s\n", argv[0], arg.substr(eq + 1).c_str());
                     return 1;
@@ -298,7 +303,11 @@ int main(int argc, char* argv[]) {
     signal(SIGINT, runner_on_signal);
     signal(SIGTERM, runner_on_signal);
     signal(SIGHUP, runner_on_signal);
-    if (!bench_create(&bench, setup) || !bench_start(&bench, args)) {
+    if (!bench_create(&bench, setup)) {
+        fprintf(stderr, "%s: %s\n", argv[0], bench.error.c_str());
+        return 1;
+    }
+    if (!bench_start(&bench, args)) {
         fprintf(stderr, "%s: cannot set up the bench\n", argv[0]);
         return 1;
     }

@@ -66,7 +66,7 @@ ZQ_S32 vendor_record(const char* function, const std::string& args, ZQ_S32 force
     line += std::string(" -> ") + result_text + "\n";
 
     std::string path = std::string(dir) + "/" + VENDOR_LOG;
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0 || write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
         fprintf(stderr, "%s: %s\n", path.c_str(), strerror(errno));
     }
