@@ -474,15 +474,7 @@ constexpr int DUMP_DEADLINE_REPEAT_MS = 10;
 void dump_on_deadline(int) {}
 
 int dump_deadline_signal() {
-    static const int sig = [] {
-        int s = SIGRTMIN + DUMP_DEADLINE_SIGNAL_OFFSET;
-        struct sigaction action = {};
-        action.sa_handler = dump_on_deadline;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;  // no SA_RESTART: the write must end
-        sigaction(s, &action, nullptr);
-        return s;
-    }();
+    static const int sig = infrared_dump_signal_setup();
     return sig;
 }
 
@@ -523,6 +515,16 @@ void dump_deadline_disarm(DumpDeadline* d) {
 }
 
 }  // namespace
+
+int infrared_dump_signal_setup() {
+    int sig = SIGRTMIN + DUMP_DEADLINE_SIGNAL_OFFSET;
+    struct sigaction action = {};
+    action.sa_handler = dump_on_deadline;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: the write must end
+    sigaction(sig, &action, nullptr);
+    return sig;
+}
 
 std::string infrared_dump_text() {
     std::string out;
