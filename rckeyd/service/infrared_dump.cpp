@@ -22,6 +22,7 @@
 #include <cstdio>
 
 #include "console.h"
+#include "ir/ir.h"
 #include "keymap/key_names.h"
 #include "keymap/keymap.h"
 #include "rckeyd_devices.h"
@@ -265,6 +266,30 @@ void dump_settings(std::string* out) {
     dump_setting(out, "repeat interval ms", g_repeat_interval_count > 0, g_repeat_interval);
     dump_setting_switch(out, "module", g_module_enable_set != 0, g_module_enable);
     dump_setting_switch(out, "debug lines", true, g_debug_print);
+}
+
+// Each built-in decoder as the driver reports it now, asked on a descriptor of the dump's own:
+// the key thread's may be in a read, and is the key thread's alone.
+void dump_decoders(std::string* out) {
+    dump_section(out, DUMP_SECTION_DECODERS);
+    int fd = ir_open_apart();
+    if (fd < 0) {
+        dump_addf(
+            out, "  %s: open %s: %s%s\n", DUMP_FIELD_DECODERS_NOT_ASKED, IR_DEVICE_PATH,
+            strerror(-fd),
+            fd == -EBUSY ? " (the driver takes no second open while the key thread reads)" : "");
+        return;
+    }
+    int states[IR_BUILTIN_PROTOCOL_COUNT];
+    ir_query_builtin_protocols(fd, states);
+    close(fd);
+    for (int i = 0; i < IR_BUILTIN_PROTOCOL_COUNT; i++) {
+        if (states[i] >= 0) {
+            dump_field(out, IR_BUILTIN_PROTOCOLS[i], dump_switch(states[i] != 0));
+        } else {
+            dump_addf(out, "  %s: unknown: %s\n", IR_BUILTIN_PROTOCOLS[i], strerror(-states[i]));
+        }
+    }
 }
 
 // The key thread's mouse state, as a reader may see it from another thread.
@@ -572,6 +597,7 @@ std::string infrared_dump_text() {
     dump_wakeup(&out);
     dump_vendor_and_service(&out);
     dump_settings(&out);
+    dump_decoders(&out);
     dump_modes(&out);
     dump_counters(&out);
     dump_unmapped_codes(&out);
@@ -585,9 +611,9 @@ std::string infrared_dump_text() {
 std::string infrared_dump_usage() {
     return "usage: dumpsys service.infrared [-h]\n"
            "  Shows the key map as loaded, the wake-up and GPIO set-up, the settings in force,\n"
-           "  the modes, the counters since start, the key latency, the codes not in the key\n"
-           "  map, the last 32 keys read with what went out for each, and the last 8 KiB the\n"
-           "  daemon printed.\n"
+           "  each decoder on or off as the driver has it now, the modes, the counters since\n"
+           "  start, the key latency, the codes not in the key map, the last 32 keys read with\n"
+           "  what went out for each, and the last 8 KiB the daemon printed.\n"
            "  -h: this text.\n";
 }
 

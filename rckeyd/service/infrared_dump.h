@@ -32,6 +32,11 @@
 //                 repeat interval ms, module, debug lines; keyup event, repeat event, module
 //                 and debug lines are switches; a value the command line did not give reads
 //                 "not set"
+//   Decoders:     each of the driver's built-in decoders by its name, as -l lists it, read "on"
+//                 or "off" as the driver reports it when the dump is asked (through a
+//                 descriptor of the dump's own), or "unknown: <why>" when it refuses the query;
+//                 or "not asked: open /dev/zq_ir: <why>" alone when the device cannot be
+//                 opened a second time beside the key thread's
 //   Modes:        mouse mode (a switch), browser mode ("on" or "off", then the stored
 //                 infraredState as "(infraredState <n>)"), pointer step
 //   Counters:     uptime s, then one field per counter, a whole number each; of the power
@@ -82,6 +87,8 @@ constexpr const char* DUMP_SECTION_SERVICE = "Service";
 constexpr const char* DUMP_FIELD_VENDOR_MISSING = "missing entry points";
 constexpr const char* DUMP_FIELD_SERVICE_NAME = "service.infrared";
 constexpr const char* DUMP_SECTION_SETTINGS = "Settings";
+constexpr const char* DUMP_SECTION_DECODERS = "Decoders";
+constexpr const char* DUMP_FIELD_DECODERS_NOT_ASKED = "not asked";
 constexpr const char* DUMP_SECTION_MODES = "Modes";
 constexpr const char* DUMP_SECTION_COUNTERS = "Counters";
 constexpr const char* DUMP_SECTION_LATENCY = "Key latency";

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <future>
 #include <regex>
 #include <sstream>
@@ -97,6 +99,23 @@ Settings:
   repeat interval ms: not set
   module: not set
   debug lines: off
+Decoders:
+  nec full 2headers: on
+  nec simple 2headers changshu: on
+  nec simple uPD6121G like: on
+  nec simple LC7461MCL13 like: on
+  nec full dezhou like: on
+  nec full huizhou like: on
+  nec simple 2headers gd: on
+  credit: on
+  sony d7c5: on
+  sony d7c8: on
+  tc9012: on
+  rc6 32bit data: on
+  rc6 20bit data: on
+  rc6 16bit data: on
+  rc5 14bit data: on
+  extended rc5 14bit: on
 Modes:
   mouse mode: on
   browser mode: off (infraredState 0)
@@ -276,6 +295,23 @@ TEST_F(DumpE2eTest, ShowsWhatTheDaemonDid) {
     EXPECT_EQ(modes,
               (std::vector<std::string>{"mouse mode: on", "browser mode: on (infraredState -7)",
                                         "pointer step: 25"}));
+}
+
+// Each decoder as the driver has it when the dump is asked, and why none is shown when the device
+// cannot be opened beside the key thread's.
+TEST_F(DumpE2eTest, DecodersAreAskedOfTheDriverAtEachDump) {
+    start({});
+    std::ofstream(bench_.dir + "/" BENCH_IR_PROTOCOLS) << "1 rc5 14bit data\n1 credit\n";
+    std::vector<std::string> expected;
+    for (const char* name : IR_BUILTIN_PROTOCOLS) {
+        bool off = strcmp(name, "rc5 14bit data") == 0 || strcmp(name, "credit") == 0;
+        expected.push_back(std::string(name) + (off ? ": off" : ": on"));
+    }
+    EXPECT_EQ(section(dump(), DUMP_SECTION_DECODERS), expected);
+
+    ASSERT_EQ(unlink((bench_.dir + "/" BENCH_IR_NODE).c_str()), 0);
+    EXPECT_EQ(section(dump(), DUMP_SECTION_DECODERS),
+              std::vector<std::string>{"not asked: open /dev/zq_ir: No such file or directory"});
 }
 
 // Longer than the tail: the key map listing alone passes 8 KiB. The tail is the end of what
