@@ -50,7 +50,7 @@ const char* const kKeyMap = R"(<?xml version="1.0"?>
 const char* const kSession =
     "down 0x40\nhold 0x40\nup 0x40\n"
     "press 0x98\n"
-    "press 0x99 rc 5\npress 0x99 rc 5\n"
+    "press 0x99 rc5 14bit data\npress 0x99 rc5 14bit data\n"
     "press 0x43\n"
     "press 0x40\npress 0x41\n"
     "press 0x50\n";
@@ -168,10 +168,10 @@ Recent keys:
   3: T 0x0000000000000040 UP (nec full 2headers) 103 KEY_UP -> release KEY_UP in U us
   4: T 0x0000000000000098 DOWN (nec full 2headers) not in the key map -> nothing: not in the key map
   5: T 0x0000000000000098 UP (nec full 2headers) not in the key map -> nothing: not in the key map
-  6: T 0x0000000000000099 DOWN (rc 5) not in the key map -> nothing: not in the key map
-  7: T 0x0000000000000099 UP (rc 5) not in the key map -> nothing: not in the key map
-  8: T 0x0000000000000099 DOWN (rc 5) not in the key map -> nothing: not in the key map
-  9: T 0x0000000000000099 UP (rc 5) not in the key map -> nothing: not in the key map
+  6: T 0x0000000000000099 DOWN (rc5 14bit data) not in the key map -> nothing: not in the key map
+  7: T 0x0000000000000099 UP (rc5 14bit data) not in the key map -> nothing: not in the key map
+  8: T 0x0000000000000099 DOWN (rc5 14bit data) not in the key map -> nothing: not in the key map
+  9: T 0x0000000000000099 UP (rc5 14bit data) not in the key map -> nothing: not in the key map
   10: T 0x0000000000000043 DOWN (nec full 2headers) 483 KEY_FN_S -> press KEY_FN_S in U us
   11: T 0x0000000000000043 UP (nec full 2headers) 483 KEY_FN_S -> release KEY_FN_S, mouse mode on in U us
   12: T 0x0000000000000040 DOWN (nec full 2headers) 103 KEY_UP -> pointer dx 0 dy -15 in U us

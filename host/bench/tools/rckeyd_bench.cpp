@@ -135,13 +135,18 @@ static void runner_live(Bench* bench) {
             code_text, mapped ? "" : "   (the bench has no key map: no code is mapped)",
             runner_shell_word(bench->dir + "/binder").c_str(),
             runner_shell_word(runner_tool("dumpsys")).c_str(), dir.c_str());
-    BenchFollow reads, events;
+    BenchFollow reads, events, requests;
     reads.path = bench->dir + "/" BENCH_IR_KEYS;
     events.path = bench->dir + "/" BENCH_VINPUT_LOG;
+    requests.path = bench->dir + "/" BENCH_IR_LOG;
     for (bool running = true; running;) {
         running = !g_interrupted && bench_running(bench);
         for (const std::string& line : bench_follow_lines(&reads)) {
             fprintf(stderr, "%s\n", event_key_read_annotated(line, tables).c_str());
+        }
+        for (const std::string& line : bench_follow_lines(&requests)) {
+            std::string dropped = event_key_dropped_annotated(line);
+            if (!dropped.empty()) fprintf(stderr, "%s\n", dropped.c_str());
         }
         for (const std::string& line : bench_follow_lines(&events)) {
             fprintf(stderr, "%s\n", event_annotated(line).c_str());
@@ -232,7 +237,8 @@ int main(int argc, char* argv[]) {
     if (live && !g_interrupted) {
         g_live = 1;
         if (!synced && bench_running(&bench)) {
-            fprintf(stderr, "rckeyd has not read the bench's first frame: do its reads fail (%s)?\n",
+            fprintf(stderr,
+                    "rckeyd has not read the bench's first frame: do its reads fail (%s)?\n",
                     BENCH_IR_FAIL);
         }
         runner_live(&bench);
