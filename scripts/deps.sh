@@ -6,6 +6,57 @@ android-platform-frameworks-native-headers android-platform-system-core-headers 
 libgmock-dev libbenchmark-dev nlohmann-json3-dev tmux groff-base man-db clang libclang-rt-14-dev
 blueprint-tools m4 checkpolicy setools selinux-utils android-libselinux android-libsepol libpcre3 python3"
 
+# A line for the person watching: in the middle of scripts/test's stage, on its own line.
+rckeyd_say() {
+    if [ -n "${STAGE:-}" ] && command -v stage_note >/dev/null 2>&1; then
+        stage_note "$*"
+    else
+        echo "$*" >&2
+    fi
+}
+
+# apt-get ARGS as root, waiting while another apt or dpkg holds its lock, for
+# RCKEYD_APT_WAIT seconds at most (default 600); then its own status.
+rckeyd_apt_get() {
+    apt_wait_max=${RCKEYD_APT_WAIT:-600}
+    case "$apt_wait_max" in
+    '' | *[!0-9]*)
+        echo "scripts: RCKEYD_APT_WAIT must be a whole number of seconds" >&2
+        return 2
+        ;;
+    esac
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    apt_err=$(mktemp) || return 1
+    apt_start=$(date +%s)
+    apt_waited=-1
+    while :; do
+        if $sudo env DEBIAN_FRONTEND=noninteractive apt-get "$@" 2>"$apt_err"; then
+            apt_s=0
+        else
+            apt_s=$?
+        fi
+        if [ "$apt_s" -eq 0 ] || ! grep -q "Could not get lock" "$apt_err"; then
+            cat "$apt_err" >&2
+            break
+        fi
+        apt_first=$((apt_waited < 0))
+        apt_waited=$(($(date +%s) - apt_start))
+        if [ "$apt_waited" -ge "$apt_wait_max" ]; then
+            cat "$apt_err" >&2
+            echo "scripts: another apt or dpkg still holds its lock after $apt_waited s; run again" \
+                "when it has ended (RCKEYD_APT_WAIT sets how long to wait)" >&2
+            break
+        fi
+        [ "$apt_first" -eq 0 ] || rckeyd_say "waiting for another apt or dpkg to release its lock" \
+            "($(grep -m 1 -o "Could not get lock [^ ]*" "$apt_err" | sed 's/^Could not get lock //; s/\.$//')," \
+            "for $apt_wait_max s at most)"
+        sleep 1
+    done
+    rm -f "$apt_err"
+    return "$apt_s"
+}
+
 rckeyd_install_deps() {
     missing=""
     for pkg in $RCKEYD_PACKAGES; do
@@ -14,9 +65,7 @@ rckeyd_install_deps() {
     done
     [ -z "$missing" ] && return 0
     echo "installing:$missing"
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update -qq && $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing
+    rckeyd_apt_get update -qq && rckeyd_apt_get install -y -qq $missing
 }
 
 rckeyd_build() {
@@ -80,7 +129,7 @@ rckeyd_install_arch_deps() {
     if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
         echo "adding the $arch architecture to dpkg"
         $sudo dpkg --add-architecture "$arch" || return 1
-        $sudo apt-get update -qq || return 1
+        rckeyd_apt_get update -qq || return 1
         updated=1
     fi
     missing=""
@@ -90,8 +139,8 @@ rckeyd_install_arch_deps() {
     done
     if [ -n "$missing" ]; then
         echo "installing:$missing"
-        [ "$updated" -eq 1 ] || $sudo apt-get update -qq || return 1
-        $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing || return 1
+        [ "$updated" -eq 1 ] || rckeyd_apt_get update -qq || return 1
+        rckeyd_apt_get install -y -qq $missing || return 1
     fi
     rckeyd_install_arch_7z "$arch"
 }

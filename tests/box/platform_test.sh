@@ -30,7 +30,7 @@ platform() {
 # A tree of the project's scripts at $1, as a clone would have them.
 tree() {
     mkdir -p "$1/scripts"
-    cp "$SRC/scripts/platform.sh" "$SRC/scripts/deps.sh" "$SRC/scripts/test" \
+    cp "$SRC/scripts/platform.sh" "$SRC/scripts/deps.sh" "$SRC/scripts/stage.sh" "$SRC/scripts/test" \
         "$SRC/scripts/check-sepolicy" "$1/scripts/"
 }
 # What rckeyd_find_platform finds for ROOT=$1 and DIR=$2: status, then each variable.
@@ -84,7 +84,8 @@ check "shared/ before the Android tree" \
 out=$("$T/alone/x/scripts/test" --help 2>"$T/err")
 check "--help: status" 0 "$?"
 check "--help: usage on standard output" \
-    "usage: scripts/test [--quick | --arch armhf|arm64|i386] [--platform DIR]" "$out"
+    "usage: scripts/test [--quick | --stage policy|normal|asan|tsan|fuzz | --arch armhf|arm64|i386] [--platform DIR]" \
+    "$out"
 check "--help: nothing on standard error" "" "$(cat "$T/err")"
 while IFS='|' read -r args reason; do
     # shellcheck disable=SC2086 # the arguments
@@ -96,6 +97,9 @@ done <<EOF
 --fast|unknown argument --fast
 --arch sparc|unknown CPU sparc: armhf, arm64 or i386
 --quick --arch armhf|--quick and --arch do not go together
+--stage normal --quick|--stage and --quick do not go together
+--stage|--stage needs a name: policy, normal, asan, tsan or fuzz
+--stage armhf|unknown stage armhf: policy, normal, asan, tsan or fuzz
 --platform|--platform needs a folder
 --platform $T/alone|$T/alone is not a platform folder: it has no android-10-sepolicy/ with public/ and private/
 EOF
