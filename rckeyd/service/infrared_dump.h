@@ -3,15 +3,18 @@
 // shared by the service that writes it and any tool that reads it.
 //
 // The text is lines of UTF-8 ending in "\n", in this order, and only grows by new lines in
-// later versions of the same format:
+// later versions of the same format (format 3 put the Daemon section first and added the
+// value, code and hint to a skipped entry's line):
 //
-//   rckeyd dump, format 2
+//   rckeyd dump, format 3
 //   <Section>:                     a section title, at the start of the line
 //     <field>: <value>             a field of the section, two spaces in
 //   End of dump
 //
 // A value that is a switch reads "on" or "off". Sections and their fields, named by the
 // constants below:
+//   Daemon:       version (RCKEYD_VERSION), build ("commit <id>, <build type>, <compiler>,
+//                 <target>")
 //   Key map:      path, loaded ("yes", or "no: <why>"); the file as start-up read it: "file
 //                 size" (bytes), "file modified" (YYYY-MM-DD HH:MM:SS UTC) and "file SHA-256"
 //                 (64 hex digits), or "file unreadable: <why>" alone ("not a regular file" for a
@@ -19,7 +22,18 @@
 //                 "remote N entries", "remote N full" (yes when it reached the entry limit),
 //                 "remote N skipped" (how many entries the loader did not store), and for each of
 //                 the first STATUS_SKIPPED_KEPT of those "remote N skipped K":
-//                   line <line>[, <name>]: <no name|no such key name|past the entry limit>
+//                   line <line>[, <name>]: <no name|no such key name|past the entry limit>;
+//                   <value <its text>|no value>[, code 0x<16 digits>[ from line <line>]]
+//                   [; <did you mean ...?, or why no key name is close>]
+//                 (on one line) where the code is the one the loader read for it, or carried
+//                 from the line of the entry before that had a value (none past the limit, where
+//                 nothing is read), and the hint, for an unknown name, is rckeymap check's;
+//                 a remote filled by a node that is no element also has "remote N not a
+//                 remote: line <line>, <kind>: its table stays empty; <advice>"; last "ignored
+//                 nodes" (elements and stray text past the first two nodes under the root, which
+//                 are never read) and for each of the first STATUS_IGNORED_KEPT of them
+//                 "ignored node K: line <line>, <kind>[ <name>]: the daemon reads only the first
+//                 two nodes under the root"
 //   Wake-up:      result ("ok", "not run", or "<call> err 0x%08x"), deep restart (a switch),
 //                 keys programmed, and "key N" (0x%016llx) for each
 //   GPIO:         result ("ok", "not run" or "failed"), then one field per call, named after
@@ -76,9 +90,12 @@
 #include <cstddef>
 #include <string>
 
-constexpr const char* DUMP_FIRST_LINE = "rckeyd dump, format 2";
+constexpr const char* DUMP_FIRST_LINE = "rckeyd dump, format 3";
 constexpr const char* DUMP_LAST_LINE = "End of dump";
 
+constexpr const char* DUMP_SECTION_DAEMON = "Daemon";
+constexpr const char* DUMP_FIELD_VERSION = "version";
+constexpr const char* DUMP_FIELD_BUILD = "build";
 constexpr const char* DUMP_SECTION_KEY_MAP = "Key map";
 constexpr const char* DUMP_SECTION_WAKEUP = "Wake-up";
 constexpr const char* DUMP_SECTION_GPIO = "GPIO";
@@ -100,6 +117,9 @@ constexpr const char* DUMP_FIELD_FILE_SIZE = "file size";
 constexpr const char* DUMP_FIELD_FILE_MODIFIED = "file modified";
 constexpr const char* DUMP_FIELD_FILE_SHA256 = "file SHA-256";
 constexpr const char* DUMP_FIELD_FILE_UNREADABLE = "file unreadable";
+constexpr const char* DUMP_FIELD_REMOTE_NOT_ELEMENT = "not a remote";
+constexpr const char* DUMP_FIELD_IGNORED_NODES = "ignored nodes";
+constexpr const char* DUMP_FIELD_IGNORED_NODE = "ignored node";
 
 constexpr const char* DUMP_FIELD_MOUSE_MODE = "mouse mode";
 constexpr const char* DUMP_FIELD_BROWSER_MODE = "browser mode";

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "process.h"
+#include "version.h"
 
 namespace {
 
@@ -51,6 +52,22 @@ TEST(ToolUsage, HelpGoesToStandardOutput) {
     }
 }
 
+// --version names the daemon's version and build, as the dump does, whatever the tool.
+TEST(ToolUsage, VersionNamesTheBuild) {
+    std::vector<Tool> all = tools();
+    all.push_back({"rckeymap", RCKEYD_BIN_DIR "/rckeymap"});
+    for (const Tool& tool : all) {
+        if (tool.name.rfind("scripts/", 0) == 0) continue;
+        SCOPED_TRACE(tool.name);
+        ProcessResult r = run(tool, {"--version"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, rckeyd_version_text(tool.name.c_str()));
+        EXPECT_EQ(r.out.rfind(tool.name + " (rckeyd) " + RCKEYD_VERSION + "\nbuild: commit ", 0),
+                  0u);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 TEST(ToolUsage, EveryUsageErrorSaysWhy) {
     struct Case {
         const char* tool;
@@ -62,24 +79,36 @@ TEST(ToolUsage, EveryUsageErrorSaysWhy) {
         {"rckeyd-bench", {"--frob"}, 2, "unknown option --frob"},
         {"rckeyd-bench", {"-k"}, 2, "-k needs an argument"},
         {"rckeyd-bench", {"-E", "NOVALUE"}, 2, "-E wants NAME=VALUE"},
-        {"rckeyd-bench", {"-F", "../outside=/dev/null"}, 2,
+        {"rckeyd-bench",
+         {"-F", "../outside=/dev/null"},
+         2,
          "-F wants NAME=FILE, NAME a file of the bench, not ../outside"},
-        {"rckeyd-bench", {"-F", "..=/dev/null"}, 2,
+        {"rckeyd-bench",
+         {"-F", "..=/dev/null"},
+         2,
          "-F wants NAME=FILE, NAME a file of the bench, not .."},
         {"rckeyd-key", {"press", "0x17"}, 2, "no bench: give -b BENCH or set RCKEYD_BENCH"},
         {"rckeyd-key", {"-b", "/nonexistent"}, 2, "no item: give one, or -f SCRIPT"},
-        {"rckeyd-key", {"-b", "/nonexistent", "-f", "-", "up", "1"}, 2,
+        {"rckeyd-key",
+         {"-b", "/nonexistent", "-f", "-", "up", "1"},
+         2,
          "-f SCRIPT takes no item besides"},
         {"rckeyd-key", {"-q"}, 2, "unknown option -q"},
         {"rckeyd-remote", {}, 2, "-k KEYMAP or -b DIR is needed"},
         {"rckeyd-remote", {"-b"}, 2, "-b needs an argument"},
         {"rckeyd-remote", {"--frob"}, 2, "unknown option --frob"},
-        {"rckeyd-remote", {"-r", "3", "-k", "x"}, 2,
+        {"rckeyd-remote",
+         {"-r", "3", "-k", "x"},
+         2,
          "-r wants 1 or 2, the remote of the key map, not 3"},
         {"service", {}, 10, "no command"},
-        {"dumpsys", {"-t", "soon"}, 255,
+        {"dumpsys",
+         {"-t", "soon"},
+         255,
          "-t wants a whole number of seconds from 1 to 86400, not soon"},
-        {"dumpsys", {"-T"}, 255,
+        {"dumpsys",
+         {"-T"},
+         255,
          "-T wants a whole number of milliseconds from 1 to 86400000, not nothing"},
         {"dumpsys", {"-l", "service.infrared"}, 255, "-l lists the services: it takes no SERVICE"},
         {"dumpsys", {"-x"}, 255, "bad option -x"},
@@ -96,8 +125,8 @@ TEST(ToolUsage, EveryUsageErrorSaysWhy) {
             ProcessResult r = run(tool, c.args);
             EXPECT_EQ(r.status, c.status) << r.err;
             EXPECT_EQ(r.out, "");
-            std::string self = tool.name.rfind("scripts/", 0) == 0 ||
-                                       tool.name == "service" || tool.name == "dumpsys"
+            std::string self = tool.name.rfind("scripts/", 0) == 0 || tool.name == "service" ||
+                                       tool.name == "dumpsys"
                                    ? tool.name
                                    : tool.path;
             EXPECT_EQ(r.err.substr(0, r.err.find('\n')), self + ": " + c.first_line) << r.err;
@@ -108,12 +137,13 @@ TEST(ToolUsage, EveryUsageErrorSaysWhy) {
 // What bash offers after the words typed (the last one may be empty), with the completion
 // loaded and the build's programs first on PATH.
 std::set<std::string> completions(const std::string& line) {
-    std::string script = std::string("PATH=") + RCKEYD_BIN_DIR + ":$PATH; . " RCKEYD_SOURCE_DIR
-                         "/tools/completion/rckeyd.bash; read -ra COMP_WORDS <<< \"$1\"; " +
-                         "[ \"${1: -1}\" = ' ' ] && COMP_WORDS+=(''); " +
-                         "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); " +
-                         "fn=$(complete -p \"${COMP_WORDS[0]}\" | sed 's/.*-F \\([^ ]*\\).*/\\1/'); " +
-                         "$fn; printf '%s\\n' \"${COMPREPLY[@]}\"";
+    std::string script =
+        std::string("PATH=") + RCKEYD_BIN_DIR +
+        ":$PATH; . " RCKEYD_SOURCE_DIR
+        "/tools/completion/rckeyd.bash; read -ra COMP_WORDS <<< \"$1\"; " +
+        "[ \"${1: -1}\" = ' ' ] && COMP_WORDS+=(''); " + "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); " +
+        "fn=$(complete -p \"${COMP_WORDS[0]}\" | sed 's/.*-F \\([^ ]*\\).*/\\1/'); " +
+        "$fn; printf '%s\\n' \"${COMPREPLY[@]}\"";
     ProcessResult r = process_run({"/bin/bash", "-c", script, "bash", line});
     std::set<std::string> words;
     std::istringstream in(r.out);

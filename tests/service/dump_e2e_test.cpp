@@ -23,6 +23,7 @@
 #include "service/infrared_dump.h"
 #include "test_files.h"
 #include "test_messages.h"
+#include "version.h"
 
 using namespace android;
 
@@ -57,7 +58,10 @@ const char* const kSession =
 
 // The dump of that session, with the clock's fields as N, D, P, T and U, and the console tail
 // left out. The file's size and digest are those of kKeyMap (sha256sum).
-const char* const kSessionDump = R"(rckeyd dump, format 2
+const char* const kSessionDump = R"(rckeyd dump, format 3
+Daemon:
+  version: V
+  build: B
 Key map:
   path: /etc/key.xml
   loaded: yes
@@ -68,12 +72,13 @@ Key map:
   remote 1 entries: 4
   remote 1 full: no
   remote 1 skipped: 1
-  remote 1 skipped 1: line 8, KEY_NOPE: no such key name
+  remote 1 skipped 1: line 8, KEY_NOPE: no such key name; value 0x51, code 0x0000000000000051; did you mean KEY_HOME, KEY_COPY or KEY_OPEN?
   remote 2 name: second
   remote 2 entries: 1
   remote 2 full: no
   remote 2 skipped: 1
-  remote 2 skipped 1: line 12: no name
+  remote 2 skipped 1: line 12: no name; value 0x52, code 0x0000000000000052
+  ignored nodes: 0
 Wake-up:
   result: ok
   deep restart: on
@@ -212,6 +217,8 @@ std::string steady_part(const std::string& dump) {
     text = std::regex_replace(text, std::regex("\n  (p50|p90|p99): [^\n]+"), "\n  $1: P");
     text =
         std::regex_replace(text, std::regex("\n  file modified: [^\n]+"), "\n  file modified: D");
+    text = std::regex_replace(text, std::regex("\n  version: [^\n]+\n  build: [^\n]+"),
+                              "\n  version: V\n  build: B");
     text = std::regex_replace(text, std::regex(" in [0-9]+ us\n"), " in U us\n");
     return std::regex_replace(text, std::regex("(  [0-9]+: )[0-9:.]{12} "), "$1T ");
 }
@@ -269,6 +276,9 @@ TEST_F(DumpE2eTest, ShowsWhatTheDaemonDid) {
     keys(kSession);
     std::string text = dump();
     EXPECT_EQ(steady_part(text), kSessionDump) << text;
+    EXPECT_EQ(section(text, DUMP_SECTION_DAEMON),
+              (std::vector<std::string>{std::string("version: ") + RCKEYD_VERSION,
+                                        std::string("build: ") + rckeyd_build()}));
 
     // Every key that injected something is in the histogram once: all but the hold and the two
     // of the code the map lacks.
@@ -444,8 +454,8 @@ TEST_F(DumpE2eTest, ToolHabits) {
     EXPECT_EQ(all.status, 0);
     EXPECT_EQ(all.out.find("Currently running services:\n  service.infrared\n"
                            "-------------------------------------------------------------------"
-                           "------------\nDUMP OF SERVICE service.infrared:\n"
-                           "rckeyd dump, format 2\n"),
+                           "------------\nDUMP OF SERVICE service.infrared:\n" +
+                           std::string(DUMP_FIRST_LINE) + "\n"),
               0u)
         << all.out;
     EXPECT_NE(all.out.find("End of dump\n--------- "), std::string::npos) << all.out;

@@ -7,6 +7,7 @@
 
 #include "check.h"
 #include "learn.h"
+#include "version.h"
 
 static const char RCKEYMAP_USAGE[] =
     "usage: rckeymap check [-q] [--json] FILE...\n"
@@ -15,7 +16,7 @@ static const char RCKEYMAP_USAGE[] =
     "  check  reports what rckeyd would skip, carry over or ignore in key map files\n"
     "  learn  asks for each button of a remote and writes a key map from the codes\n"
     "         (rckeyd must be stopped: it holds /dev/zq_ir)\n"
-    "rckeymap COMMAND -h describes each command.\n";
+    "rckeymap COMMAND -h describes each command; rckeymap --version names the build.\n";
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -27,6 +28,10 @@ int main(int argc, char** argv) {
     if (strcmp(command, "-h") == 0 || strcmp(command, "--help") == 0 ||
         strcmp(command, "help") == 0) {
         fputs(RCKEYMAP_USAGE, stdout);
+        return 0;
+    }
+    if (strcmp(command, "--version") == 0) {
+        fputs(rckeyd_version_text("rckeymap").c_str(), stdout);
         return 0;
     }
     if (strcmp(command, "check") == 0) return rckeymap_check_main(argc - 1, argv + 1);

@@ -203,6 +203,8 @@ int main(int argc, char* argv[]) {
                 }
                 setup.env[arg.substr(0, eq)] = arg.substr(eq + 1);
                 break;
+            case TOOL_VERSION_OPTION:
+                return tool_version(argv[0]);
             case 'h':
                 runner_usage(stdout, argv[0]);
                 return 0;

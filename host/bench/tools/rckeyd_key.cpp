@@ -50,6 +50,8 @@ int main(int argc, char* argv[]) {
             case 'f':
                 script_path = optarg;
                 break;
+            case TOOL_VERSION_OPTION:
+                return tool_version(argv[0]);
             case 'h':
                 key_usage(stdout, argv[0]);
                 return 0;

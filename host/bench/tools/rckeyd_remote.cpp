@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "bench.h"
-#include "process.h"
 #include "keymap/keymap.h"
+#include "process.h"
 #include "remote/remote_keys.h"
 #include "remote/remote_timing.h"
 #include "remote/remote_view.h"
@@ -410,6 +410,8 @@ int main(int argc, char* argv[]) {
             case 'b':
                 attach_dir = optarg;
                 break;
+            case TOOL_VERSION_OPTION:
+                return tool_version(argv[0]);
             case 'h':
                 remote_usage(stdout, program);
                 return 0;

@@ -24,6 +24,8 @@
 #include <string>
 #include <thread>
 
+#include "version.h"
+
 using namespace android;
 
 namespace {
@@ -157,6 +159,9 @@ int main(int argc, char** argv) {
         long value = 0;
         if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0) {
             fputs(kUsage, stdout);
+            return 0;
+        } else if (strcmp(argv[i], "--version") == 0) {
+            fputs(rckeyd_version_text("dumpsys").c_str(), stdout);
             return 0;
         } else if (strcmp(argv[i], "-l") == 0) {
             list_only = true;

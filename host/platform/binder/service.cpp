@@ -18,6 +18,8 @@
 
 #include <string>
 
+#include "version.h"
+
 using namespace android;
 
 namespace {
@@ -243,6 +245,10 @@ int main(int argc, char** argv) {
     if (strcmp(command, "-h") == 0 || strcmp(command, "-?") == 0 ||
         strcmp(command, "--help") == 0) {
         fputs(kUsage, stdout);
+        return 0;
+    }
+    if (strcmp(command, "--version") == 0) {
+        fputs(rckeyd_version_text("service").c_str(), stdout);
         return 0;
     }
     if (strcmp(command, "list") == 0) {
