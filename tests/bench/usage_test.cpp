@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "process.h"
+#include "rckeyd_devices.h"
 #include "version.h"
 
 namespace {
@@ -215,9 +216,20 @@ TEST(ToolUsage, BashCompletesCommandsAndValues) {
         {"service call service.infrared ", {"1", "2"}},
         {"service call service.infrared 1 ", {"i32", "i64", "s16"}},
         {"dumpsys service.infrared ", {"-h"}},
+        // The decoders as the daemon lists them, quoted for their blanks; -g also takes the
+        // empty name, which asks for them all.
+        {"rckeyd -g rc6", {"'rc6 32bit data'", "'rc6 20bit data'", "'rc6 16bit data'"}},
+        {"rckeyd -s 'tc", {"'tc9012'"}},
+        {"rckeyd-bench -- -s cre", {"'credit'"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(completions(c.typed), c.offered) << c.typed;
+    }
+    std::set<std::string> every = completions("rckeyd -g ");
+    EXPECT_EQ(every.size(), size_t(IR_BUILTIN_PROTOCOL_COUNT + 1));
+    EXPECT_EQ(every.count("''"), 1u);
+    for (const char* name : IR_BUILTIN_PROTOCOLS) {
+        EXPECT_EQ(every.count("'" + std::string(name) + "'"), 1u) << name;
     }
 }
 

@@ -37,7 +37,10 @@ constexpr const char* RCKEYMAP_CHECK_USAGE =
     "  -q, --quiet  only errors and warnings, no notes and no summary\n"
     "  --json       one JSON document on standard output instead\n"
     "Errors and warnings are in colour on a terminal, unless NO_COLOR is set.\n"
-    "Exit status: 0 clean, 1 warnings, 2 when rckeyd would load nothing (or on a usage error).\n";
+    "Exit status: 0 clean, 1 warnings, 2 when rckeyd would load nothing (or on a usage error).\n"
+    "A key map loads, yet a button does nothing: its code may never come, when the driver's\n"
+    "decoder for the remote is off. rckeyd -g '' and the dump's Decoders section show them,\n"
+    "and rckeyd -s NAME -e 1 turns one on (-e 0 off, though rckeyd -h says it the other way).\n";
 
 // The loader's steps so far: diagnostics of one line sort in the order of the steps they are on.
 static unsigned long g_check_step = 0;
