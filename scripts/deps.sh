@@ -4,7 +4,9 @@ RCKEYD_PACKAGES="g++ cmake make binutils pkg-config libxml2-dev android-liblog-d
 android-libutils-dev android-libcutils-dev android-libbase-dev
 android-platform-frameworks-native-headers android-platform-system-core-headers libgtest-dev
 libgmock-dev libbenchmark-dev nlohmann-json3-dev tmux groff-base man-db clang libclang-rt-14-dev
-blueprint-tools m4 checkpolicy setools selinux-utils android-libselinux android-libsepol libpcre3 python3"
+blueprint-tools m4 checkpolicy setools selinux-utils android-libselinux android-libsepol libpcre3 python3 libfuse3-dev libevdev-dev"
+# The kernel bench (scripts/kernel-image, scripts/test --kernel).
+RCKEYD_KERNEL_PACKAGES="qemu-system-x86 busybox-static fuse3 cpio xz-utils"
 
 # A line for the person watching: in the middle of scripts/test's stage, on its own line.
 rckeyd_say() {
@@ -58,8 +60,31 @@ rckeyd_apt_get() {
 }
 
 rckeyd_install_deps() {
+    rckeyd_install_packages $RCKEYD_PACKAGES
+}
+
+rckeyd_install_kernel_deps() {
+    rckeyd_install_packages $RCKEYD_KERNEL_PACKAGES
+}
+
+# Android 10's own binder user space (the android-binder preset): its IPackageManagerNative is
+# made by aidl, and servicemanager's access checks are Debian's libselinux.
+RCKEYD_ANDROID_BINDER_PACKAGES="aidl libselinux1-dev clang-14"
+
+rckeyd_install_android_binder_deps() {
+    rckeyd_install_packages $RCKEYD_PACKAGES $RCKEYD_ANDROID_BINDER_PACKAGES
+}
+
+# Builds the daemon and the bench on Android 10's libbinder, with its servicemanager, service
+# and dumpsys, in build-android-binder/ (its bin/ has them all).
+rckeyd_build_android_binder() {
+    cmake --preset android-binder -S "$ROOT" >/dev/null &&
+        cmake --build "$ROOT/build-android-binder" -j"${1:-$(nproc)}"
+}
+
+rckeyd_install_packages() {
     missing=""
-    for pkg in $RCKEYD_PACKAGES; do
+    for pkg in "$@"; do
         dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
             missing="$missing $pkg"
     done

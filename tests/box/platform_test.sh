@@ -84,7 +84,7 @@ check "shared/ before the Android tree" \
 out=$("$T/alone/x/scripts/test" --help 2>"$T/err")
 check "--help: status" 0 "$?"
 check "--help: usage on standard output" \
-    "usage: scripts/test [--quick | --stage policy|normal|asan|tsan|fuzz | --arch armhf|arm64|i386] [--platform DIR]" \
+    "usage: scripts/test [--quick | --kernel | --stage policy|normal|asan|tsan|fuzz|kernel | --arch armhf|arm64|i386] [--platform DIR]" \
     "$out"
 check "--help: nothing on standard error" "" "$(cat "$T/err")"
 while IFS='|' read -r args reason; do
@@ -98,8 +98,9 @@ done <<EOF
 --arch sparc|unknown CPU sparc: armhf, arm64 or i386
 --quick --arch armhf|--quick and --arch do not go together
 --stage normal --quick|--stage and --quick do not go together
---stage|--stage needs a name: policy, normal, asan, tsan or fuzz
---stage armhf|unknown stage armhf: policy, normal, asan, tsan or fuzz
+--stage|--stage needs a name: policy, normal, asan, tsan, fuzz or kernel
+--stage armhf|unknown stage armhf: policy, normal, asan, tsan, fuzz or kernel
+--kernel --quick|--kernel and --quick do not go together
 --platform|--platform needs a folder
 --platform $T/alone|$T/alone is not a platform folder: it has no android-10-sepolicy/ with public/ and private/
 EOF

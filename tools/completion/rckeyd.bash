@@ -121,7 +121,7 @@ _rckeyd_bench() {
         compopt -o nospace 2>/dev/null; return ;;
     -E) COMPREPLY=(); return ;;
     esac
-    _rckeyd_reply "-k -s -d -l -F -E -h --help --" "$cur"
+    _rckeyd_reply "-k -s -d -l -F -E -h --help --kernel --" "$cur"
 }
 
 _rckeyd_key() {

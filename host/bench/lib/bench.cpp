@@ -21,6 +21,7 @@
 
 #include "bench_records.h"
 #include "process.h"
+#include "vm.h"
 
 static const char* const DEFAULT_PROTOCOL = "nec full 2headers";
 
@@ -71,6 +72,7 @@ bool bench_create(Bench* bench, const BenchSetup& setup) {
             unlink((bench->dir + "/" + name).c_str());
         }
     }
+    bench->kernel = setup.kernel;
     if (setup.ir_node) {
         std::string node = bench->dir + "/" BENCH_IR_NODE;
         if (mkfifo(node.c_str(), 0600) != 0) return false;
@@ -102,6 +104,7 @@ static void bench_child_environment(const Bench* bench) {
 }
 
 bool bench_start(Bench* bench, const std::vector<std::string>& args) {
+    if (bench->kernel) return vm_start(bench, args);
     return bench_start_program(bench, bench_daemon_path(), args);
 }
 
@@ -366,8 +369,14 @@ bool bench_feed_fd(int fd, const std::string& script) {
 }
 
 // Runs one exec item; false when it could not be run or did not succeed.
-static bool bench_exec(const Bench* bench, const std::string& command) {
+static bool bench_exec(Bench* bench, const std::string& command) {
     std::string log_path = bench->dir + "/" BENCH_EXEC_LOG;
+    if (bench->kernel) {
+        if (vm_exec(bench, command) == 0) return true;
+        fprintf(stderr, "key script: exec %s: failed (see %s)\n", command.c_str(),
+                log_path.c_str());
+        return false;
+    }
     std::string pid = std::to_string(bench->pid);
     pid_t child = fork();
     if (child < 0) return false;
@@ -432,6 +441,8 @@ static bool bench_reap(Bench* bench, bool block) {
     if (r == bench->pid) {
         bench->wait_status = status;
         bench->ended = true;
+        // The machine's end stands for the daemon's, which the machine wrote down.
+        if (bench->kernel && !vm_daemon_status(bench, &bench->wait_status)) bench->vm_lost = true;
     }
     return bench->ended;
 }
@@ -464,6 +475,10 @@ int bench_wait(Bench* bench, int timeout_ms) {
     while (!bench_reap(bench, false)) {
         if (std::chrono::steady_clock::now() >= deadline) {
             bench->killed = true;
+            if (bench->kernel) {
+                vm_stop(bench);
+                return -1;
+            }
             kill(bench->pid, SIGKILL);
             bench_reap(bench, true);
             return -1;
@@ -475,6 +490,10 @@ int bench_wait(Bench* bench, int timeout_ms) {
 
 void bench_stop(Bench* bench) {
     if (bench_reap(bench, false)) return;
+    if (bench->kernel) {
+        vm_stop(bench);
+        return;
+    }
     bench->stopped = true;
     kill(bench->pid, SIGTERM);
     if (bench_wait(bench, 5000) < 0 && !bench->ended) kill(bench->pid, SIGKILL);
@@ -483,6 +502,7 @@ void bench_stop(Bench* bench) {
 
 BenchEnd bench_end(const Bench* bench) {
     if (!bench->ended) return BENCH_END_RUNNING;
+    if (bench->vm_lost) return BENCH_END_CRASHED;
     int status = bench->wait_status;
     if (bench->killed && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
         return BENCH_END_KILLED;
@@ -507,6 +527,10 @@ std::string bench_end_text(const Bench* bench) {
         case BENCH_END_KILLED:
             return "did not end in time: killed by the bench";
         case BENCH_END_CRASHED:
+            if (bench->vm_lost) {
+                return "lost: the virtual machine ended without the daemon's status (" +
+                       bench->dir + "/vm/console.log)";
+            }
             break;
     }
     return "crashed: " + process_signal_text(WTERMSIG(bench->wait_status));

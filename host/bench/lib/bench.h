@@ -62,6 +62,9 @@ struct BenchSetup {
     std::string key_map;                       // text of key.xml when has_key_map
     std::map<std::string, std::string> files;  // further files, by name (ir.fail, ...)
     std::map<std::string, std::string> env;    // further environment of the daemon
+    // The daemon runs on a real kernel in a virtual machine (vm.h) instead of on the simulated
+    // drivers; exec items run inside the machine. env does not reach it there.
+    bool kernel = false;
 };
 
 // One bench directory and the daemon running on it.
@@ -74,6 +77,8 @@ struct Bench {
     bool stopped = false;  // the bench asked it to stop (bench_stop)
     bool killed = false;   // it did not end in time, and the bench killed it
     int next_sync = 0;
+    bool kernel = false;   // pid is the virtual machine's, the daemon runs inside it (vm.h)
+    bool vm_lost = false;  // the machine ended without the daemon's status
 };
 
 // Makes the bench directory (by default a fresh one under TMPDIR or /tmp) laid out as setup

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Runs rckeyd on a bench of simulated drivers, feeds it a key script, and prints a readable
 // record of what it printed, sent to the IR driver, injected, broadcast and logged.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,22 +16,36 @@
 #include "bench_records.h"
 #include "event_notes.h"
 #include "tool_options.h"
+#include "vm.h"
+#include "vm_protocol.h"
 
 static volatile sig_atomic_t g_interrupted = 0;
 static volatile pid_t g_daemon_pid = -1;
 static volatile sig_atomic_t g_live = 0;
+// On the kernel bench, the file that asks the machine to stop the daemon (vm_protocol.h).
+static char g_vm_stop[4096];
 
 // Ctrl-C or a stop: the live loop stops the daemon itself; a scripted run has it stopped now,
 // so the feed and the sync end and the record still comes.
 static void runner_on_signal(int) {
     g_interrupted = 1;
-    if (!g_live && g_daemon_pid > 0) kill(g_daemon_pid, SIGTERM);
+    if (g_live) return;
+    if (g_vm_stop[0] != '\0') {
+        int fd = open(g_vm_stop, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ssize_t written = write(fd, "TERM\n", 5);
+            (void)written;
+            close(fd);
+        }
+    } else if (g_daemon_pid > 0) {
+        kill(g_daemon_pid, SIGTERM);
+    }
 }
 
 static void runner_usage(FILE* out, const char* program) {
     fprintf(out,
-            "usage: %s [-k KEYMAP] [-s KEYS] [-d DIR] [-l] [-F NAME=FILE]... [-E NAME=VALUE]..."
-            " [-- RCKEYD-OPTIONS]\n"
+            "usage: %s [--kernel] [-k KEYMAP] [-s KEYS] [-d DIR] [-l] [-F NAME=FILE]..."
+            " [-E NAME=VALUE]... [-- RCKEYD-OPTIONS]\n"
             "       %s -h|--help\n"
             "  -k KEYMAP     key map standing for /etc/key.xml (none: the daemon finds no map)\n"
             "  -s KEYS       key script fed once the daemon runs (see rckeyd-key -h)\n"
@@ -38,7 +53,11 @@ static void runner_usage(FILE* out, const char* program) {
             "  -l            live: keep the daemon running until Ctrl-C, for rckeyd-key; each key\n"
             "                read (mapped or not) and each injected event shows as it comes\n"
             "  -F NAME=FILE  put FILE into the bench as NAME (ir.fail, ir.protocols, ...)\n"
-            "  -E NAME=VALUE environment of the daemon\n"
+            "  -E NAME=VALUE environment of the daemon (not with --kernel)\n"
+            "  --kernel      run the daemon on a real Linux kernel under qemu, its devices served\n"
+            "                from user space (CUSE), its events read back from the kernel; the\n"
+            "                record adds evdev.log and avc.log, and key script commands run in\n"
+            "                the machine (scripts/kernel-image makes it)\n"
             "Exit status: 0 when rckeyd handled every key or ended by itself with status 0;\n"
             "1 when it crashed, ended by itself with another status, did not handle every key,\n"
             "did not end when stopped, or a command of the key script failed; 2 for a bad\n"
@@ -125,16 +144,26 @@ static void runner_live(Bench* bench) {
     std::string dir = runner_shell_word(bench->dir);
     char code_text[32];
     snprintf(code_text, sizeof code_text, "0x%llx", static_cast<unsigned long long>(code));
+    fprintf(stderr, "rckeyd runs on the %s %s\npress keys:     %s -b %s press %s%s\n",
+            bench->kernel ? "kernel bench" : "bench", bench->dir.c_str(),
+            runner_shell_word(runner_tool("rckeyd-key")).c_str(), dir.c_str(), code_text,
+            mapped ? "" : "   (the bench has no key map: no code is mapped)");
+    if (bench->kernel) {
+        // The service is the machine's: the remote asks it through the machine's dumpsys.
+        fprintf(stderr,
+                "its remote:     %s -b %s (its bottom line is the dump's count)\n"
+                "kernel events:  tail -f %s/%s\n",
+                runner_shell_word(runner_tool("rckeyd-remote")).c_str(), dir.c_str(), dir.c_str(),
+                BENCH_EVDEV_LOG);
+    } else {
+        fprintf(stderr, "its dump:       HOST_BINDER_DIR=%s %s service.infrared\n",
+                runner_shell_word(bench->dir + "/binder").c_str(),
+                runner_shell_word(runner_tool("dumpsys")).c_str());
+    }
     fprintf(stderr,
-            "rckeyd runs on the bench %s\n"
-            "press keys:     %s -b %s press %s%s\n"
-            "its dump:       HOST_BINDER_DIR=%s %s service.infrared\n"
             "watch it:       tail -f %s/stdout; each key read and injected event follows here\n"
             "Ctrl-C stops it and prints the record.\n",
-            bench->dir.c_str(), runner_shell_word(runner_tool("rckeyd-key")).c_str(), dir.c_str(),
-            code_text, mapped ? "" : "   (the bench has no key map: no code is mapped)",
-            runner_shell_word(bench->dir + "/binder").c_str(),
-            runner_shell_word(runner_tool("dumpsys")).c_str(), dir.c_str());
+            dir.c_str());
     BenchFollow reads, events, requests;
     reads.path = bench->dir + "/" BENCH_IR_KEYS;
     events.path = bench->dir + "/" BENCH_VINPUT_LOG;
@@ -161,7 +190,10 @@ int main(int argc, char* argv[]) {
     bool live = false;
     opterr = 0;
     int opt;
-    while ((opt = getopt_long(argc, argv, ":k:s:d:lF:E:h", TOOL_LONG_OPTIONS, nullptr)) != -1) {
+    static const option long_options[] = {{"help", no_argument, nullptr, 'h'},
+                                          {"kernel", no_argument, nullptr, 'K'},
+                                          {nullptr, 0, nullptr, 0}};
+    while ((opt = getopt_long(argc, argv, ":k:s:d:lF:E:h", long_options, nullptr)) != -1) {
         std::string arg = optarg ? optarg : "";
         size_t eq = arg.find('=');
         switch (opt) {
@@ -183,6 +215,9 @@ int main(int argc, char* argv[]) {
                 break;
             case 'l':
                 live = true;
+                break;
+            case 'K':
+                setup.kernel = true;
                 break;
             case 'F': {
                 // NAME is a file of the bench: with a '/' it would land outside it, and stay.
@@ -221,6 +256,14 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
+    if (setup.kernel) {
+        std::string missing = vm_missing();
+        if (!missing.empty()) {
+            fprintf(stderr, "%s: the kernel bench cannot run:\n%s", argv[0], missing.c_str());
+            return 1;
+        }
+        if (!setup.env.empty()) return runner_usage_error(argv[0], "-E does not go with --kernel");
+    }
     Bench bench;
     bool keep = !setup.dir.empty();
     signal(SIGINT, runner_on_signal);
@@ -230,9 +273,14 @@ int main(int argc, char* argv[]) {
         fprintf(stderr, "%s: cannot set up the bench\n", argv[0]);
         return 1;
     }
-    g_daemon_pid = bench.pid;
-    // A stop that came before the daemon's pid was known.
-    if (g_interrupted) kill(bench.pid, SIGTERM);
+    if (bench.kernel) {
+        snprintf(g_vm_stop, sizeof g_vm_stop, "%s/%s", bench.dir.c_str(), VM_STOP);
+        if (g_interrupted) vm_signal(&bench, "TERM");
+    } else {
+        g_daemon_pid = bench.pid;
+        // A stop that came before the daemon's pid was known.
+        if (g_interrupted) kill(bench.pid, SIGTERM);
+    }
     bool fed = bench_feed(&bench, keys);
     // Live with nothing to feed, a daemon whose reads fail (ir.fail) is not waited for long.
     bool synced = fed && bench_sync(&bench, live && items.empty() ? 10000 : 60000);
@@ -262,6 +310,11 @@ int main(int argc, char* argv[]) {
     runner_section("Android log", bench_read(&bench, BENCH_ANDROID_LOG));
     std::string commands = bench_read(&bench, BENCH_EXEC_LOG);
     if (!commands.empty()) runner_section("commands the key script ran", commands);
+    if (bench.kernel) {
+        runner_section("input events as the kernel delivered them (evdev.log)",
+                       bench_read(&bench, BENCH_EVDEV_LOG));
+        runner_section("SELinux denials (avc.log)", bench_read(&bench, BENCH_AVC_LOG));
+    }
     // Exit status: 0 when the daemon ran as asked, 1 when it crashed, failed or did not get
     // through the keys.
     int status = 0;

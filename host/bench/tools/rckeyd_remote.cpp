@@ -38,6 +38,7 @@
 #include "remote/remote_view.h"
 #include "service/infrared_client.h"
 #include "tool_options.h"
+#include "vm.h"
 
 // An escape sequence not complete by then was a lone Escape.
 constexpr int REMOTE_ESCAPE_MS = 50;
@@ -204,7 +205,32 @@ struct RemoteCall {
     android::status_t status = android::UNKNOWN_ERROR;
     int32_t state = 0;
 };
+// A kernel bench's daemon is in its machine, reached through the machine's own service and
+// dumpsys (vm.h); empty for the host bench.
+static std::string g_vm_bench;
+
+// The call as the machine's `service call` makes it; the state is the reply's first word.
+static bool remote_vm_service_call(bool set, int32_t value, int32_t* state, std::string* why) {
+    std::string command = std::string("service call ") + INFRARED_SERVICE_NAME + " " +
+                          std::to_string(set ? INFRARED_SET_STATE : INFRARED_GET_STATE);
+    if (set) command += " i32 " + std::to_string(value);
+    std::string out;
+    int status = vm_command(g_vm_bench, command, &out, REMOTE_SERVICE_TIMEOUT_MS);
+    size_t parcel = out.find("Parcel(");
+    if (status < 0) {
+        *why = "no answer";
+    } else if (status != 0 || parcel == std::string::npos) {
+        *why = "failed: " + out.substr(0, out.find('\n'));
+    } else {
+        if (state != nullptr)
+            *state = static_cast<int32_t>(strtoul(out.c_str() + parcel + 7, nullptr, 16));
+        return true;
+    }
+    return false;
+}
+
 static bool remote_service_call(bool set, int32_t value, int32_t* state, std::string* why) {
+    if (!g_vm_bench.empty()) return remote_vm_service_call(set, value, state, why);
     auto call = std::make_shared<RemoteCall>();
     std::thread([call, set, value] {
         android::sp<android::IBinder> service = infrared_client_find(0);
@@ -273,8 +299,14 @@ static void remote_dump_poll(Remote* r, int64_t now) {
     dump->busy = true;
     std::thread([dump] {
         std::string text;
-        android::sp<android::IBinder> service = infrared_client_find(0);
-        bool ok = service != nullptr && infrared_client_dump(service, &text) == android::NO_ERROR;
+        bool ok;
+        if (!g_vm_bench.empty()) {
+            ok = vm_command(g_vm_bench, std::string("dumpsys ") + INFRARED_SERVICE_NAME, &text,
+                            REMOTE_SERVICE_TIMEOUT_MS) == 0;
+        } else {
+            android::sp<android::IBinder> service = infrared_client_find(0);
+            ok = service != nullptr && infrared_client_dump(service, &text) == android::NO_ERROR;
+        }
         std::lock_guard<std::mutex> hold(dump->lock);
         dump->busy = false;
         if (ok) {
@@ -486,8 +518,9 @@ int main(int argc, char* argv[]) {
         // What the key loop released at its start, before any button, is no button's doing.
         bench_follow(&r->view.vinput_log);
     }
-    // The service of the bench's daemon, in this process's binder.
+    // The service of the bench's daemon, in this process's binder, or in its machine's.
     setenv("HOST_BINDER_DIR", (r->view.bench_dir + "/binder").c_str(), 1);
+    if (!r->own_bench && vm_bench_running(r->view.bench_dir)) g_vm_bench = r->view.bench_dir;
     if (r->own_bench && infrared_client_find(REMOTE_SERVICE_TIMEOUT_MS) == nullptr) {
         r->view.message = "rckeyd has not registered its service yet";
     }
