@@ -192,6 +192,7 @@ int main(int argc, char* argv[]) {
     int opt;
     static const option long_options[] = {{"help", no_argument, nullptr, 'h'},
                                           {"kernel", no_argument, nullptr, 'K'},
+                                          {"version", no_argument, nullptr, TOOL_VERSION_OPTION},
                                           {nullptr, 0, nullptr, 0}};
     while ((opt = getopt_long(argc, argv, ":k:s:d:lF:E:h", long_options, nullptr)) != -1) {
         std::string arg = optarg ? optarg : "";
