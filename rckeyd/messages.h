@@ -14,6 +14,9 @@ constexpr const char MSG_KEY_MAP_REMOTE[] = "remote controler name=%s\n";
 constexpr const char MSG_KEY_MAP_ENTRY[] = "   linux_keycode=0x%04x, ir_keycode=0x%.08llx, %s\n";
 constexpr const char MSG_KEY_MAP_FULL[] =
     "we only support max num %d keys in one Remote controler\n";
+// Before the two lines of a file that is not loaded; rckeymap check says the same.
+constexpr const char MSG_KEY_MAP_TOO_LARGE[] =
+    "the key map is larger than %ld bytes: nothing is loaded from it\n";
 
 // Wake-up set-up.
 constexpr const char MSG_WAKEUP_KEY[] = "power %u resume value =0x%x%x \n";

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages the build needs when some are missing. Sourced by the scripts.
-RCKEYD_PACKAGES="g++ cmake make binutils pkg-config libxml2-dev android-liblog-dev
+RCKEYD_PACKAGES="g++ cmake make binutils pkg-config libxml2-dev libssl-dev android-liblog-dev
 android-libutils-dev android-libcutils-dev android-libbase-dev
 android-platform-frameworks-native-headers android-platform-system-core-headers libgtest-dev
 libgmock-dev libbenchmark-dev nlohmann-json3-dev tmux groff-base man-db clang libclang-rt-14-dev
@@ -141,7 +141,7 @@ rckeyd_arch_known() {
 }
 
 rckeyd_arch_packages() {
-    echo "crossbuild-essential-$1 qemu-user-static binfmt-support libxml2-dev:$1" \
+    echo "crossbuild-essential-$1 qemu-user-static binfmt-support libxml2-dev:$1 libssl-dev:$1" \
         "android-liblog-dev:$1 android-libutils-dev:$1 libgtest-dev:$1 libgmock-dev:$1"
 }
 

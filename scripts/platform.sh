@@ -57,3 +57,43 @@ rckeyd_platform_hint() {
     echo "  give a folder holding android-10-sepolicy/ and android-10-tools/ with --platform DIR,"
     echo "  or set ANDROID_BUILD_TOP to an Android 10 source tree (system/sepolicy)"
 }
+
+# Android 10's own libcrypto (external/boringssl), which the box build links for the key map's
+# digest, with its availability (VNDK) and the declarations the daemon uses, laid into the
+# Soong tree at TREE when the build tools kit at TOOLS has none of its own. Never part of the
+# project's own files: a real tree has the module already.
+rckeyd_lay_libcrypto() {
+    tree=$1 tools=$2
+    grep -rqs 'name: *"libcrypto"' "$tools/soong" && return 0
+    dir=$tree/.platform-stand-ins/libcrypto
+    mkdir -p "$dir/include/openssl" || return 1
+    : >"$dir/stand_in.cpp"
+    cat >"$dir/include/openssl/sha.h" <<'HEADER'
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+#define SHA256_DIGEST_LENGTH 32
+#ifdef __cplusplus
+extern "C" {
+#endif
+typedef struct sha256_state_st {
+    uint32_t words[28];
+} SHA256_CTX;
+int SHA256_Init(SHA256_CTX* context);
+int SHA256_Update(SHA256_CTX* context, const void* data, size_t len);
+int SHA256_Final(uint8_t out[SHA256_DIGEST_LENGTH], SHA256_CTX* context);
+#ifdef __cplusplus
+}
+#endif
+HEADER
+    cat >"$dir/Android.bp" <<'BLUEPRINT'
+cc_library {
+    name: "libcrypto",
+    srcs: ["stand_in.cpp"],
+    export_include_dirs: ["include"],
+    vendor_available: true,
+    recovery_available: true,
+    vndk: { enabled: true },
+}
+BLUEPRINT
+}

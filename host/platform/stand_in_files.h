@@ -8,6 +8,7 @@
 //   vendor.fail     the results the vendor calls are to give
 //   properties      the property store, lines "name=value"
 //   properties.log  every property read
+//   binder/         the binder's service folder (HOST_BINDER_DIR), one socket per service
 #pragma once
 
 #define BENCH_ENV "RCKEYD_BENCH"
@@ -16,3 +17,4 @@
 #define BENCH_VENDOR_FAIL "vendor.fail"
 #define BENCH_PROPERTIES "properties"
 #define BENCH_PROPERTIES_LOG "properties.log"
+#define BENCH_BINDER_DIR "binder"

@@ -105,11 +105,14 @@ int ir_close() {
     if (g_ir_fd < 0) {
         return 0;
     }
-    if (close(g_ir_fd) != 0) {
+    // Linux releases the descriptor even when close reports an error: keeping the number
+    // would send later requests to whatever is opened next under it.
+    int result = close(g_ir_fd);
+    g_ir_fd = -1;
+    if (result != 0) {
         console_puts(MSG_IR_CLOSE_ERROR);
         return -1;
     }
-    g_ir_fd = -1;
     return 0;
 }
 

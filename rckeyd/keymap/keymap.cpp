@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "keymap.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <libxml/globals.h>
 #include <libxml/parser.h>
@@ -69,51 +70,117 @@ static void key_map_tell(const KeyMapObserver* observer, KeyMapFate fate, xmlNod
     observer->report(observer->context, report);
 }
 
-// libxml2's own open of a FIFO or a device would wait for a writer or read it for ever: the
-// file is opened here without waiting, and anything but a regular file is refused, as libxml2
-// refuses a file it cannot open. A file that cannot be opened goes to libxml2's own open, which
-// fails alike and says why.
-static xmlParserInputBufferPtr key_map_input(const char* uri, xmlCharEncoding encoding) {
-    int fd = open(uri, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return __xmlParserInputBufferCreateFilename(uri, encoding);
+// Reads the key map file into memory, once: what is parsed is what the dump describes, however
+// the file changes meanwhile. Opened without waiting, so that a FIFO or a device never holds
+// start-up, and refused unless it is a regular file of at most KEY_MAP_MAX_FILE_SIZE bytes. The
+// caller frees file->data.
+static void key_map_read(const char* path, KeyMapFile* file) {
+    *file = KeyMapFile{};
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return nullptr;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        file->error = errno;
+        if (fd >= 0) close(fd);
+        return;
     }
-    xmlParserInputBufferPtr input = xmlParserInputBufferCreateFd(fd, encoding);
-    if (input == nullptr) close(fd);
-    return input;
+    file->mtime_s = int64_t(st.st_mtime);
+    if (!S_ISREG(st.st_mode)) {
+        file->error = KEY_MAP_FILE_NOT_REGULAR;
+    } else if (st.st_size > KEY_MAP_MAX_FILE_SIZE) {
+        file->error = KEY_MAP_FILE_TOO_LARGE;
+        file->size = size_t(st.st_size);
+    }
+    if (file->error != 0) {
+        close(fd);
+        return;
+    }
+    // A byte more than the size said, to see a file that grows while it is read.
+    size_t room = size_t(st.st_size) + 1;
+    char* data = static_cast<char*>(malloc(room));
+    size_t size = 0;
+    while (data != nullptr) {
+        if (size == room) {
+            if (size > size_t(KEY_MAP_MAX_FILE_SIZE)) {
+                file->error = KEY_MAP_FILE_TOO_LARGE;
+                break;
+            }
+            room = room * 2 < size_t(KEY_MAP_MAX_FILE_SIZE) + 1 ? room * 2
+                                                                : size_t(KEY_MAP_MAX_FILE_SIZE) + 1;
+            char* bigger = static_cast<char*>(realloc(data, room));
+            if (bigger == nullptr) break;
+            data = bigger;
+        }
+        ssize_t n = read(fd, data + size, room - size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) file->error = errno;
+        if (n <= 0) break;
+        size += size_t(n);
+    }
+    if (data == nullptr || (size == room && file->error == 0)) file->error = ENOMEM;
+    close(fd);
+    file->size = size;
+    if (file->error != 0) {
+        free(data);
+        return;
+    }
+    file->data = data;
+}
+
+// The bytes libxml2 parses in place of its own read of the file: the file already read, or,
+// when it could not be, nothing, so that libxml2 says it failed in its own words. Served once,
+// to the document itself: libxml2 opens nothing else of its own for the loader.
+static const KeyMapFile* g_key_map_serving;
+
+static xmlParserInputBufferPtr key_map_input(const char*, xmlCharEncoding encoding) {
+    const KeyMapFile* file = g_key_map_serving;
+    g_key_map_serving = nullptr;
+    if (file == nullptr || file->error != 0) return nullptr;
+    return xmlParserInputBufferCreateMem(file->data, int(file->size), encoding);
 }
 
 xmlNodePtr key_map_open(const char* path, const KeyMapObserver* observer) {
     // libxml2's own limits on depth, text size and entity expansion stay on (no XML_PARSE_HUGE),
     // and without XML_PARSE_NOENT or XML_PARSE_DTDLOAD no external entity is ever fetched.
+    KeyMapFile file = {ENOENT, nullptr, 0, 0};
     xmlDocPtr doc = nullptr;
-    if (path != nullptr) {
+    if (path != nullptr) key_map_read(path, &file);
+    if (file.error == KEY_MAP_FILE_TOO_LARGE) {
+        console_printf(MSG_KEY_MAP_TOO_LARGE, KEY_MAP_MAX_FILE_SIZE);
+    } else if (path != nullptr) {
+        g_key_map_serving = &file;
         xmlParserInputBufferCreateFilenameFunc libxml2_input =
             xmlParserInputBufferCreateFilenameDefault(key_map_input);
         doc = xmlReadFile(path, nullptr, XML_PARSE_NOBLANKS);
         xmlParserInputBufferCreateFilenameDefault(libxml2_input);
+        g_key_map_serving = nullptr;
     }
     if (doc == nullptr) console_puts(MSG_KEY_MAP_UNREADABLE);
 
     xmlNodePtr root = doc != nullptr ? xmlDocGetRootElement(doc) : nullptr;
+    KeyMapFate fate = KEY_MAP_ROOT;
     if (root == nullptr) {
         console_puts(MSG_KEY_MAP_NO_ROOT);
-        if (observer != nullptr)
-            key_map_tell(observer, doc == nullptr ? KEY_MAP_NOT_PARSED : KEY_MAP_NO_ROOT, nullptr);
+        fate = doc == nullptr ? KEY_MAP_NOT_PARSED : KEY_MAP_NO_ROOT;
+    } else {
+        console_printf(MSG_KEY_MAP_ROOT, reinterpret_cast<const char*>(root->name));
+        if (xmlStrcmp(root->name, BAD_CAST "key_xml") != 0) {
+            console_puts(MSG_KEY_MAP_WRONG_ROOT);
+            fate = KEY_MAP_WRONG_ROOT;
+        }
+    }
+    if (observer != nullptr) {
+        KeyMapReport report = {};
+        report.fate = fate;
+        report.node = root;
+        report.table = -1;
+        report.file = &file;
+        observer->report(observer->context, report);
+    }
+    free(const_cast<char*>(file.data));
+    if (fate != KEY_MAP_ROOT) {
         if (doc != nullptr) xmlFreeDoc(doc);
         return nullptr;
     }
-    console_printf(MSG_KEY_MAP_ROOT, reinterpret_cast<const char*>(root->name));
-    if (xmlStrcmp(root->name, BAD_CAST "key_xml") != 0) {
-        console_puts(MSG_KEY_MAP_WRONG_ROOT);
-        if (observer != nullptr) key_map_tell(observer, KEY_MAP_WRONG_ROOT, root);
-        xmlFreeDoc(doc);
-        return nullptr;
-    }
-    if (observer != nullptr) key_map_tell(observer, KEY_MAP_ROOT, root);
     return root;
 }
 

@@ -17,6 +17,13 @@ constexpr const char KEY_MAP_IGNORED_WHY[] =
     "the daemon reads only the first two nodes under the root";
 constexpr const char KEY_MAP_COMMENT_ADVICE[] = "move it before the root or into a remote";
 constexpr const char KEY_MAP_NODE_ADVICE[] = "remove it or move it into a remote";
+// The largest key map file read: two full remotes take a tenth of it even with long comments,
+// and a larger file (a map followed by a gigabyte of blanks) would hold start-up for seconds.
+constexpr long KEY_MAP_MAX_FILE_SIZE = 1024 * 1024;
+// Why a key map file was not read, beside an errno: not a regular file (a FIFO, a device, a
+// directory), or larger than KEY_MAP_MAX_FILE_SIZE.
+constexpr int KEY_MAP_FILE_NOT_REGULAR = -1;
+constexpr int KEY_MAP_FILE_TOO_LARGE = -2;
 // A table's index: a power of two well above KEY_MAP_MAX_ENTRIES, so that probes stay short and
 // an empty slot always ends one.
 constexpr int KEY_MAP_SLOT_BITS = 9;

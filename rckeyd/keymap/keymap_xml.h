@@ -5,6 +5,7 @@
 
 #include <libxml/tree.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "keymap.h"
@@ -25,6 +26,14 @@ enum KeyMapFate {
     KEY_MAP_NODE_IGNORED,        // node under the root past the last table: not read
 };
 
+// The key map file as the loader read it, once: the bytes it parsed, or why there are none.
+struct KeyMapFile {
+    int error;  // 0, the errno of the open or read, KEY_MAP_FILE_NOT_REGULAR or _TOO_LARGE
+    const char* data;
+    size_t size;      // of data; the file's own size when it was too large
+    int64_t mtime_s;  // modification time of the file read, seconds since the epoch
+};
+
 struct KeyMapReport {
     KeyMapFate fate;
     xmlNodePtr node;
@@ -38,6 +47,8 @@ struct KeyMapReport {
     uint64_t ir_code;
     xmlNodePtr code_from;
     int32_t linux_code;
+    // KEY_MAP_NOT_PARSED, _NO_ROOT, _WRONG_ROOT and _ROOT: the file, valid during the report.
+    const KeyMapFile* file;
 };
 
 // A caller-supplied handler, called once per report in the order the loader decides.

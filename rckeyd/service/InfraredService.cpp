@@ -4,6 +4,7 @@
 #include "InfraredService.h"
 
 #include <android/log.h>
+#include <binder/IPCThreadState.h>
 #include <binder/IServiceManager.h>
 #include <errno.h>
 #include <string.h>
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 
 #include "infrared_dump.h"
 #include "messages.h"
@@ -40,22 +42,41 @@ int32_t InfraredService::getInfraredState() { return infrared_state_get(); }
 
 namespace {
 
-// Dumps being served now, so that they never take every pool thread.
-std::atomic<int> g_dumps_running{0};
+// The callers' processes of the dumps being served, 0 for a free place: never more than
+// DUMP_MAX_AT_ONCE, so that dumps never take every pool thread, and one per caller, so that a
+// caller whose reader stalls never takes the places every other caller's dump needs.
+std::mutex g_dumps_lock;
+pid_t g_dump_callers[DUMP_MAX_AT_ONCE];
+
+// The place taken for caller, or -1 when it has one already or none is free.
+int dump_enter(pid_t caller) {
+    std::lock_guard<std::mutex> hold(g_dumps_lock);
+    int free_place = -1;
+    for (int i = 0; i < DUMP_MAX_AT_ONCE; i++) {
+        if (g_dump_callers[i] == caller) return -1;
+        if (g_dump_callers[i] == 0 && free_place < 0) free_place = i;
+    }
+    if (free_place >= 0) g_dump_callers[free_place] = caller;
+    return free_place;
+}
+
+void dump_leave(int place) {
+    std::lock_guard<std::mutex> hold(g_dumps_lock);
+    g_dump_callers[place] = 0;
+}
 
 }  // namespace
 
 android::status_t InfraredService::dump(int fd, const android::Vector<android::String16>& args) {
-    if (g_dumps_running.fetch_add(1, std::memory_order_acq_rel) >= DUMP_MAX_AT_ONCE) {
-        g_dumps_running.fetch_sub(1, std::memory_order_acq_rel);
-        return -EBUSY;
-    }
+    pid_t caller = android::IPCThreadState::self()->getCallingPid();
+    int place = dump_enter(caller > 0 ? caller : -1);
+    if (place < 0) return -EBUSY;
     // The array, not operator[], whose check in a debug build asserts through liblog.
     const android::String16* given = args.array();
     std::string text = args.size() > 0 ? infrared_dump_answer(given[0].string(), given[0].size())
                                        : infrared_dump_answer(nullptr, 0);
     android::status_t result =
         infrared_dump_write(fd, text.data(), text.size(), DUMP_WRITE_TIMEOUT_MS);
-    g_dumps_running.fetch_sub(1, std::memory_order_acq_rel);
+    dump_leave(place);
     return result;
 }

@@ -16,6 +16,6 @@ class InfraredService : public BnInfraredService {
 
     // The daemon's state as text on fd, for dumpsys (service/infrared_dump.h); -h gives the
     // usage. Never blocks the key thread nor waits on a slow reader past a bound; past
-    // DUMP_MAX_AT_ONCE dumps at once, -EBUSY at once.
+    // DUMP_MAX_AT_ONCE dumps at once, or one per calling process, -EBUSY at once.
     android::status_t dump(int fd, const android::Vector<android::String16>& args) override;
 };

@@ -31,6 +31,7 @@
 #include "state/infrared_state.h"
 #include "state/settings.h"
 #include "state/status.h"
+#include "text_escape.h"
 #include "version.h"
 
 namespace {
@@ -48,49 +49,9 @@ void dump_addf(std::string* out, const char* format, ...) {
     if (n > 0) out->append(line, size_t(n) < sizeof(line) ? size_t(n) : sizeof(line) - 1);
 }
 
-// The length of the well-formed UTF-8 sequence at p, 0 when there is none: a byte that starts
-// none, a cut sequence (a name cut to its record's size, the console tail's first bytes), an
-// overlong form or a surrogate.
-size_t dump_utf8_length(const unsigned char* p, size_t left) {
-    unsigned char c = p[0];
-    size_t n = 0;
-    if (c < 0x80) {
-        n = 1;
-    } else if (c >= 0xc2 && c < 0xe0) {
-        n = 2;
-    } else if (c >= 0xe0 && c < 0xf0) {
-        n = 3;
-    } else if (c >= 0xf0 && c < 0xf5) {
-        n = 4;
-    }
-    if (n == 0 || n > left) return 0;
-    // The second byte's range narrows for the forms that would be overlong or out of range.
-    unsigned char low = c == 0xe0 ? 0xa0 : c == 0xf0 ? 0x90 : 0x80;
-    unsigned char high = c == 0xed ? 0x9f : c == 0xf4 ? 0x8f : 0xbf;
-    if (n > 1 && (p[1] < low || p[1] > high)) return 0;
-    for (size_t i = 2; i < n; i++) {
-        if ((p[i] & 0xc0) != 0x80) return 0;
-    }
-    return n;
-}
-
-// Outside text, kept to one line of UTF-8 and free of terminal controls.
+// Outside text, kept to one line of UTF-8 and free of controls a reader would obey.
 void dump_add_text(std::string* out, const char* text, size_t size) {
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
-    for (size_t i = 0; i < size;) {
-        unsigned char c = bytes[i];
-        size_t n = dump_utf8_length(bytes + i, size - i);
-        if (n == 0 || (c < 0x20 && c != '\t') || c == 0x7f) {
-            dump_addf(out, "\\x%02x", c);
-            i++;
-        } else if (c == 0xc2 && bytes[i + 1] < 0xa0) {
-            dump_addf(out, "\\u%04x", unsigned(bytes[i + 1]));  // C1 controls
-            i += 2;
-        } else {
-            out->append(text + i, n);
-            i += n;
-        }
-    }
+    text_escape(out, text, size);
 }
 
 const char* dump_switch(bool on) { return on ? "on" : "off"; }
@@ -196,8 +157,11 @@ void dump_key_map(std::string* out) {
             break;
     }
     const StatusKeyMapFile& file = g_status_startup.key_map_file;
-    if (file.error == STATUS_NOT_A_FILE) {
+    if (file.error == KEY_MAP_FILE_NOT_REGULAR) {
         dump_field(out, DUMP_FIELD_FILE_UNREADABLE, "not a regular file");
+    } else if (file.error == KEY_MAP_FILE_TOO_LARGE) {
+        dump_addf(out, "  %s: %lld bytes, larger than %ld\n", DUMP_FIELD_FILE_UNREADABLE,
+                  (long long)file.size, KEY_MAP_MAX_FILE_SIZE);
     } else if (file.error != 0) {
         dump_addf(out, "  %s: %s\n", DUMP_FIELD_FILE_UNREADABLE, strerror(file.error));
     } else {
@@ -753,10 +717,8 @@ void infrared_dump_echo(std::string* out, const char16_t* arg, size_t size) {
             dump_addf(out, "\\u%04x", unsigned(c));  // a lone surrogate has no UTF-8
             continue;
         }
-        if (c < 0x20 || c == 0x7f) {
-            dump_addf(out, "\\x%02x", unsigned(c));
-        } else if (c >= 0x80 && c < 0xa0) {
-            dump_addf(out, "\\u%04x", unsigned(c));  // C1 controls, which a terminal may obey
+        if (c == '\t' || text_is_control(c)) {
+            text_escape_code(out, c);
         } else if (c < 0x80) {
             out->push_back(char(c));
         } else if (c < 0x800) {

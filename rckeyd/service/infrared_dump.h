@@ -17,11 +17,13 @@
 //                 <target>")
 //   Key map:      path, loaded ("yes", or "no: <why>"); the file as start-up read it: "file
 //                 size" (bytes), "file modified" (YYYY-MM-DD HH:MM:SS UTC) and "file SHA-256"
-//                 (64 hex digits), or "file unreadable: <why>" alone ("not a regular file" for a
-//                 FIFO or a device, which is never read); then for remote 1 and 2: "remote N name",
-//                 "remote N entries", "remote N full" (yes when it reached the entry limit),
-//                 "remote N skipped" (how many entries the loader did not store), and for each of
-//                 the first STATUS_SKIPPED_KEPT of those "remote N skipped K":
+//                 (64 hex digits) of the bytes the loader parsed, or "file unreadable: <why>" alone
+//                 ("not a regular file" for a FIFO or a device, which is never read; "<size>
+//                 bytes, larger than <KEY_MAP_MAX_FILE_SIZE>" for a file too large to load); then
+//                 for remote 1 and 2: "remote N name", "remote N entries", "remote N full" (yes
+//                 when it reached the entry limit), "remote N skipped" (how many entries the loader
+//                 did not store), and for each of the first STATUS_SKIPPED_KEPT of those "remote N
+//                 skipped K":
 //                   line <line>[, <name>]: <no name|no such key name|past the entry limit>;
 //                   <value <its text>|no value>[, code 0x<16 digits>[ from line <line>]]
 //                   [; <did you mean ...?, or why no key name is close>]
@@ -82,9 +84,11 @@
 //
 // Text that comes from outside (remote, entry and protocol names, the console) has every byte
 // below 0x20 but the tab, 0x7f and every byte of no well-formed UTF-8 character (as where a
-// name was cut) written as \xNN, and the C1 controls as \uNNNN. An argument echoed back is cut
-// to DUMP_ECHO_UNITS units, and its control characters (C0, DEL, C1) and lone surrogates
-// written as \xNN or \uNNNN.
+// name was cut) written as \xNN, and the C1 controls, the line and paragraph separators and
+// Unicode's format characters (U+202E and the other bidirectional controls, zero-width
+// characters...) as \uNNNN or \UNNNNNNNN (text_escape.h), so that no line can be forged. An
+// argument echoed back is cut to DUMP_ECHO_UNITS units, and its tabs, those characters and lone
+// surrogates written alike.
 #pragma once
 
 #include <cstddef>
@@ -155,12 +159,15 @@ constexpr size_t DUMP_BAR_WIDTH = 40;
 // How long the dump waits for a reader to take its text before it gives up, in all.
 constexpr int DUMP_WRITE_TIMEOUT_MS = 5000;
 
-// Dumps served at once; one more is refused at once with -EBUSY. The fewest pool threads a
-// platform gives the service is the host binder's five, so set and get always find three.
+// Dumps served at once, one per calling process; one more, or a second of a process whose first
+// still runs, is refused at once with -EBUSY. The fewest pool threads a platform gives the
+// service is the host binder's five, so set and get always find three, and a caller that keeps
+// its dumps stalled holds one place and leaves the other to everyone else.
 constexpr int DUMP_MAX_AT_ONCE = 2;
 
 // Units of an argument echoed back in "Unknown option: "; a longer one is cut, and read no
-// further.
+// further. Only the first argument is read; the service keeps DUMP_ECHO_UNITS + 1 units of it,
+// and never copies the others out of the request.
 constexpr size_t DUMP_ECHO_UNITS = 64;
 
 // The writer's deadline comes as this real-time signal, SIGRTMIN + the offset, sent to the

@@ -174,13 +174,13 @@ void status_key_map_report(void*, const KeyMapReport& report) {
         default:
             break;
     }
-    // The file itself is read once, when the loader tells how its parse went.
+    // The bytes the loader parsed, as it tells how their parse went.
     switch (report.fate) {
         case KEY_MAP_NOT_PARSED:
         case KEY_MAP_NO_ROOT:
         case KEY_MAP_WRONG_ROOT:
         case KEY_MAP_ROOT:
-            status_note_key_map_file(KEY_MAP_PATH);
+            status_note_key_map_file(report.file);
             break;
         default:
             break;
@@ -326,36 +326,17 @@ void status_note_broadcast(int result) {
     status_note_broadcast_outcome(outcome);
 }
 
-void status_note_key_map_file(const char* path) {
+void status_note_key_map_file(const KeyMapFile* file) {
     StatusKeyMapFile& f = g_status_startup.key_map_file;
     f = StatusKeyMapFile{};
-    // Never waits on a FIFO's writer nor reads a device without end.
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) {
-        f.error = errno;
-        if (fd >= 0) close(fd);
+    if (file == nullptr) {
+        f.error = ENOENT;
         return;
     }
-    if (!S_ISREG(st.st_mode)) {
-        f.error = STATUS_NOT_A_FILE;
-        close(fd);
-        return;
-    }
-    f.size = st.st_size;
-    f.mtime_s = int64_t(st.st_mtime);
-    Sha256 sha;
-    sha256_init(&sha);
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = read(fd, buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) f.error = errno;
-        if (n <= 0) break;
-        sha256_update(&sha, buffer, size_t(n));
-    }
-    close(fd);
-    sha256_final(&sha, f.sha256);
+    f.error = file->error;
+    f.size = off_t(file->size);
+    f.mtime_s = file->mtime_s;
+    if (file->error == 0) sha256_digest(file->data, file->size, f.sha256);
 }
 
 int status_recent_keys(StatusKey* keys) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "keymap/keymap.h"
+#include "state/sha256.h"
 #include "wakeup.h"
 
 // A reader must never find the key thread behind a lock.
@@ -57,7 +58,7 @@ struct StatusVendorLibrary {
 };
 
 constexpr int STATUS_SKIPPED_KEPT = 8;  // skipped entries kept per remote; the rest are counted
-constexpr size_t STATUS_SHA256_SIZE = 32;
+constexpr size_t STATUS_SHA256_SIZE = SHA256_DIGEST_SIZE;
 
 // An entry of a remote that the loader did not store.
 enum StatusSkip {
@@ -85,11 +86,10 @@ struct StatusNode {
     char name[KEY_MAP_NAME_SIZE];  // an element's name, as cut; else empty
 };
 
-// The key map file as start-up read it, once, beside the loader.
-constexpr int STATUS_NOT_A_FILE = -1;  // a FIFO, a device, a directory: not read
-
+// The key map file as the loader read it, once.
 struct StatusKeyMapFile {
-    int error;  // 0, the errno that kept it from being opened or read, or STATUS_NOT_A_FILE
+    int error;  // 0, the errno that kept it from being read, or KEY_MAP_FILE_NOT_REGULAR or
+                // KEY_MAP_FILE_TOO_LARGE (keymap.h)
     off_t size;
     int64_t mtime_s;  // modification time, seconds since the epoch
     unsigned char sha256[STATUS_SHA256_SIZE];
@@ -230,8 +230,9 @@ void status_note_injected(int64_t time_ns);
 // Key thread: a power broadcast's command ended with this wait status, or -1: it never started.
 void status_note_broadcast(int result);
 // Main thread, at start-up, from the loader's observer: the size, time and digest of the key map
-// file at path.
-void status_note_key_map_file(const char* path);
+// file's bytes the loader parsed (keymap_xml.h).
+struct KeyMapFile;
+void status_note_key_map_file(const KeyMapFile* file);
 
 // Counts one more in a counter only one thread writes: a load and a store, no locked operation.
 inline void status_bump(std::atomic<uint64_t>& counter) {

@@ -21,6 +21,7 @@
 #include "bench.h"
 #include "process.h"
 #include "test_files.h"
+#include "test_messages.h"
 
 namespace {
 
@@ -103,6 +104,31 @@ TEST_F(BenchToolTest, ExitStatusSaysHowTheDaemonEnded) {
         ProcessResult r = bench(c.script, c.args);
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_EQ(last_line(r.out), c.last_line) << r.out;
+    }
+}
+
+// Bring-up's first failures, a driver not loaded, rehearsed from the command line: the daemon's
+// own messages, and how it ended.
+TEST_F(BenchToolTest, MissingNodesAreRehearsedFromTheCommandLine) {
+    const struct {
+        const char* node;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"zq_ir",
+         {std::string(MSG_IR_OPENING) + message(MSG_IR_OPEN_ERROR, "/dev/zq_ir"),
+          std::string(MSG_IR_OPEN_FAILED) + ": No such file or directory\n",
+          "open /dev/zq_ir flags=0x2 -> -1 ENOENT\n"}},
+        {"vinput",
+         {message(MSG_VINPUT_OPEN_FAILED, "/dev/vinput") + message_line(MSG_VINPUT_FATAL)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.node);
+        ProcessOptions options;
+        options.timeout_ms = 30000;
+        ProcessResult r = process_run({RCKEYD_BENCH_TOOL, "-k", key_map_, "-m", c.node}, options);
+        EXPECT_EQ(r.status, 1) << r.err;
+        for (const std::string& text : c.shown) EXPECT_NE(r.out.find(text), std::string::npos) << r.out;
+        EXPECT_EQ(last_line(r.out), "==== rckeyd ended by itself with status 255");
     }
 }
 
@@ -302,8 +328,8 @@ TEST_F(BenchToolTest, LiveRunShowsKeysReadAndStopsOnCtrlC) {
         << read_file(live.err_path);
 
     std::string dump = live.hint("its dump:");
-    EXPECT_EQ(dump, "HOST_BINDER_DIR=" + live.bench_dir + "/binder " + RCKEYD_BIN_DIR +
-                        "/dumpsys service.infrared");
+    EXPECT_EQ(dump, std::string(RCKEYD_BIN_DIR) + "/rckeyd-dumpsys -b " + live.bench_dir +
+                        " service.infrared");
     ProcessResult dumped = process_run({"/bin/sh", "-c", dump});
     EXPECT_EQ(dumped.status, 0) << dumped.err;
     EXPECT_EQ(dumped.out.rfind("rckeyd dump, format ", 0), 0u) << dumped.out;
@@ -313,6 +339,37 @@ TEST_F(BenchToolTest, LiveRunShowsKeysReadAndStopsOnCtrlC) {
     std::string record = read_file(live.out_path);
     EXPECT_NE(record.find(std::string(kPressLine) + kReleaseLine), std::string::npos) << record;
     EXPECT_EQ(last_line(record), "==== rckeyd handled every key, stopped by the bench");
+}
+
+// -l after a key script (scripts/demo -l): what the script did comes first and the hints last,
+// where they stay on the screen; the power key's broadcast shows as it comes, before its press.
+TEST_F(BenchToolTest, LiveRunPrintsItsHintsLastAndShowsTheBroadcast) {
+    std::string key_map =
+        write("power.xml",
+              "<key_xml><remote><key value=\"0x17\" name=\"KEY_1\"/>"
+              "<key value=\"0x18\" name=\"KEY_POWER\"/></remote></key_xml>\n");
+    LiveBench live(dir_, key_map, {"-l", "-s", write("one.keys", "press 0x17\n")});
+    ASSERT_GT(live.pid, 0);
+    ASSERT_TRUE(live.shows("Ctrl-C stops it")) << read_file(live.err_path);
+    std::string err = read_file(live.err_path);
+    size_t hints = err.find("rckeyd runs on the bench ");
+    EXPECT_LT(err.find(kReleaseLine), hints) << err;
+    EXPECT_EQ(live.hint("the remote:"), std::string(RCKEYD_BIN_DIR) + "/rckeyd-remote -b " +
+                                            live.bench_dir +
+                                            "   (the PC keyboard as the remote)");
+
+    ProcessResult pressed = process_run({RCKEYD_KEY_TOOL, "-b", live.bench_dir, "press", "0x18"});
+    EXPECT_EQ(pressed.status, 0) << pressed.err;
+    const std::string broadcast =
+        "am broadcast -a com.vastel.ledcmd --es data TURNOFF "
+        "# broadcast ledcmd data=TURNOFF\n";
+    const std::string power = "0x40046901 key code=116 value=1 reserved=0,0        # KEY_POWER press\n";
+    ASSERT_TRUE(live.shows(broadcast)) << read_file(live.err_path);
+    ASSERT_TRUE(live.shows(power)) << read_file(live.err_path);
+    err = read_file(live.err_path);
+    EXPECT_LT(err.find(broadcast), err.find(power)) << err;
+    kill(-live.pid, SIGINT);
+    EXPECT_EQ(live.wait(), 0);
 }
 
 // The daemon gets a terminal's SIGINT at the same moment as the bench, or not at all: a few

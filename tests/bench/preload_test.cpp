@@ -316,22 +316,21 @@ TEST_F(PreloadTest, FailuresAskedForByTheBench) {
     EXPECT_EQ(outcome(ioctl(fd, IR_IOC_SET_KEYUP, 1)), (Outcome{0, 0}));
     feed(BENCH_FRAME_RECORD, "kept");
     EXPECT_EQ(outcome(read(fd, buf, 56)), (Outcome{-1, EBUSY}));
-    EXPECT_EQ(outcome(close(fd)), (Outcome{-1, EINTR}));
-    EXPECT_GE(fcntl(fd, F_GETFD), 0) << "a failed close leaves the node open";
 
-    // Read anew at each call: with the file gone the same descriptor is served again.
-    unlink(path("ir.fail").c_str());
+    // Read anew at each call: with the read's line gone the node is served again.
+    write_file("ir.fail", "close EINTR\n");
     EXPECT_EQ(outcome(read(fd, buf, 56)), (Outcome{4, 0})) << "the failed read took no frame";
-    EXPECT_EQ(close(fd), 0);
+    EXPECT_EQ(outcome(close(fd)), (Outcome{-1, EINTR}));
+    EXPECT_EQ(outcome(fcntl(fd, F_GETFD)), (Outcome{-1, EBADF}))
+        << "a failed close releases the descriptor, as the kernel's does";
 
     EXPECT_EQ(read_file("ir.log"),
               "open /dev/zq_ir flags=0x2 -> 0\n"
               "ioctl 0x40045106 0 -> -1 EIO\n"
               "ioctl 0x40045101 1 -> 0\n"
               "read 56 -> -1 EBUSY\n"
-              "close -> -1 EINTR\n"
               "read 56 -> 4\n"
-              "close -> 0\n");
+              "close -> -1 EINTR\n");
 }
 
 TEST_F(PreloadTest, VinputRecordsEveryRequest) {

@@ -2,7 +2,9 @@
 // One convention for every tool a person runs beside the daemon: -h and --help print the usage
 // on standard output and exit 0; a usage error names its reason on standard error's first line;
 // bash completes every option the usage names.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <regex>
@@ -25,7 +27,8 @@ struct Tool {
 std::vector<Tool> tools() {
     std::string bin = RCKEYD_BIN_DIR "/", scripts = RCKEYD_SOURCE_DIR "/scripts/";
     std::vector<Tool> all;
-    for (const char* name : {"rckeyd-bench", "rckeyd-key", "rckeyd-remote", "service", "dumpsys"})
+    for (const char* name :
+         {"rckeyd-bench", "rckeyd-key", "rckeyd-remote", "rckeyd-service", "rckeyd-dumpsys"})
         all.push_back({name, bin + name});
     for (const char* name : {"demo", "bench", "soak", "fuzz", "pointer-plot"})
         all.push_back({std::string("scripts/") + name, scripts + name});
@@ -39,6 +42,25 @@ ProcessResult run(const Tool& tool, const std::vector<std::string>& args) {
     ProcessOptions options;
     options.unset_env = {"RCKEYD_BENCH"};
     return process_run(argv, options);
+}
+
+// build/bin goes on a person's PATH: a name there that a system folder has too would hide the
+// system's command (Debian's service, for one).
+TEST(ToolUsage, TheProgramsFolderHidesNoSystemCommand) {
+    DIR* dir = opendir(RCKEYD_BIN_DIR);
+    ASSERT_NE(dir, nullptr);
+    std::set<std::string> names;
+    for (dirent* e; (e = readdir(dir)) != nullptr;)
+        if (e->d_name[0] != '.') names.insert(e->d_name);
+    closedir(dir);
+    EXPECT_EQ(names.count("rckeyd-dumpsys"), 1u);
+    for (const std::string& name : names) {
+        for (const char* system : {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin",
+                                   "/sbin", "/bin"}) {
+            std::string path = std::string(system) + "/" + name;
+            EXPECT_NE(access(path.c_str(), X_OK), 0) << path << " is hidden by build/bin";
+        }
+    }
 }
 
 TEST(ToolUsage, HelpGoesToStandardOutput) {
@@ -80,39 +102,33 @@ TEST(ToolUsage, EveryUsageErrorSaysWhy) {
         {"rckeyd-bench", {"--frob"}, 2, "unknown option --frob"},
         {"rckeyd-bench", {"-k"}, 2, "-k needs an argument"},
         {"rckeyd-bench", {"-E", "NOVALUE"}, 2, "-E wants NAME=VALUE"},
-        {"rckeyd-bench",
-         {"-F", "../outside=/dev/null"},
-         2,
+        {"rckeyd-bench", {"-F", "foo"}, 2, "-F wants NAME=FILE"},
+        {"rckeyd-bench", {"-m", "sda"}, 2, "-m wants zq_ir or vinput, not sda"},
+        {"rckeyd-bench", {"-F", "=/dev/null"}, 2, "-F wants NAME=FILE"},
+        {"rckeyd-bench", {"-F", "../outside=/dev/null"}, 2,
          "-F wants NAME=FILE, NAME a file of the bench, not ../outside"},
-        {"rckeyd-bench",
-         {"-F", "..=/dev/null"},
-         2,
+        {"rckeyd-bench", {"-F", "..=/dev/null"}, 2,
          "-F wants NAME=FILE, NAME a file of the bench, not .."},
         {"rckeyd-key", {"press", "0x17"}, 2, "no bench: give -b BENCH or set RCKEYD_BENCH"},
         {"rckeyd-key", {"-b", "/nonexistent"}, 2, "no item: give one, or -f SCRIPT"},
-        {"rckeyd-key",
-         {"-b", "/nonexistent", "-f", "-", "up", "1"},
-         2,
+        {"rckeyd-key", {"-b", "/nonexistent", "-f", "-", "up", "1"}, 2,
          "-f SCRIPT takes no item besides"},
         {"rckeyd-key", {"-q"}, 2, "unknown option -q"},
         {"rckeyd-remote", {}, 2, "-k KEYMAP or -b DIR is needed"},
         {"rckeyd-remote", {"-b"}, 2, "-b needs an argument"},
         {"rckeyd-remote", {"--frob"}, 2, "unknown option --frob"},
-        {"rckeyd-remote",
-         {"-r", "3", "-k", "x"},
-         2,
+        {"rckeyd-remote", {"-r", "3", "-k", "x"}, 2,
          "-r wants 1 or 2, the remote of the key map, not 3"},
-        {"service", {}, 10, "no command"},
-        {"dumpsys",
-         {"-t", "soon"},
-         255,
+        {"rckeyd-service", {}, 10, "no command"},
+        {"rckeyd-service", {"-b"}, 10, "-b needs a bench folder"},
+        {"rckeyd-dumpsys", {"-t", "soon"}, 255,
          "-t wants a whole number of seconds from 1 to 86400, not soon"},
-        {"dumpsys",
-         {"-T"},
-         255,
+        {"rckeyd-dumpsys", {"-T"}, 255,
          "-T wants a whole number of milliseconds from 1 to 86400000, not nothing"},
-        {"dumpsys", {"-l", "service.infrared"}, 255, "-l lists the services: it takes no SERVICE"},
-        {"dumpsys", {"-x"}, 255, "bad option -x"},
+        {"rckeyd-dumpsys", {"-l", "service.infrared"}, 255,
+         "-l lists the services: it takes no SERVICE"},
+        {"rckeyd-dumpsys", {"-x"}, 255, "bad option -x"},
+        {"rckeyd-dumpsys", {"-b"}, 255, "-b needs a bench folder"},
         {"scripts/bench", {"--slow"}, 2, "unknown argument --slow"},
         {"scripts/soak", {"many"}, 2, "KEYS must be a whole number, not 'many'"},
         {"scripts/fuzz", {"1m"}, 2, "SECONDS must be a whole number, not '1m'"},
@@ -126,8 +142,9 @@ TEST(ToolUsage, EveryUsageErrorSaysWhy) {
             ProcessResult r = run(tool, c.args);
             EXPECT_EQ(r.status, c.status) << r.err;
             EXPECT_EQ(r.out, "");
-            std::string self = tool.name.rfind("scripts/", 0) == 0 || tool.name == "service" ||
-                                       tool.name == "dumpsys"
+            std::string self = tool.name.rfind("scripts/", 0) == 0 ||
+                                       tool.name == "rckeyd-service" ||
+                                       tool.name == "rckeyd-dumpsys"
                                    ? tool.name
                                    : tool.path;
             EXPECT_EQ(r.err.substr(0, r.err.find('\n')), self + ": " + c.first_line) << r.err;
@@ -138,13 +155,12 @@ TEST(ToolUsage, EveryUsageErrorSaysWhy) {
 // What bash offers after the words typed (the last one may be empty), with the completion
 // loaded and the build's programs first on PATH.
 std::set<std::string> completions(const std::string& line) {
-    std::string script =
-        std::string("PATH=") + RCKEYD_BIN_DIR +
-        ":$PATH; . " RCKEYD_SOURCE_DIR
-        "/tools/completion/rckeyd.bash; read -ra COMP_WORDS <<< \"$1\"; " +
-        "[ \"${1: -1}\" = ' ' ] && COMP_WORDS+=(''); " + "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); " +
-        "fn=$(complete -p \"${COMP_WORDS[0]}\" | sed 's/.*-F \\([^ ]*\\).*/\\1/'); " +
-        "$fn; printf '%s\\n' \"${COMPREPLY[@]}\"";
+    std::string script = std::string("PATH=") + RCKEYD_BIN_DIR + ":$PATH; . " RCKEYD_SOURCE_DIR
+                         "/tools/completion/rckeyd.bash; read -ra COMP_WORDS <<< \"$1\"; " +
+                         "[ \"${1: -1}\" = ' ' ] && COMP_WORDS+=(''); " +
+                         "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); " +
+                         "fn=$(complete -p \"${COMP_WORDS[0]}\" | sed 's/.*-F \\([^ ]*\\).*/\\1/'); " +
+                         "$fn; printf '%s\\n' \"${COMPREPLY[@]}\"";
     ProcessResult r = process_run({"/bin/bash", "-c", script, "bash", line});
     std::set<std::string> words;
     std::istringstream in(r.out);
@@ -184,7 +200,7 @@ TEST(ToolUsage, BashCompletesEveryOptionOfTheUsage) {
         {{"rckeyd-bench", "-h"}, "rckeyd-bench -"},
         {{"rckeyd-key", "-h"}, "rckeyd-key -"},
         {{"rckeyd-remote", "-h"}, "rckeyd-remote -"},
-        {{"dumpsys", "-h"}, "dumpsys -"},
+        {{"rckeyd-dumpsys", "-h"}, "rckeyd-dumpsys -"},
         {{"rckeymap", "check", "-h"}, "rckeymap check -"},
         {{"rckeymap", "learn", "-h"}, "rckeymap learn -"},
     };
@@ -211,11 +227,14 @@ TEST(ToolUsage, BashCompletesCommandsAndValues) {
         {"rckeyd-key -b /tmp/b p", {"press"}},
         {"rckeyd-key press ", {}},
         {"rckeyd-bench -l -- -m ", {"0", "1"}},
-        {"service ", {"list", "check", "call", "-h", "--help"}},
-        {"service call -", {"-o", "-n", "-d"}},
-        {"service call service.infrared ", {"1", "2"}},
-        {"service call service.infrared 1 ", {"i32", "i64", "s16"}},
-        {"dumpsys service.infrared ", {"-h"}},
+        {"rckeyd-bench -m ", {"zq_ir", "vinput"}},
+        {"rckeyd-service ", {"list", "check", "call", "-b", "-h", "--help"}},
+        {"rckeyd-service call -", {"-o", "-n", "-d"}},
+        {"rckeyd-service call service.infrared ", {"1", "2"}},
+        {"rckeyd-service call service.infrared 1 ", {"i32", "i64", "s16"}},
+        {"rckeyd-service -b /tmp/b ", {"list", "check", "call"}},
+        {"rckeyd-service -b /tmp/b check ", {"service.infrared"}},
+        {"rckeyd-dumpsys service.infrared ", {"-h"}},
         // The decoders as the daemon lists them, quoted for their blanks; -g also takes the
         // empty name, which asks for them all.
         {"rckeyd -g rc6", {"'rc6 32bit data'", "'rc6 20bit data'", "'rc6 16bit data'"}},

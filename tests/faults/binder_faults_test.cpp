@@ -576,12 +576,19 @@ TEST_F(BinderFault, ProxiesRefusedInAShortageAreServedAfterIt) {
         DescriptorLimit limit(b_.bench.pid, lowest_free_fd(b_.bench.pid));
         ASSERT_TRUE(limit.ok());
         b_.fresh(BENCH_ANDROID_LOG);
-        for (int i = 0; i < 8; i++) {
+        // A second into the shortage the pool closes idle connections (the fillers among them)
+        // to make room, and calls are served until the room is taken: on a slow machine that
+        // comes before the eighth refusal. The refused proxies are gathered until there are
+        // eight; the served ones hold their connections, so that the room runs out again.
+        std::vector<sp<IBinder>> served;
+        for (int i = 0; proxies.size() < 8 && i < 200; i++) {
             sp<IBinder> proxy = infrared_client_find(0);
             ASSERT_NE(proxy, nullptr);
-            EXPECT_EQ(infrared_client_set(proxy, 20 + i), FAILED_TRANSACTION);
-            proxies.push_back(proxy);
+            status_t status = infrared_client_set(proxy, 20 + i);
+            ASSERT_TRUE(status == FAILED_TRANSACTION || status == OK) << status;
+            (status == OK ? served : proxies).push_back(proxy);
         }
+        ASSERT_EQ(proxies.size(), 8u);
         EXPECT_TRUE(b_.wait_for(BENCH_ANDROID_LOG, "out of file descriptors"));
     }
     for (int fd : fillers) close(fd);
@@ -629,7 +636,10 @@ TEST(BinderLimit, CallersAreRefusedAtOnceAtTheLowestLimits) {
         ProcessResult r = service_run({"call", SERVICE, "2"});
         bool published = lstat(path.c_str(), &st) == 0;
         EXPECT_TRUE(limit == 8 || !published);
-        const Answer& expected = published ? refused : absent;
+        // Not published: the tool says where it looked.
+        Answer absent_here = absent;
+        absent_here.err += "service: no such service in " + b.bench.dir + "/binder\n";
+        const Answer& expected = published ? refused : absent_here;
         EXPECT_EQ(r.status, expected.status);
         EXPECT_EQ(r.out, expected.out);
         EXPECT_EQ(r.err, expected.err);

@@ -57,8 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
                     0}),
     FAULT_CASE_NAMES(OneShotCase));
 
-// A close that fails leaves the device open; start-up then finds it open and uses it as it is.
-TEST(IrFault, FailedCloseAfterAPairKeepsTheDeviceForTheDaemon) {
+// A close that fails has released the device all the same: the pair's own close finds it
+// closed, and start-up opens it afresh.
+TEST(IrFault, FailedCloseAfterAPairReopensTheDeviceForTheDaemon) {
     FaultBench b;
     BenchSetup setup;
     setup.files[BENCH_IR_FAIL] = "close EIO\n";
@@ -67,7 +68,7 @@ TEST(IrFault, FailedCloseAfterAPairKeepsTheDeviceForTheDaemon) {
     EXPECT_EQ(
         out.rfind(message(MSG_PROTOCOL_ENABLE_VALUE, 1) + message(MSG_PROTOCOL_SET, 1, "credit") +
                       message_line(MSG_PROTOCOL_CHECK) + message_line(MSG_IR_CLOSE_ERROR) +
-                      message_line(MSG_PROTOCOL_CHECK_PASS) + message_line(MSG_IR_CLOSE_ERROR),
+                      message_line(MSG_PROTOCOL_CHECK_PASS),
                   0),
         0u)
         << out;
@@ -75,7 +76,8 @@ TEST(IrFault, FailedCloseAfterAPairKeepsTheDeviceForTheDaemon) {
               "open /dev/zq_ir flags=0x2 -> 0\n"
               "ioctl 0x4004510a \"credit\" -> 0\n"
               "ioctl 0xc004510c \"credit\" -> 0 state=0\n"
-              "close -> -1 EIO\nclose -> -1 EIO\n"
+              "close -> -1 EIO\n"
+              "open /dev/zq_ir flags=0x2 -> 0\n"
               "ioctl 0x40045109 0 -> 0\n");
     ASSERT_TRUE(bench_feed(&b.bench, "down 0x17\nup 0x17\n"));
     ASSERT_TRUE(bench_sync(&b.bench));

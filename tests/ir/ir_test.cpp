@@ -157,7 +157,9 @@ TEST_F(IrTest, FailedOpenStoresMinusOne) {
     EXPECT_EQ(log_lines(), (Lines{"open /dev/zq_ir flags=0x2 -> -1 ENOENT"}));
 }
 
-TEST_F(IrTest, FailedCloseKeepsTheDescriptor) {
+// As on a kernel, a close that reports an error has released the descriptor all the same: the
+// client forgets it, and the next open opens the device afresh.
+TEST_F(IrTest, FailedCloseReleasesTheDescriptor) {
     open_device();
     int fd = g_ir_fd;
     write_file(BENCH_IR_FAIL, "close 5\n");
@@ -165,11 +167,12 @@ TEST_F(IrTest, FailedCloseKeepsTheDescriptor) {
     CaptureStdout();
     EXPECT_EQ(ir_close(), -1);
     EXPECT_EQ(GetCapturedStdout(), message_line(MSG_IR_CLOSE_ERROR));
-    EXPECT_EQ(g_ir_fd, fd);
+    EXPECT_EQ(g_ir_fd, -1);
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);
     EXPECT_EQ(log_since(mark), (Lines{"close -> -1 EIO"}));
 
-    // Still open: requests go through.
     unlink(path(BENCH_IR_FAIL).c_str());
+    EXPECT_EQ(ir_open(), 0);
     EXPECT_EQ(ir_set_repeat_enabled(1), 0);
     EXPECT_EQ(ir_close(), 0);
     EXPECT_EQ(g_ir_fd, -1);

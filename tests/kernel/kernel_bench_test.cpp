@@ -45,6 +45,7 @@ struct Scenario {
     std::string keys;
     bool ends_by_itself = false;  // a one-shot command: no keys, no stop
     std::map<std::string, std::string> files;
+    bool every_read = false;  // the reads' own lines agree too, as timing cannot move them
 };
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
@@ -191,6 +192,17 @@ TEST_P(KernelMatchesHost, RecordsAgreeAndTheKernelDeliversTheEvents) {
     EXPECT_EQ(without_liblog(kernel_.files[BENCH_STDERR]), host.files[BENCH_STDERR]);
     EXPECT_EQ(config_requests(kernel_.files[BENCH_IR_LOG], true, host.files[BENCH_IR_LOG]),
               config_requests(host.files[BENCH_IR_LOG], false, ""));
+    if (s.every_read) {
+        std::string kernel_log = kernel_.files[BENCH_IR_LOG];
+        const std::string exit_close = "close -> 0\n";
+        if (kernel_log.size() > exit_close.size() &&
+            kernel_log.compare(kernel_log.size() - exit_close.size(), exit_close.size(),
+                               exit_close) == 0 &&
+            host.files[BENCH_IR_LOG].find(exit_close) == std::string::npos) {
+            kernel_log.erase(kernel_log.size() - exit_close.size());
+        }
+        EXPECT_EQ(kernel_log, host.files[BENCH_IR_LOG]);
+    }
     EXPECT_EQ(kernel_.files[BENCH_VINPUT_LOG], host.files[BENCH_VINPUT_LOG]);
     EXPECT_EQ(kernel_.files[BENCH_AM_LOG], host.files[BENCH_AM_LOG]);
     EXPECT_EQ(kernel_.files[BENCH_EXEC_LOG], host.files[BENCH_EXEC_LOG]);
@@ -204,28 +216,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Keys, mouse mode from the remote, the power key's broadcast (the bench's am in the
         // machine) and browser mode through `service call`.
-        Scenario{"Demo", {}, read_demo_keys(), false, {}},
+        Scenario{"Demo", {}, read_demo_keys(), false, {}, false},
         // A key held when SIGTERM comes is released before the daemon ends.
-        Scenario{"SigtermWithAKeyHeld", {}, "down 0xe916ff00\n", false, {}},
-        // A read that fails between two keys, and a record cut short.
-        Scenario{"DriverReadFailure",
-                 {},
-                 "press 0xfe01ff00\nfail\nshort 20\npress 0xfd02ff00\n",
-                 false,
-                 {}},
+        Scenario{"SigtermWithAKeyHeld", {}, "down 0xe916ff00\n", false, {}, false},
+        // SIGTERM while a read waits out a long time-out: the driver's read ends with EINTR.
+        Scenario{"SigtermInAWaitingRead", {"-T", "10000"}, "down 0xe916ff00\n", false, {}, true},
         // The one-shot commands; a set lets start-up go on.
-        Scenario{"ListProtocols", {"-l"}, "", true, {}},
-        Scenario{"GetProtocol", {"-g", "credit"}, "", true, {{BENCH_IR_PROTOCOLS, "1 credit\n"}}},
+        Scenario{"ListProtocols", {"-l"}, "", true, {}, false},
+        Scenario{
+            "GetProtocol", {"-g", "credit"}, "", true, {{BENCH_IR_PROTOCOLS, "1 credit\n"}}, false},
         Scenario{"SetProtocol",
                  {"-s", "credit", "-e", "1", "-s", "tc9012", "-e", "0"},
                  "press 0xfe01ff00\n",
                  false,
-                 {{BENCH_IR_PROTOCOLS, "1 tc9012\n"}}},
+                 {{BENCH_IR_PROTOCOLS, "1 tc9012\n"}},
+                 false},
         Scenario{"SetProtocolRefused",
                  {"-s", "credit", "-e", "1"},
                  "press 0xfe01ff00\n",
                  false,
-                 {{BENCH_IR_FAIL, "0x4004510b EIO\n"}}}),
+                 {{BENCH_IR_FAIL, "0x4004510b EIO\n"}},
+                 false}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
 // SIGKILL leaves the held key pressed in the kernel, where no user-space stand-in can see it;
@@ -238,7 +249,8 @@ TEST_F(KernelBench, SigkillLeavesAKeyPressedThatTheRestartReleases) {
                "\" && kill -KILL \"$RCKEYD_PID\"\n"
                "press 0xfe01ff00\n",
                false,
-               {}};
+               {},
+               false};
     kernel_ = run(s, true);
     EXPECT_TRUE(kernel_.synced);
     std::vector<std::string> pressed = lines_of(kernel_.files[VM_PRESSED]);
@@ -263,7 +275,8 @@ TEST_F(KernelBench, DumpsNeverHoldTheKeys) {
                "press 0xfd02ff00\npress 0xfc03ff00\npress 0xfb04ff00\n"
                "exec dumpsys service.infrared | grep -E '^  (keys read|keys injected):'\n",
                false,
-               {}};
+               {},
+               false};
     kernel_ = run(s, true);
     EXPECT_TRUE(kernel_.synced);
     std::string log = kernel_.files[BENCH_EXEC_LOG];
@@ -297,7 +310,8 @@ TEST_F(KernelBench, LiveBenchIsDrivenByTheBenchTools) {
     std::string dump;
     for (int i = 0; i < 100 && dump.find("  keys read: 2\n") == std::string::npos; i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(vm_command(bench_dir, "dumpsys service.infrared", &dump), 0) << dump;
+        // Until the service has registered, the machine's dumpsys finds none.
+        vm_command(bench_dir, "dumpsys service.infrared", &dump);
     }
     EXPECT_NE(dump.find("  keys read: 2\n"), std::string::npos) << dump;
     kill(tool, SIGINT);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bench.h"
+#include "keymap/keymap.h"
 #include "test_messages.h"
 
 namespace {
@@ -138,20 +139,43 @@ TEST(KeyMapOnBench, HugeFiles) {
         expect_started(result);
     }
 
-    // 30 MB of entries: the first 300 are taken, the second remote still loads.
-    std::string many = "<key_xml>\n<first>\n";
-    while (many.size() < (30u << 20)) many += "<key value=\"0x10\" name=\"KEY_1\"/>\n";
-    many += "</first>\n<second><key value=\"0x20\" name=\"KEY_2\"/></second>\n</key_xml>\n";
-    std::string expected =
-        message(MSG_KEY_MAP_ROOT, "key_xml") + message(MSG_KEY_MAP_REMOTE, "first");
-    for (int i = 0; i < 300; i++) expected += message(MSG_KEY_MAP_ENTRY, 2u, 0x10ull, "KEY_1");
-    expected += message(MSG_KEY_MAP_FULL, 300) + message(MSG_KEY_MAP_REMOTE, "second") +
-                message(MSG_KEY_MAP_ENTRY, 3u, 0x20ull, "KEY_2");
-    {
-        SCOPED_TRACE("30 MB");
-        BenchResult result = run_with_key_map(many);
-        EXPECT_EQ(result.out.substr(0, expected.size()), expected);
-        expect_started(result);
+    // A good map padded with blanks: loaded up to the largest size read, refused past it with
+    // what an unreadable file gets after the reason, and never read when a hole makes it huge.
+    const std::string map = "<key_xml>\n<first><key value=\"0x10\" name=\"KEY_1\"/></first>\n";
+    const std::string loaded = message(MSG_KEY_MAP_ROOT, "key_xml") +
+                               message(MSG_KEY_MAP_REMOTE, "first") +
+                               message(MSG_KEY_MAP_ENTRY, 2u, 0x10ull, "KEY_1");
+    const std::string refused = message(MSG_KEY_MAP_TOO_LARGE, KEY_MAP_MAX_FILE_SIZE) + kCannotOpen;
+    auto padded = [&](size_t size) {
+        std::string xml = map + "</key_xml>";
+        return xml + std::string(size - xml.size(), ' ');
+    };
+    struct {
+        const char* name;
+        std::string xml;
+        off_t hole;  // the file's size made this by a hole after the text, when not 0
+        std::string out;
+    } cases[] = {
+        {"at the limit", padded(KEY_MAP_MAX_FILE_SIZE), 0, loaded},
+        {"a byte past it", padded(KEY_MAP_MAX_FILE_SIZE + 1), 0, refused},
+        {"1 GiB with a hole", map + "</key_xml>", off_t(1) << 30, refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench bench;
+        BenchSetup setup;
+        setup.has_key_map = true;
+        setup.key_map = c.xml;
+        ASSERT_TRUE(bench_create(&bench, setup));
+        if (c.hole != 0) {
+            ASSERT_EQ(truncate((bench.dir + "/" BENCH_KEY_MAP).c_str(), c.hole), 0);
+        }
+        ASSERT_TRUE(bench_start(&bench, {}));
+        EXPECT_TRUE(bench_sync(&bench));
+        bench_stop(&bench);
+        const std::string out = bench_read(&bench, "stdout");
+        EXPECT_EQ(out.substr(0, c.out.size()), c.out) << out.substr(0, 400);
+        bench_remove(&bench);
     }
 }
 

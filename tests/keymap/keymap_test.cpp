@@ -255,8 +255,8 @@ TEST(KeyMapOpen, NullPath) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), kCannotOpen);
 }
 
-// Files far beyond any real key map: libxml2's own limits refuse them, or the loader takes its
-// 300 entries, and either way the process goes on.
+// Files far beyond any real key map: libxml2's own limits refuse them, the loader takes its 300
+// entries of a remote, or the file is too large to read at all; either way the process goes on.
 TEST(KeyMapLoad, HostileSizes) {
     std::string deep = "<key_xml><remote><key value=\"1\" name=\"KEY_1\"/>";
     for (int i = 0; i < 100000; i++) deep += "<a>";
@@ -268,17 +268,19 @@ TEST(KeyMapLoad, HostileSizes) {
     big_comment += "--></key_xml>\n";
 
     std::string many_out;
-    std::string many = many_entries_map(800000, &many_out);
-    ASSERT_GT(many.size(), 30u << 20);
+    std::string many = many_entries_map(20000, &many_out);
+    ASSERT_LE(many.size(), size_t(KEY_MAP_MAX_FILE_SIZE));
+    ASSERT_GT(many.size(), size_t(KEY_MAP_MAX_FILE_SIZE) / 2);
 
     struct Case {
         const char* what;
         const std::string& xml;
         const std::string out;
     };
-    for (const Case& c :
-         {Case{"deeply nested", deep, kCannotOpen}, Case{"30 MB comment", big_comment, kCannotOpen},
-          Case{"30 MB of entries", many, many_out}}) {
+    for (const Case& c : {Case{"deeply nested", deep, kCannotOpen},
+                          Case{"30 MB comment", big_comment,
+                               message(MSG_KEY_MAP_TOO_LARGE, KEY_MAP_MAX_FILE_SIZE) + kCannotOpen},
+                          Case{"entries near the largest size", many, many_out}}) {
         SCOPED_TRACE(c.what);
         TempFile file(c.xml);
         EXPECT_EQ(load_captured(file.path).out, c.out);

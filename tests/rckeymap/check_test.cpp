@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "keymap/keymap.h"
+#include "messages.h"
 #include "run.h"
 
 namespace {
@@ -164,7 +166,8 @@ TEST(RckeymapCheck, JsonNamesEachKindOfDiagnostic) {
                "unknown-key-name", "node-in-remote-place"}},
              {"no_remote.xml", {"no-remote", "node-in-remote-place"}},
              {"wrong_root.xml", {"wrong-root"}},
-             {"malformed.xml", {"not-well-formed"}},
+             {"malformed.xml",
+              {"not-well-formed", "parser-message", "parser-message", "parser-message"}},
              {"no_such_file.xml", {"unreadable"}},
          }) {
         SCOPED_TRACE(e.fixture);
@@ -274,6 +277,73 @@ TEST(RckeymapCheck, JsonEscapesWhatTheFileAndPathHold) {
     EXPECT_EQ(file["remotes"][0]["keys"][0]["ir_code"], "0x0000000000000002");
     // Raw control characters never reach the document.
     for (char c : run.out) EXPECT_FALSE(c != '\n' && static_cast<unsigned char>(c) < 0x20);
+}
+
+// On a terminal or in a log, the file's text can neither steer the terminal (C1 controls such
+// as CSI and NEL) nor forge or disguise a line (line separators, a bidirectional override):
+// the report escapes them, libxml2's context lines too, and the JSON keeps them as they are.
+TEST(RckeymapCheck, TextEscapesWhatWouldSteerATerminalOrForgeALine) {
+    char dir_template[] = "/tmp/rckeymap_text_XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template;
+    const std::string name =
+        "KEY_\xc2\x9b"
+        "31m\xc2\x85\xe2\x80\xa8  loaded: no\xe2\x80\xae";
+    ASSERT_TRUE(
+        write_file(dir + "/names.xml",
+                   "<key_xml>\n  <r>\n    <key value=\"0x1\" name=\"" + name +
+                       "\"/>\n    <key value=\"0x2\" name=\"KEY_OK\"/>\n  </r>\n</key_xml>\n"));
+    ASSERT_TRUE(write_file(dir + "/broken.xml",
+                           "<key_xml>\xc2\x9b"
+                           "31m\xe2\x80\xa8<\n"));
+    ProcessResult names = run_tool({"check", dir + "/names.xml"});
+    ProcessResult broken = run_tool({"check", dir + "/broken.xml"});
+    ProcessResult json_run = run_tool({"check", "--json", dir + "/names.xml"});
+    unlink((dir + "/names.xml").c_str());
+    unlink((dir + "/broken.xml").c_str());
+    rmdir(dir.c_str());
+
+    EXPECT_EQ(names.status, 1);
+    EXPECT_NE(
+        names.out.find("unknown key name \"KEY_\\u009b31m\\u0085\\u2028  loaded: no\\u202e\""),
+        std::string::npos)
+        << names.out;
+    EXPECT_EQ(broken.status, 2);
+    EXPECT_NE(broken.err.find("\\u009b31m\\u2028<"), std::string::npos) << broken.err;
+    for (const std::string& text : {names.out, names.err, broken.out, broken.err}) {
+        for (const char* raw : {"\xc2\x9b", "\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xae"}) {
+            EXPECT_EQ(text.find(raw), std::string::npos) << text;
+        }
+    }
+    std::string message;
+    json doc = json::parse(json_run.out);
+    for (const json& note : doc["files"][0]["diagnostics"])
+        if (note["id"] == "unknown-key-name") message = note["message"];
+    EXPECT_NE(message.find(name.substr(4)), std::string::npos) << message;
+}
+
+// A file past the largest size the daemon reads is refused in the daemon's own words, from a
+// path or from standard input, whose copy stops there (an endless one too).
+TEST(RckeymapCheck, TooLargeIsRefusedAsTheDaemonRefusesIt) {
+    char expected[128];
+    snprintf(expected, sizeof expected, MSG_KEY_MAP_TOO_LARGE, KEY_MAP_MAX_FILE_SIZE);
+    std::string map = "<key_xml><r><key value=\"0x1\" name=\"KEY_OK\"/></r></key_xml>";
+    map.resize(size_t(KEY_MAP_MAX_FILE_SIZE) + 1, ' ');
+    char path[] = "/tmp/rckeymap_large_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_TRUE(write_file(path, map));
+    ProcessResult named = run_tool({"check", path});
+    ProcessResult piped = run_tool({"check", "-"}, path);
+    ProcessResult endless = run_tool({"check", "-"}, "/dev/zero");
+    unlink(path);
+    EXPECT_EQ(named.status, 2);
+    EXPECT_EQ(named.out, std::string(path) + ": error: " + expected);
+    EXPECT_EQ(piped.status, 2);
+    EXPECT_EQ(piped.out, "<stdin>: error: " + std::string(expected));
+    EXPECT_EQ(endless.status, 2);
+    EXPECT_EQ(endless.out, piped.out);
 }
 
 TEST(RckeymapCheck, UsageOnHelpAndClearErrors) {

@@ -9,16 +9,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include "bench.h"
 #include "command.h"
+#include "keymap/keymap.h"
 #include "service/InfraredService.h"
 #include "service/infrared_dump.h"
 #include "test_files.h"
@@ -379,6 +382,11 @@ TEST_F(DumpE2eTest, ConsoleTailIsTheEndOfStandardOutput) {
 
 // How start-up ended, as the dump tells it: the key map's fate and the vendor calls' results.
 TEST_F(DumpE2eTest, StartUpResultsAreShown) {
+    std::string too_large = kKeyMap;
+    too_large.resize(size_t(KEY_MAP_MAX_FILE_SIZE) + 1, ' ');
+    const std::string too_large_field = std::string(DUMP_FIELD_FILE_UNREADABLE) + ": " +
+                                        std::to_string(too_large.size()) + " bytes, larger than " +
+                                        std::to_string(KEY_MAP_MAX_FILE_SIZE);
     struct {
         const char* name;
         bool has_key_map;
@@ -402,6 +410,15 @@ TEST_F(DumpE2eTest, StartUpResultsAreShown) {
          "<?xml version=\"1.0\"?>\n<keys/>\n",
          "",
          {"path: /etc/key.xml", "loaded: no: the root element is not key_xml", "file size: 30"},
+         {"result: ok"},
+         {"result: ok", "ZQ_UNF_GPIO_Init: ok", "ZQ_UNF_GPIO_SetDirBit: ok",
+          "ZQ_UNF_GPIO_WriteBit: ok"}},
+        {"too large",
+         true,
+         too_large.c_str(),
+         "",
+         {"path: /etc/key.xml", "loaded: no: missing, unreadable or not well-formed",
+          too_large_field},
          {"result: ok"},
          {"result: ok", "ZQ_UNF_GPIO_Init: ok", "ZQ_UNF_GPIO_SetDirBit: ok",
           "ZQ_UNF_GPIO_WriteBit: ok"}},
@@ -436,6 +453,33 @@ TEST_F(DumpE2eTest, StartUpResultsAreShown) {
     }
 }
 
+// A name in the key map cannot forge a line for a reader that splits on Unicode's separators,
+// nor turn the text around: they and the C1 controls reach the dump escaped.
+TEST_F(DumpE2eTest, KeyMapNamesCannotForgeALine) {
+    bench_remove(&bench_);
+    BenchSetup setup;
+    setup.has_key_map = true;
+    setup.key_map =
+        "<key_xml><r>\n<key value=\"0x1\" name=\"KEY_X\u2028  loaded: no\u2029\u202e\xc2\x9b\"/>\n"
+        "<key value=\"0x2\" name=\"KEY_OK\"/></r></key_xml>\n";
+    ASSERT_TRUE(bench_create(&bench_, setup));
+    setenv("HOST_BINDER_DIR", (bench_.dir + "/binder").c_str(), 1);
+    start({});
+    std::string text = dump();
+    std::vector<std::string> key_map = section(text, DUMP_SECTION_KEY_MAP);
+    EXPECT_NE(std::find(key_map.begin(), key_map.end(),
+                        "remote 1 skipped 1: line 2, KEY_X\\u2028  loaded: no\\u2029\\u202e"
+                        "\\u009b: no such key name; value 0x1, code 0x0000000000000001; rckeyd "
+                        "knows the KEY_ names of linux/input-event-codes.h up to KEY_CAMERA_RIGHT "
+                        "(0x21a), and KEY_RECALL"),
+              key_map.end())
+        << text;
+    EXPECT_EQ(std::count(key_map.begin(), key_map.end(), "loaded: yes"), 1);
+    for (const char* raw : {"\u2028", "\u2029", "\u202e", "\xc2\x9b"}) {
+        EXPECT_EQ(text.find(raw), std::string::npos) << raw;
+    }
+}
+
 TEST_F(DumpE2eTest, ToolHabits) {
     start({});
     // Before any key: nothing read, the pointer step at its start.
@@ -463,8 +507,68 @@ TEST_F(DumpE2eTest, ToolHabits) {
               std::string::npos);
 
     ProcessResult none = dumpsys_run({"service.none"});
+    EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.out, "");
-    EXPECT_EQ(none.err, "Can't find service: service.none\n");
+    EXPECT_EQ(none.err, "Can't find service: service.none\ndumpsys: no such service in " +
+                            bench_.dir + "/binder\n");
+}
+
+// The bench is found as the bench's tools find it, and a service that is not there fails the
+// command, saying where it was looked for.
+TEST_F(DumpE2eTest, ToolsFindTheBenchAndFailWhenTheServiceIsNotThere) {
+    start({});
+    const std::string dir = bench_.dir, binder = bench_.dir + "/binder";
+    const std::string missing = "Can't find service: service.infrared\n";
+    struct Case {
+        const char* name;
+        const char* tool;  // "dumpsys" or "service"
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        int status;
+        std::string out_start, err;
+    } cases[] = {
+        {"-b", "dumpsys", {"-b", dir, "service.infrared"}, {}, 0, "rckeyd dump, format ", ""},
+        {"RCKEYD_BENCH", "dumpsys", {"service.infrared"}, {{"RCKEYD_BENCH", dir}}, 0,
+         "rckeyd dump, format ", ""},
+        {"-b over HOST_BINDER_DIR", "dumpsys", {"-b", dir, "-l"}, {{"HOST_BINDER_DIR", dir}}, 0,
+         "Currently running services:\n  service.infrared\n", ""},
+        {"HOST_BINDER_DIR over RCKEYD_BENCH", "dumpsys", {"service.infrared"},
+         {{"HOST_BINDER_DIR", binder}, {"RCKEYD_BENCH", "/nonexistent"}}, 0,
+         "rckeyd dump, format ", ""},
+        {"HOST_BINDER_DIR without its /binder", "dumpsys", {"service.infrared"},
+         {{"HOST_BINDER_DIR", dir}}, 1, "",
+         missing + "dumpsys: " + dir + " is a bench: its services are in " + binder + " (-b " +
+             dir + ")\n"},
+        {"no bench there", "dumpsys", {"-b", "/nonexistent", "service.infrared"}, {}, 1, "",
+         missing +
+             "dumpsys: no service folder /nonexistent/binder: give a running bench with -b "
+             "BENCH or $RCKEYD_BENCH\n"},
+        {"no bench there, every service", "dumpsys", {"-b", "/nonexistent"}, {}, 1, "",
+         "dumpsys: no service folder /nonexistent/binder: give a running bench with -b BENCH "
+         "or $RCKEYD_BENCH\n"},
+        {"service -b", "service", {"-b", dir, "check", "service.infrared"}, {}, 0,
+         "Service service.infrared: found\n", ""},
+        {"service without its /binder", "service", {"call", "service.infrared", "2"},
+         {{"HOST_BINDER_DIR", dir}}, 10, "",
+         "service: Service service.infrared does not exist\nservice: " + dir +
+             " is a bench: its services are in " + binder + " (-b " + dir + ")\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessOptions options;
+        options.unset_env = {"HOST_BINDER_DIR", "RCKEYD_BENCH"};
+        options.env = c.env;
+        std::vector<std::string> argv = {std::string(c.tool) == "service" ? service_tool_path()
+                                                                          : dumpsys_tool_path()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ProcessResult r = process_run(argv, options);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out.rfind(c.out_start, 0), 0u) << r.out;
+        if (c.out_start.empty()) {
+            EXPECT_EQ(r.out, "");
+        }
+        EXPECT_EQ(r.err, c.err);
+    }
 }
 
 // A reader that takes nothing holds one binder thread until the dump gives up, and never the
@@ -505,9 +609,11 @@ TEST_F(DumpE2eTest, SlowReadersAndBadDescriptorsCostOnlyTheirDump) {
     EXPECT_EQ(dump().find(DUMP_FIRST_LINE), 0u);
 }
 
-// Dumps never take the threads that set and get need: past DUMP_MAX_AT_ONCE a dump is refused
-// at once, and a get is answered while the others still wait on readers that take nothing.
-TEST_F(DumpE2eTest, StalledDumpsLeaveThreadsForSetAndGet) {
+// Dumps never take the threads that set and get need, and one caller's stalled dumps never
+// lock out another's: past DUMP_MAX_AT_ONCE, or past one of a calling process, a dump is
+// refused at once; a get and another process's dump are answered while this one's waits on a
+// reader that takes nothing.
+TEST_F(DumpE2eTest, StalledDumpsLeaveThreadsForSetGetAndOtherCallers) {
     start({});
     sp<IBinder> service = defaultServiceManager()->checkService(String16("service.infrared"));
     ASSERT_NE(service, nullptr);
@@ -523,13 +629,12 @@ TEST_F(DumpE2eTest, StalledDumpsLeaveThreadsForSetAndGet) {
             return own->dump(ends[1], Vector<String16>());
         }));
     }
-    // The refused ones come back at once, long before the others' deadline.
+    // The refused ones come back at once, long before the other's deadline.
     int refused = 0;
     std::vector<bool> answered(kDumps, false);
-    std::vector<std::future<status_t>*> waiting;
     auto give_up =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(DUMP_WRITE_TIMEOUT_MS / 2);
-    while (refused < kDumps - DUMP_MAX_AT_ONCE && std::chrono::steady_clock::now() < give_up) {
+    while (refused < kDumps - 1 && std::chrono::steady_clock::now() < give_up) {
         for (int i = 0; i < kDumps; i++) {
             if (answered[i] ||
                 dumps[i].wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
@@ -540,16 +645,20 @@ TEST_F(DumpE2eTest, StalledDumpsLeaveThreadsForSetAndGet) {
             refused++;
         }
     }
+    std::future<status_t>* waiting = nullptr;
     for (int i = 0; i < kDumps; i++) {
-        if (!answered[i]) waiting.push_back(&dumps[i]);
+        if (!answered[i]) waiting = &dumps[i];
     }
-    EXPECT_EQ(refused, kDumps - DUMP_MAX_AT_ONCE);
+    EXPECT_EQ(refused, kDumps - 1);
+    ASSERT_NE(waiting, nullptr);
     ProcessResult get = service_run({"call", "service.infrared", "2"});
     EXPECT_EQ(get.status, 0);
-    for (auto* d : waiting) {
-        EXPECT_NE(d->wait_for(std::chrono::seconds(0)), std::future_status::ready);
-    }
-    for (auto* d : waiting) EXPECT_EQ(d->get(), -ETIMEDOUT);
+    ProcessResult other = dumpsys_run({"service.infrared"});
+    EXPECT_EQ(other.status, 0);
+    EXPECT_EQ(other.out.find(DUMP_FIRST_LINE), 0u) << other.out << other.err;
+    EXPECT_EQ(other.err, "");
+    EXPECT_NE(waiting->wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(waiting->get(), -ETIMEDOUT);
     close(ends[0]);
     close(ends[1]);
 }
@@ -568,15 +677,16 @@ long private_dirty_kib(pid_t pid) {
     return total;
 }
 
-// A dump whose argument is huge answers with its first units, escaped, and leaves the daemon's
-// memory as it found it; a control character in an argument never reaches the caller raw.
+// A dump whose argument is huge, or that has 60,000 arguments, answers with its first argument's
+// first units, escaped, and leaves the daemon's memory as it found it; a control character in an
+// argument never reaches the caller raw.
 TEST_F(DumpE2eTest, LargeAndHostileArgumentsCostNothingLasting) {
     start({});
     EXPECT_EQ(dump({"\x1b[2J\a"}), "Unknown option: \\x1b[2J\\x07\n" + infrared_dump_usage());
 
     sp<IBinder> service = defaultServiceManager()->checkService(String16("service.infrared"));
     ASSERT_NE(service, nullptr);
-    auto dump_with = [&](const std::u16string& arg) {
+    auto dump_with = [&](const std::vector<std::u16string>& given) {
         int ends[2];
         EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
         std::string got;
@@ -587,22 +697,27 @@ TEST_F(DumpE2eTest, LargeAndHostileArgumentsCostNothingLasting) {
             }
         });
         Vector<String16> args;
-        args.add(String16(arg.data(), arg.size()));
+        for (const std::u16string& arg : given) args.add(String16(arg.data(), arg.size()));
         EXPECT_EQ(service->dump(ends[1], args), NO_ERROR);
         close(ends[1]);
         reader.join();
         close(ends[0]);
         return got;
     };
-    dump_with(u"x");
+    dump_with({u"x"});
     long before = private_dirty_kib(bench_.pid);
     ASSERT_GT(before, 0);
     // The second as well: the first raises the allocator's threshold for mapping large blocks,
     // so that the next large blocks come from, and stay in, its heap.
     std::string answer;
-    for (int i = 0; i < 3; i++) answer = dump_with(std::u16string(500000, u'y'));
+    for (int i = 0; i < 3; i++) answer = dump_with({std::u16string(500000, u'y')});
     EXPECT_EQ(answer, "Unknown option: " + std::string(DUMP_ECHO_UNITS, 'y') + "...\n" +
                           infrared_dump_usage());
+    // Many small arguments: the first answers, and the rest are never copied out of the request.
+    std::vector<std::u16string> many(60000, u"-z");
+    many[0] = u"--first";
+    for (int i = 0; i < 3; i++) answer = dump_with(many);
+    EXPECT_EQ(answer, "Unknown option: --first\n" + infrared_dump_usage());
 #ifndef RCKEYD_SANITIZED_DAEMON
     long after = private_dirty_kib(bench_.pid);
     EXPECT_LT(after - before, 1024) << before << " KiB before, " << after << " KiB after";

@@ -5,11 +5,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "keymap/keymap.h"
+#include "keymap/keymap_xml.h"
 #include "service/infrared_dump.h"
 #include "state/sha256.h"
 #include "state/status.h"
@@ -17,14 +20,9 @@
 
 namespace {
 
-std::string hex_digest(const std::string& data, size_t piece) {
-    Sha256 s;
-    sha256_init(&s);
-    for (size_t at = 0; at < data.size(); at += piece) {
-        sha256_update(&s, data.data() + at, std::min(piece, data.size() - at));
-    }
+std::string hex_digest(const std::string& data) {
     unsigned char digest[SHA256_DIGEST_SIZE];
-    sha256_final(&s, digest);
+    sha256_digest(data.data(), data.size(), digest);
     std::string text;
     char byte[3];
     for (unsigned char b : digest) {
@@ -34,8 +32,7 @@ std::string hex_digest(const std::string& data, size_t piece) {
     return text;
 }
 
-// The published vectors, fed whole and in pieces that straddle the 64-byte blocks and the
-// padding's edge (55, 56 and 64 bytes).
+// The published vectors, and lengths at the padding's edges (55, 56 and 64 bytes).
 TEST(DumpRecordsTest, Sha256KnownVectors) {
     struct {
         std::string data;
@@ -51,12 +48,7 @@ TEST(DumpRecordsTest, Sha256KnownVectors) {
         {std::string(1000000, 'a'),
          "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.data.size());
-        for (size_t piece : {size_t(1000000), size_t(1), size_t(63), size_t(65)}) {
-            EXPECT_EQ(hex_digest(c.data, piece), c.digest) << piece;
-        }
-    }
+    for (const auto& c : cases) EXPECT_EQ(hex_digest(c.data), c.digest) << c.data.size();
 }
 
 std::vector<std::string> section_of(const std::string& dump, const std::string& title) {
@@ -176,6 +168,49 @@ TEST(DumpRecordsTest, IgnoredRemotesAndSkippedEntriesSayWhy) {
                          "ignored node 1: line 9, element box: the daemon reads only the first "
                          "two nodes under the root",
                      }));
+}
+
+// The file the dump describes is the bytes the loader parsed: a file replaced once the loader
+// has read it shows the bytes read, and one too large to read says so and loads nothing.
+TEST(DumpRecordsTest, KeyMapFileIsTheBytesParsed) {
+    std::string dir = scratch_dir();
+    ASSERT_FALSE(dir.empty());
+    const std::string path = dir + "/key.xml";
+    const std::string parsed =
+        "<key_xml><old><key value=\"0x1\" name=\"KEY_1\"/></old></key_xml>\n";
+    ASSERT_TRUE(write_file(path, parsed));
+    // Tells the status what the loader decided, once a new file has taken the old one's place.
+    KeyMapObserver replacing = {
+        [](void* context, const KeyMapReport& report) {
+            const std::string& to = *static_cast<const std::string*>(context);
+            if (report.fate == KEY_MAP_ROOT) {
+                EXPECT_TRUE(
+                    write_file(to + ".new", "<key_xml><new/></key_xml>" + std::string(1000, ' ')));
+                EXPECT_EQ(rename((to + ".new").c_str(), to.c_str()), 0);
+            }
+            g_status_key_map_observer.report(g_status_key_map_observer.context, report);
+        },
+        const_cast<std::string*>(&path)};
+    key_map_load_path(path.c_str(), &replacing);
+    std::vector<std::string> fields = section_of(infrared_dump_text(), DUMP_SECTION_KEY_MAP);
+    auto has = [&](const std::string& field) {
+        return std::find(fields.begin(), fields.end(), field) != fields.end();
+    };
+    EXPECT_TRUE(has("loaded: yes"));
+    EXPECT_TRUE(has("remote 1 name: old"));
+    EXPECT_TRUE(has(std::string(DUMP_FIELD_FILE_SIZE) + ": " + std::to_string(parsed.size())));
+    EXPECT_TRUE(has(std::string(DUMP_FIELD_FILE_SHA256) + ": " + hex_digest(parsed)));
+
+    const size_t too_large = size_t(KEY_MAP_MAX_FILE_SIZE) + 1;
+    ASSERT_TRUE(write_file(path, parsed + std::string(too_large - parsed.size(), ' ')));
+    key_map_load_path(path.c_str(), &g_status_key_map_observer);
+    fields = section_of(infrared_dump_text(), DUMP_SECTION_KEY_MAP);
+    EXPECT_TRUE(has("loaded: no: missing, unreadable or not well-formed"));
+    EXPECT_TRUE(has(std::string(DUMP_FIELD_FILE_UNREADABLE) + ": " + std::to_string(too_large) +
+                    " bytes, larger than " + std::to_string(KEY_MAP_MAX_FILE_SIZE)));
+    EXPECT_TRUE(has("remote 1 entries: 0"));
+    unlink(path.c_str());
+    rmdir(dir.c_str());
 }
 
 void read_unmapped(uint64_t code, int times) {
@@ -308,6 +343,10 @@ TEST(DumpRecordsTest, ProtocolNamesAreEscapedToUtf8) {
         {"\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80",  // overlong, surrogate, too high
          "\\xc0\\xaf\\xed\\xa0\\x80\\xf4\\x90\\x80\\x80"},
         {"\xe2\x82", "\\xe2\\x82"},  // a sequence the end cuts
+        // Line and paragraph separators, which forge a line for a reader that splits on them,
+        // and format characters: a bidirectional override, a zero-width space, a tag.
+        {"x\u2028  loaded: no\u2029", "x\\u2028  loaded: no\\u2029"},
+        {"\u202e\u200b\ufeff\U000E0041", "\\u202e\\u200b\\ufeff\\U000e0041"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);
@@ -334,6 +373,7 @@ TEST(DumpRecordsTest, EchoedArgumentsAreEscapedAndCut) {
          "\\u009b31m"},                             // C1 CSI
         {u"\xd800x", "\\ud800x"},                   // a lone surrogate
         {u"\u00e9\U0001F600", "\u00e9\U0001F600"},  // UTF-8 as it is
+        {u"a\tb\u2028\u202e\U000E0041", "a\\x09b\\u2028\\u202e\\U000e0041"},
         {std::u16string(70, u'x'), std::string(DUMP_ECHO_UNITS, 'x') + "..."},
     };
     for (const auto& c : cases) {

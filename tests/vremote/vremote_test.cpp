@@ -223,6 +223,17 @@ TEST_F(VirtualRemoteTest, DigitIsPressedReleasedAndShown) {
     EXPECT_EQ(key_statuses(bench_file("stdout"), 2), (std::vector<int>{0, 2}));
 }
 
+// The power key's broadcast shows among what rckeyd did, before the key's press.
+TEST_F(VirtualRemoteTest, PowerKeyShowsItsBroadcastBeforeItsPress) {
+    ASSERT_TRUE(start("-k " KEYMAP_SAMPLE " -d " + bench_));
+    keys({"p"});
+    ASSERT_TRUE(wait_screen("KEY_POWER press"));
+    std::string shown = screen();
+    size_t broadcast = shown.find(" broadcast ledcmd data=TURNOFF");
+    EXPECT_NE(broadcast, std::string::npos) << shown;
+    EXPECT_LT(broadcast, shown.find("KEY_POWER press")) << shown;
+}
+
 TEST_F(VirtualRemoteTest, ArrowsInMouseModeMoveThePointerFartherWhileHeld) {
     ASSERT_TRUE(start("-k " KEYMAP_SAMPLE " -d " + bench_));
     EXPECT_EQ(pointer_cell(screen()), std::make_pair(20, 6));

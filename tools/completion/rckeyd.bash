@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
-# Bash completion for rckeyd, rckeymap, the bench's tools, and the host's service and dumpsys.
-# Source it (". tools/completion/rckeyd.bash", with build/bin on PATH for service), or let
+# Bash completion for rckeyd, rckeymap, the bench's tools, and the host's service and dumpsys
+# (rckeyd-service and rckeyd-dumpsys).
+# Source it (". tools/completion/rckeyd.bash", with build/bin on PATH), or let
 # bash-completion load it from its completions directory, where the install puts it under the
 # name of each command of ours.
 
@@ -117,11 +118,12 @@ _rckeyd_bench() {
     case "$prev" in
     -k | -s) _rckeyd_files "$cur"; return ;;
     -d) _rckeyd_dirs "$cur"; return ;;
+    -m) _rckeyd_reply "zq_ir vinput" "$cur"; return ;;
     -F) _rckeyd_reply "ir.fail= vinput.fail= vendor.fail= ir.protocols= properties=" "$cur"
         compopt -o nospace 2>/dev/null; return ;;
     -E) COMPREPLY=(); return ;;
     esac
-    _rckeyd_reply "-k -s -d -l -F -E -h --help --kernel --" "$cur"
+    _rckeyd_reply "-k -s -d -l -m -F -E -h --help --kernel --" "$cur"
 }
 
 _rckeyd_key() {
@@ -159,14 +161,24 @@ _rckeyd_remote() {
 }
 
 _rckeyd_service() {
-    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
-    if [ "$COMP_CWORD" -eq 1 ]; then
-        _rckeyd_reply "list check call -h --help" "$cur"
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]} at=1
+    # A leading -b BENCH moves the command two words on.
+    [ "${COMP_WORDS[1]}" = -b ] && at=3
+    if [ "$prev" = -b ] && [ "$COMP_CWORD" -eq 2 ]; then
+        _rckeyd_dirs "$cur"
         return
     fi
-    case "${COMP_WORDS[1]}" in
+    if [ "$COMP_CWORD" -eq "$at" ]; then
+        if [ "$at" -eq 1 ]; then
+            _rckeyd_reply "list check call -b -h --help" "$cur"
+        else
+            _rckeyd_reply "list check call" "$cur"
+        fi
+        return
+    fi
+    case "${COMP_WORDS[at]}" in
     check)
-        [ "$COMP_CWORD" -eq 2 ] && _rckeyd_reply "service.infrared" "$cur"
+        [ "$COMP_CWORD" -eq $((at + 1)) ] && _rckeyd_reply "service.infrared" "$cur"
         ;;
     call)
         case "$prev" in
@@ -184,9 +196,10 @@ _rckeyd_dumpsys() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
     case "$prev" in
     -t | -T) COMPREPLY=(); return ;;
+    -b) _rckeyd_dirs "$cur"; return ;;
     service.infrared) _rckeyd_reply "-h" "$cur"; return ;;
     esac
-    _rckeyd_reply "-t -T -l -h --help service.infrared" "$cur"
+    _rckeyd_reply "-b -t -T -l -h --help service.infrared" "$cur"
 }
 
 complete -F _rckeyd rckeyd
@@ -194,10 +207,5 @@ complete -F _rckeyd_rckeymap rckeymap
 complete -F _rckeyd_bench rckeyd-bench
 complete -F _rckeyd_key rckeyd-key
 complete -F _rckeyd_remote rckeyd-remote
-complete -F _rckeyd_dumpsys dumpsys
-# A PC has a service command of its own: ours only when it is the one the PATH finds, beside
-# the bench's tools (build/bin).
-_rckeyd_service_path=$(type -P service) &&
-    [ -x "${_rckeyd_service_path%/*}/rckeyd-bench" ] &&
-    complete -F _rckeyd_service service
-unset _rckeyd_service_path
+complete -F _rckeyd_dumpsys rckeyd-dumpsys
+complete -F _rckeyd_service rckeyd-service

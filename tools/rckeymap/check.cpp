@@ -18,6 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
 
 #include "console_capture.h"
 #include "json.h"
@@ -25,6 +28,8 @@
 #include "keymap/key_names.h"
 #include "keymap/keymap.h"
 #include "keymap/keymap_xml.h"
+#include "messages.h"
+#include "text_escape.h"
 #include "wakeup.h"
 
 constexpr size_t RCKEYMAP_QUOTE_MAX = 60;  // bytes of file text quoted in one message
@@ -52,10 +57,60 @@ static struct {
     std::string file, shown_as;
 } g_check_parser;
 
+// One complaint of libxml2's: the line it is reported at, and its text.
+struct RckeymapParserComplaint {
+    long line;
+    std::string text;
+};
+
+// The complaints in what libxml2 printed ("FILE:5: parser error : TEXT"), without the
+// context lines it prints under each.
+static std::vector<RckeymapParserComplaint> rckeymap_check_complaints(const std::string& printed) {
+    static const std::regex complaint("^.*:([0-9]+): [^:\n]*(error|warning) : ([^\n]*)$",
+                                      std::regex::multiline);
+    std::vector<RckeymapParserComplaint> found;
+    for (std::sregex_iterator it(printed.begin(), printed.end(), complaint), end; it != end; ++it) {
+        std::string text;
+        std::string raw = (*it)[3];
+        text_escape(&text, raw.data(), raw.size());
+        found.push_back({strtol((*it)[1].str().c_str(), nullptr, 10), text});
+    }
+    return found;
+}
+
 // A diagnostic of the report: its line, severity, stable id (for scripts) and text.
 static void rckeymap_check_note(RckeymapReport* report, long line, RckeymapSeverity severity,
                                 const char* id, const char* format, ...)
     __attribute__((format(printf, 5, 6)));
+
+// A file libxml2 rejects: the error at the line its first complaint that names one names (the
+// element left open, where the parser gives up lines later), else at its first complaint's;
+// then each complaint as a note at its own line, as the parser said it.
+static void rckeymap_check_not_well_formed(RckeymapReport* report) {
+    std::vector<RckeymapParserComplaint> complaints = rckeymap_check_complaints(g_check_parser.text);
+    static const std::regex names_line(" line ([0-9]+)\\b");
+    long line = g_check_parser.first_line;
+    std::string why;
+    for (const RckeymapParserComplaint& c : complaints) {
+        std::smatch named;
+        if (std::regex_search(c.text, named, names_line)) {
+            line = strtol(named[1].str().c_str(), nullptr, 10);
+            why = c.text;
+            break;
+        }
+    }
+    if (why.empty() && !complaints.empty()) {
+        line = complaints[0].line;
+        why = complaints[0].text;
+    }
+    rckeymap_check_note(report, line, RCKEYMAP_ERROR, "not-well-formed",
+                        "not well-formed XML (%s): the daemon loads no key map",
+                        why.empty() ? "see the parser's message" : why.c_str());
+    for (const RckeymapParserComplaint& c : complaints) {
+        rckeymap_check_note(report, c.line, RCKEYMAP_NOTE, "parser-message", "parser: %s",
+                            c.text.c_str());
+    }
+}
 
 static void rckeymap_check_note(RckeymapReport* report, long line, RckeymapSeverity severity,
                                 const char* id, const char* format, ...) {
@@ -259,10 +314,15 @@ static void rckeymap_check_observe(void* context, const KeyMapReport& step) {
     g_check_step++;
     switch (step.fate) {
         case KEY_MAP_NOT_PARSED:
-            rckeymap_check_note(report, g_check_parser.first_line, RCKEYMAP_ERROR,
-                                "not-well-formed",
-                                "not well-formed XML (see the parser's message): the daemon loads "
-                                "no key map");
+            if (step.file != nullptr && step.file->error == KEY_MAP_FILE_TOO_LARGE) {
+                // The daemon's own words, without their line end.
+                char text[128];
+                snprintf(text, sizeof text, MSG_KEY_MAP_TOO_LARGE, KEY_MAP_MAX_FILE_SIZE);
+                text[strcspn(text, "\n")] = '\0';
+                rckeymap_check_note(report, 0, RCKEYMAP_ERROR, "too-large", "%s", text);
+                break;
+            }
+            rckeymap_check_not_well_formed(report);
             break;
         case KEY_MAP_NO_ROOT:
             rckeymap_check_note(report, 0, RCKEYMAP_ERROR, "no-root-element",
@@ -440,7 +500,16 @@ static void rckeymap_check_parser_message(void*, const char* format, ...) {
         piece.replace(piece.find(g_check_parser.file), g_check_parser.file.size(),
                       g_check_parser.shown_as);
     g_check_parser.text += piece;
-    fputs(piece.c_str(), stderr);
+    // Its context line is the file's own text: escaped, but for the line ends.
+    std::string shown;
+    for (size_t start = 0; start < piece.size();) {
+        size_t end = piece.find('\n', start);
+        if (end == std::string::npos) end = piece.size();
+        text_escape(&shown, piece.data() + start, end - start);
+        if (end < piece.size()) shown += '\n';
+        start = end + 1;
+    }
+    fputs(shown.c_str(), stderr);
     xmlErrorPtr error = xmlGetLastError();
     if (g_check_parser.first_line == 0 && error != nullptr && error->line > 0)
         g_check_parser.first_line = error->line;
@@ -458,7 +527,8 @@ static std::string rckeymap_check_copy_stdin() {
     int fd = mkstemp(&path[0]);
     if (fd < 0) return "";
     char buffer[65536];
-    for (;;) {
+    // A byte past the largest key map is enough for the loader to refuse it.
+    for (size_t copied = 0; copied <= size_t(KEY_MAP_MAX_FILE_SIZE);) {
         ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         bool written = n >= 0;
@@ -476,6 +546,7 @@ static std::string rckeymap_check_copy_stdin() {
             return "";
         }
         if (n == 0) break;
+        copied += size_t(n);
     }
     close(fd);
     return path;
@@ -593,16 +664,20 @@ void rckeymap_check_print(const RckeymapReport& report, bool quiet) {
     static const char* const colours[] = {"\033[1;36m", "\033[1;35m", "\033[1;31m"};
     const char* bold = g_check_colour ? "\033[1m" : "";
     const char* reset = g_check_colour ? "\033[0m" : "";
-    const char* path = report.path.c_str();
+    // The file's own text and its path are shown escaped: a terminal obeys C1 controls, and a
+    // line separator or a bidirectional override would forge or disguise a line.
+    const std::string shown_path = text_escaped(report.path);
+    const char* path = shown_path.c_str();
     for (const RckeymapDiagnostic& note : report.diagnostics) {
         if (quiet && note.severity == RCKEYMAP_NOTE) continue;
         const char* colour = g_check_colour ? colours[note.severity] : "";
+        const std::string text = text_escaped(note.text);
         if (note.line > 0)
             printf("%s%s:%ld:%s %s%s:%s %s\n", bold, path, note.line, reset, colour,
-                   kinds[note.severity], reset, note.text.c_str());
+                   kinds[note.severity], reset, text.c_str());
         else
             printf("%s%s:%s %s%s:%s %s\n", bold, path, reset, colour, kinds[note.severity], reset,
-                   note.text.c_str());
+                   text.c_str());
     }
     if (quiet) return;
     for (size_t table = 0; table < report.remotes.size(); table++) {
@@ -615,7 +690,8 @@ void rckeymap_check_print(const RckeymapReport& report, bool quiet) {
             programmed += key.programmed;
         }
         size_t count = remote.keys.size();
-        printf("%s: remote %s: %zu key%s", path, remote.name.c_str(), count, count == 1 ? "" : "s");
+        printf("%s: remote %s: %zu key%s", path, text_escaped(remote.name).c_str(), count,
+               count == 1 ? "" : "s");
         if (wakeup > 0) printf(", %d wake-up key%s", wakeup, wakeup == 1 ? "" : "s");
         if (programmed < wakeup)
             printf(" (%d of them programmed: the box takes %d in all)", programmed,

@@ -5,32 +5,14 @@
 #include <cstdint>
 #include <cstdio>
 
-// The length of the UTF-8 sequence at text[i], or 0 when none starts there.
-static size_t rckeymap_json_utf8_length(const std::string& text, size_t i) {
-    unsigned char c = text[i];
-    size_t length = c < 0x80           ? 1
-                    : (c >> 5) == 0x6  ? 2
-                    : (c >> 4) == 0xe  ? 3
-                    : (c >> 3) == 0x1e ? 4
-                                       : 0;
-    if (length == 0 || i + length > text.size()) return 0;
-    uint32_t code = length == 1 ? c : c & (0x7f >> length);
-    for (size_t k = 1; k < length; k++) {
-        unsigned char next = text[i + k];
-        if ((next & 0xc0) != 0x80) return 0;
-        code = (code << 6) | (next & 0x3f);
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
-    static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < least[length] || (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff) return 0;
-    return length;
-}
+#include "text_escape.h"
 
 std::string rckeymap_json_string(const std::string& text) {
     std::string out = "\"";
     for (size_t i = 0; i < text.size();) {
         unsigned char c = text[i];
-        size_t length = rckeymap_json_utf8_length(text, i);
+        size_t length = text_utf8_length(reinterpret_cast<const unsigned char*>(text.data()) + i,
+                                         text.size() - i);
         if (length == 0) {
             out += "\\ufffd";
             i++;

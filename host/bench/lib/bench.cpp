@@ -100,7 +100,7 @@ static void bench_child_environment(const Bench* bench) {
     std::string search = std::string(bench_command_dir()) + ":" + (path ? path : "/usr/bin:/bin");
     setenv("PATH", search.c_str(), 1);
     setenv(BENCH_ENV, bench->dir.c_str(), 1);
-    setenv("HOST_BINDER_DIR", (bench->dir + "/binder").c_str(), 1);
+    setenv("HOST_BINDER_DIR", (bench->dir + "/" BENCH_BINDER_DIR).c_str(), 1);
 }
 
 bool bench_start(Bench* bench, const std::vector<std::string>& args) {

@@ -330,18 +330,13 @@ EXPORT int close(int fd) {
     const NodeOpen* node = node_of(fd);
     if (node == nullptr) return real(fd);
     int saved = errno;
-    if (node->kind == TARGET_IR) {
-        int fail = ir_driver_close_failure(node->dir);
-        if (fail != 0) {
-            ir_driver_log_close(node->dir, -fail);
-            errno = fail;
-            return -1;
-        }
-    }
+    // A driver's failed close is reported, but the kernel releases the descriptor anyway.
+    int fail = node->kind == TARGET_IR ? ir_driver_close_failure(node->dir) : 0;
     // Unmarked first: once closed, the number may be handed to another open at once.
     g_fd_nodes[fd].store(nullptr, std::memory_order_release);
     int r = real(fd);
-    int err = errno;
+    int err = fail != 0 ? fail : errno;
+    if (fail != 0) r = -1;
     if (node->kind == TARGET_IR) ir_driver_log_close(node->dir, r < 0 ? -err : 0);
     errno = r < 0 ? err : saved;
     return r;

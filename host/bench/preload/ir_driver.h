@@ -14,6 +14,7 @@ void ir_driver_log_open(const char* dir, int flags, int result);
 ssize_t ir_driver_read(const char* dir, int fd, void* buf, size_t count);
 int ir_driver_ioctl(const char* dir, unsigned long request, void* arg);
 
-// 0, or the errno that the bench's ir.fail asks a close to fail with (the node stays open).
+// 0, or the errno that the bench's ir.fail asks a close to fail with. As with the kernel's
+// close, the descriptor is released all the same.
 int ir_driver_close_failure(const char* dir);
 void ir_driver_log_close(const char* dir, int result);

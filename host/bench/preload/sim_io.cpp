@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "../bench_protocol.h"
 #include "../bench_records.h"
@@ -42,17 +43,28 @@ int sim_bench_path(char* out, const char* dir, const char* name) {
     return n < 0 || static_cast<size_t>(n) >= SIM_PATH_MAX ? -ENAMETOOLONG : 0;
 }
 
-void sim_append(const char* dir, const char* name, const void* data, size_t size) {
+void sim_append_patiently(const char* dir, const char* name, const void* data, size_t size,
+                          int patience_ms) {
     int saved = errno;
     char path[SIM_PATH_MAX];
     if (sim_bench_path(path, dir, name) == 0) {
         int fd = sim_open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        // A descriptor the process frees soon (a finished client's connection) lets it through.
+        for (int waited = 0; (fd == -EMFILE || fd == -ENFILE) && waited < patience_ms; waited++) {
+            timespec ms = {0, 1000 * 1000};
+            nanosleep(&ms, nullptr);
+            fd = sim_open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        }
         if (fd >= 0) {
             syscall(SYS_write, fd, data, size);
             sim_close(fd);
         }
     }
     errno = saved;
+}
+
+void sim_append(const char* dir, const char* name, const void* data, size_t size) {
+    sim_append_patiently(dir, name, data, size, 0);
 }
 
 void sim_log(const char* dir, const char* name, const char* format, ...) {

@@ -29,6 +29,10 @@ void sim_log(const char* dir, const char* name, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 // Appends raw bytes to the bench file with one write.
 void sim_append(const char* dir, const char* name, const void* data, size_t size);
+// As sim_append, but while the process is out of descriptors it tries again for up to
+// patience_ms, for a record the bench waits for (a sync).
+void sim_append_patiently(const char* dir, const char* name, const void* data, size_t size,
+                          int patience_ms);
 // The whole bench file, NUL-terminated and cut to size - 1 bytes; its length, or a negative
 // errno (-ENOENT when it does not exist).
 ssize_t sim_read_file(const char* dir, const char* name, char* buf, size_t size);

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 
 #include "bench_protocol.h"
 #include "bench_records.h"
@@ -46,6 +47,26 @@ static std::string event_with_note(const std::string& line, const std::string& n
 
 std::string event_annotated(const std::string& line) {
     return event_with_note(line, event_note(line));
+}
+
+std::string event_broadcast_note(const std::string& line) {
+    std::istringstream words(line);
+    std::string word, note;
+    if (!(words >> word) || word != "broadcast") return "";
+    note = "broadcast";
+    while (words >> word) {
+        std::string name, value;
+        if (word == "-a" && words >> value) {
+            note += " " + value.substr(value.rfind('.') + 1);
+        } else if (word.rfind("--e", 0) == 0 && words >> name >> value) {
+            note += " " + name + "=" + value;
+        }
+    }
+    return note;
+}
+
+std::string event_broadcast_annotated(const std::string& line) {
+    return event_with_note("am " + line, event_broadcast_note(line));
 }
 
 bool event_key_map_load(const std::string& path) {

@@ -17,6 +17,14 @@ std::string event_note(const std::string& line);
 // The line as a record shows it: the note, if any, in a column beside it ("# KEY_1 press").
 std::string event_annotated(const std::string& line);
 
+// A line of the bench's am.log in short, for a screen: "broadcast ledcmd data=TURNOFF" (the
+// action's last part, then each extra); empty for a line that is not a broadcast.
+std::string event_broadcast_note(const std::string& line);
+
+// The line as a live view shows it, as the command the daemon ran, the note beside:
+// "am broadcast -a com.x.ledcmd --es data TURNOFF   # broadcast ledcmd data=TURNOFF".
+std::string event_broadcast_annotated(const std::string& line);
+
 // The key map at path loaded into g_key_map_tables as the daemon loads it, with the loader's
 // progress lines kept off standard output. False when it gives no key.
 bool event_key_map_load(const std::string& path);

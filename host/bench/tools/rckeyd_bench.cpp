@@ -44,7 +44,7 @@ static void runner_on_signal(int) {
 
 static void runner_usage(FILE* out, const char* program) {
     fprintf(out,
-            "usage: %s [--kernel] [-k KEYMAP] [-s KEYS] [-d DIR] [-l] [-F NAME=FILE]..."
+            "usage: %s [--kernel] [-k KEYMAP] [-s KEYS] [-d DIR] [-l] [-m NODE]... [-F NAME=FILE]..."
             " [-E NAME=VALUE]... [-- RCKEYD-OPTIONS]\n"
             "       %s -h|--help\n"
             "  -k KEYMAP     key map standing for /etc/key.xml (none: the daemon finds no map)\n"
@@ -52,6 +52,8 @@ static void runner_usage(FILE* out, const char* program) {
             "  -d DIR        bench directory, kept afterwards (default: a temporary one)\n"
             "  -l            live: keep the daemon running until Ctrl-C, for rckeyd-key; each key\n"
             "                read (mapped or not) and each injected event shows as it comes\n"
+            "  -m NODE       leave the device node NODE out (zq_ir or vinput), as on a box\n"
+            "                whose driver is not loaded: opening it fails with ENOENT\n"
             "  -F NAME=FILE  put FILE into the bench as NAME (ir.fail, ir.protocols, ...)\n"
             "  -E NAME=VALUE environment of the daemon (not with --kernel)\n"
             "  --kernel      run the daemon on a real Linux kernel under qemu, its devices served\n"
@@ -132,7 +134,29 @@ static std::string runner_explain_events(const std::string& log) {
 // The tools beside this one, in the one folder of the build's programs.
 static std::string runner_tool(const char* name) { return std::string(RCKEYD_BIN_DIR "/") + name; }
 
-// -l: the hints, each runnable as printed, then every key read and event injected as they
+// Prints what the bench's records gained since the last look: each key read with what the key
+// map makes of it, each key dropped, each injected event and each broadcast, annotated.
+static void runner_show_records(BenchFollow* reads, BenchFollow* events, BenchFollow* broadcasts,
+                                BenchFollow* requests, const KeyMapTable* tables) {
+    for (const std::string& line : bench_follow_lines(reads)) {
+        fprintf(stderr, "%s\n", event_key_read_annotated(line, tables).c_str());
+    }
+    // A key the driver dropped, as its decoder is off, never reaches the daemon.
+    for (const std::string& line : bench_follow_lines(requests)) {
+        std::string dropped = event_key_dropped_annotated(line);
+        if (!dropped.empty()) fprintf(stderr, "%s\n", dropped.c_str());
+    }
+    // A broadcast goes before the press of its key is injected.
+    for (const std::string& line : bench_follow_lines(broadcasts)) {
+        fprintf(stderr, "%s\n", event_broadcast_annotated(line).c_str());
+    }
+    for (const std::string& line : bench_follow_lines(events)) {
+        fprintf(stderr, "%s\n", event_annotated(line).c_str());
+    }
+}
+
+// -l: what the key script and the start did, then the hints, each runnable as printed, last so
+// that they stay on the screen; then every key read, event injected and broadcast as they
 // come, until Ctrl-C or the daemon's end.
 static void runner_live(Bench* bench) {
     const KeyMapTable* tables = g_key_map_tables;
@@ -141,6 +165,12 @@ static void runner_live(Bench* bench) {
     bool mapped = access(key_map.c_str(), F_OK) == 0 && event_key_map_load(key_map) &&
                   event_key_map_sample(tables, &code);
     if (!mapped) key_map_load_remotes(nullptr, 0);
+    BenchFollow reads, events, broadcasts, requests;
+    reads.path = bench->dir + "/" BENCH_IR_KEYS;
+    events.path = bench->dir + "/" BENCH_VINPUT_LOG;
+    broadcasts.path = bench->dir + "/" BENCH_AM_LOG;
+    requests.path = bench->dir + "/" BENCH_IR_LOG;
+    runner_show_records(&reads, &events, &broadcasts, &requests, tables);
     std::string dir = runner_shell_word(bench->dir);
     char code_text[32];
     snprintf(code_text, sizeof code_text, "0x%llx", static_cast<unsigned long long>(code));
@@ -156,30 +186,20 @@ static void runner_live(Bench* bench) {
                 runner_shell_word(runner_tool("rckeyd-remote")).c_str(), dir.c_str(), dir.c_str(),
                 BENCH_EVDEV_LOG);
     } else {
-        fprintf(stderr, "its dump:       HOST_BINDER_DIR=%s %s service.infrared\n",
-                runner_shell_word(bench->dir + "/binder").c_str(),
-                runner_shell_word(runner_tool("dumpsys")).c_str());
+        fprintf(stderr,
+                "the remote:     %s -b %s   (the PC keyboard as the remote)\n"
+                "its dump:       %s -b %s service.infrared\n",
+                runner_shell_word(runner_tool("rckeyd-remote")).c_str(), dir.c_str(),
+                runner_shell_word(runner_tool("rckeyd-dumpsys")).c_str(), dir.c_str());
     }
     fprintf(stderr,
-            "watch it:       tail -f %s/stdout; each key read and injected event follows here\n"
+            "watch it:       tail -f %s/stdout; each key read, injected event and broadcast"
+            " follows here\n"
             "Ctrl-C stops it and prints the record.\n",
             dir.c_str());
-    BenchFollow reads, events, requests;
-    reads.path = bench->dir + "/" BENCH_IR_KEYS;
-    events.path = bench->dir + "/" BENCH_VINPUT_LOG;
-    requests.path = bench->dir + "/" BENCH_IR_LOG;
     for (bool running = true; running;) {
         running = !g_interrupted && bench_running(bench);
-        for (const std::string& line : bench_follow_lines(&reads)) {
-            fprintf(stderr, "%s\n", event_key_read_annotated(line, tables).c_str());
-        }
-        for (const std::string& line : bench_follow_lines(&requests)) {
-            std::string dropped = event_key_dropped_annotated(line);
-            if (!dropped.empty()) fprintf(stderr, "%s\n", dropped.c_str());
-        }
-        for (const std::string& line : bench_follow_lines(&events)) {
-            fprintf(stderr, "%s\n", event_annotated(line).c_str());
-        }
+        runner_show_records(&reads, &events, &broadcasts, &requests, tables);
         if (running) usleep(50 * 1000);
     }
 }
@@ -194,7 +214,7 @@ int main(int argc, char* argv[]) {
                                           {"kernel", no_argument, nullptr, 'K'},
                                           {"version", no_argument, nullptr, TOOL_VERSION_OPTION},
                                           {nullptr, 0, nullptr, 0}};
-    while ((opt = getopt_long(argc, argv, ":k:s:d:lF:E:h", long_options, nullptr)) != -1) {
+    while ((opt = getopt_long(argc, argv, ":k:s:d:lm:F:E:h", long_options, nullptr)) != -1) {
         std::string arg = optarg ? optarg : "";
         size_t eq = arg.find('=');
         switch (opt) {
@@ -217,6 +237,16 @@ int main(int argc, char* argv[]) {
             case 'l':
                 live = true;
                 break;
+            case 'm':
+                if (arg == BENCH_IR_NODE) {
+                    setup.ir_node = false;
+                } else if (arg == BENCH_VINPUT_NODE) {
+                    setup.vinput_node = false;
+                } else {
+                    return runner_usage_error(argv[0], "-m wants " BENCH_IR_NODE " or " BENCH_VINPUT_NODE
+                                                       ", not " + arg);
+                }
+                break;
             case 'K':
                 setup.kernel = true;
                 break;
@@ -227,8 +257,9 @@ int main(int argc, char* argv[]) {
                     return runner_usage_error(
                         argv[0], "-F wants NAME=FILE, NAME a file of the bench, not " + name);
                 }
-                if (name.empty() || !runner_slurp(arg.substr(eq + 1), &setup.files[name])) {
-                    fprintf(stderr, "%s: -F wants NAME=FILE with a readable FILE\n", argv[0]);
+                if (name.empty()) return runner_usage_error(argv[0], "-F wants NAME=FILE");
+                if (!runner_slurp(arg.substr(eq + 1), &setup.files[name])) {
+                    fprintf(stderr, "%s: cannot read %s\n", argv[0], arg.substr(eq + 1).c_str());
                     return 1;
                 }
                 break;
@@ -248,6 +279,9 @@ int main(int argc, char* argv[]) {
                 return runner_usage_error(argv[0], tool_option_error(opt, argv));
         }
     }
+    if (!setup.ir_node && !keys.empty()) {
+        return runner_usage_error(argv[0], "-m " BENCH_IR_NODE " leaves no node to feed -s KEYS to");
+    }
     std::vector<std::string> args(argv + optind, argv + argc);
     // A bad line is found before anything runs, so a run never stops halfway through a script.
     std::vector<BenchScriptItem> items;
@@ -264,6 +298,9 @@ int main(int argc, char* argv[]) {
             return 1;
         }
         if (!setup.env.empty()) return runner_usage_error(argv[0], "-E does not go with --kernel");
+        if (!setup.ir_node || !setup.vinput_node) {
+            return runner_usage_error(argv[0], "-m does not go with --kernel");
+        }
     }
     Bench bench;
     bool keep = !setup.dir.empty();
@@ -282,12 +319,17 @@ int main(int argc, char* argv[]) {
         // A stop that came before the daemon's pid was known.
         if (g_interrupted) kill(bench.pid, SIGTERM);
     }
-    bool fed = bench_feed(&bench, keys);
+    bool fed = setup.ir_node && bench_feed(&bench, keys);
+    // Without the IR node nothing can be fed: start-up and how the daemon ends are the run.
+    for (int i = 0; !setup.ir_node && !live && i < 1000 && !g_interrupted && bench_running(&bench);
+         i++) {
+        usleep(10 * 1000);
+    }
     // Live with nothing to feed, a daemon whose reads fail (ir.fail) is not waited for long.
     bool synced = fed && bench_sync(&bench, live && items.empty() ? 10000 : 60000);
     if (live && !g_interrupted) {
         g_live = 1;
-        if (!synced && bench_running(&bench)) {
+        if (!synced && setup.ir_node && bench_running(&bench)) {
             fprintf(stderr,
                     "rckeyd has not read the bench's first frame: do its reads fail (%s)?\n",
                     BENCH_IR_FAIL);

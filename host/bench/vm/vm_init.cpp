@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -103,8 +104,16 @@ static std::map<std::string, std::string> daemon_env() {
     return {{"PATH", PATH}, {BENCH_ENV, VM_MOUNT}, {"HOST_BINDER_DIR", "/run/binder"}};
 }
 
+// With the box's init script in the machine (the box's binder), the daemon starts as init
+// starts it: the script's user and groups, init's limits, its domain by its executable's label.
+static const char* const DAEMON_RC = "/system/etc/init/rckeyd.rc";
+static const char* const POLICY_TOOL = "/usr/lib/rckeyd-vm/rckeyd-vm-policy";
+
 static pid_t start_daemon(bool again) {
     std::vector<std::string> args = {DAEMON};
+    if (exists(DAEMON_RC) && exists(POLICY_TOOL)) {
+        args = {POLICY_TOOL, "start", DAEMON_RC, "rckeyd", "--", DAEMON};
+    }
     std::istringstream in(slurp(bench_path(VM_ARGS)));
     for (std::string line; std::getline(in, line);) args.push_back(line);
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (again ? O_APPEND : O_TRUNC);
@@ -206,6 +215,21 @@ int main() {
     if (exists(bench_path(BENCH_IR_NODE))) {
         start({tool, "ir", VM_MOUNT, port}, -1, -1);
         if (!wait_for("/dev/zq_ir", 20)) power_off(1);
+    }
+
+    // Steps of other parts for the device nodes, once they exist (the box's ownership, labels).
+    std::string devices = "/etc/rckeyd-vm.d/devices";
+    if (DIR* dir = opendir(devices.c_str())) {
+        std::vector<std::string> steps;
+        for (dirent* e; (e = readdir(dir)) != nullptr;) {
+            if (e->d_name[0] != '.') steps.push_back(devices + "/" + e->d_name);
+        }
+        closedir(dir);
+        std::sort(steps.begin(), steps.end());
+        for (const std::string& step : steps) {
+            int ignored;
+            waitpid(start({"/bin/sh", step}, -1, -1), &ignored, 0);
+        }
     }
 
     // The key map the host gave, at the box's path.

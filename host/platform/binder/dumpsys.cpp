@@ -5,6 +5,7 @@
 //   dumpsys -l               lists the services
 //   dumpsys [-t S | -T MS] NAME [ARGS...]
 //                            dumps one service, handing it ARGS
+//   -b BENCH                 the services of a bench (tool_bench.h)
 //
 // A service writes its dump into a pipe whose write end travels with the DUMP_TRANSACTION, as on
 // the box; this side copies what comes to standard output until the service closes its end or
@@ -25,6 +26,7 @@
 #include <thread>
 
 #include "version.h"
+#include "tool_bench.h"
 
 using namespace android;
 
@@ -32,16 +34,27 @@ namespace {
 
 constexpr int kDefaultTimeoutMs = 10000;
 
-const char* const kUsage =
-    "usage: dumpsys\n"
-    "         To dump all services.\n"
-    "or:\n"
-    "       dumpsys [-t TIMEOUT] [-T TIMEOUT_MS] [-l | -h | --help] [SERVICE [ARGS]]\n"
-    "         -h, --help: help\n"
-    "         -l: only list services\n"
-    "         -t TIMEOUT: TIMEOUT to use in seconds instead of default 10 seconds\n"
-    "         -T TIMEOUT_MS: TIMEOUT to use in milliseconds instead of default 10 seconds\n"
-    "         SERVICE [ARGS]: dumps only service SERVICE, optionally passing ARGS to it\n";
+// Exit status when a service, or the folder of services, is not there.
+constexpr int kExitNotFound = 1;
+
+const char* g_program = "dumpsys";
+
+void usage(FILE* out) {
+    fprintf(out,
+            "usage: %s [-b BENCH]\n"
+            "         To dump all services.\n"
+            "or:\n"
+            "       %s [-b BENCH] [-t TIMEOUT] [-T TIMEOUT_MS] [-l | -h | --help] [SERVICE [ARGS]]\n"
+            "         -h, --help: help\n"
+            "         -l: only list services\n"
+            "         -t TIMEOUT: TIMEOUT to use in seconds instead of default 10 seconds\n"
+            "         -T TIMEOUT_MS: TIMEOUT to use in milliseconds instead of default 10 seconds\n"
+            "         -b BENCH: the services of the bench BENCH (BENCH/binder); without it,\n"
+            "           HOST_BINDER_DIR, else the bench $%s\n"
+            "         SERVICE [ARGS]: dumps only service SERVICE, optionally passing ARGS to it\n"
+            "Exit status %d when SERVICE, or the folder of services, is not there.\n",
+            g_program, g_program, BENCH_ENV, kExitNotFound);
+}
 
 bool write_all(int fd, const char* data, size_t size) {
     while (size > 0) {
@@ -101,6 +114,7 @@ bool dump_service(const String16& name, const Vector<String16>& args, int timeou
     String8 name8(name);
     if (service == nullptr) {
         fprintf(stderr, "Can't find service: %s\n", name8.string());
+        tool_why_not_found(g_program, name8.string());
         return false;
     }
     int ends[2];
@@ -152,55 +166,66 @@ bool dump_service(const String16& name, const Vector<String16>& args, int timeou
 }  // namespace
 
 int main(int argc, char** argv) {
+    g_program = tool_name(argv[0]);
     int timeout_ms = kDefaultTimeoutMs;
     bool list_only = false;
+    const char* bench = nullptr;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; i++) {
         long value = 0;
         if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0) {
-            fputs(kUsage, stdout);
+            usage(stdout);
             return 0;
+        } else if (strcmp(argv[i], "-b") == 0) {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                fprintf(stderr, "%s: -b needs a bench folder\n", g_program);
+                usage(stderr);
+                return -1;
+            }
+            bench = argv[++i];
         } else if (strcmp(argv[i], "--version") == 0) {
-            fputs(rckeyd_version_text("dumpsys").c_str(), stdout);
+            fputs(rckeyd_version_text(g_program).c_str(), stdout);
             return 0;
         } else if (strcmp(argv[i], "-l") == 0) {
             list_only = true;
         } else if (strcmp(argv[i], "-t") == 0 || strcmp(argv[i], "-T") == 0) {
             bool seconds = argv[i][1] == 't';
             if (!parse_timeout(argv[i + 1], seconds ? 86400 : 86400000, &value)) {
-                fprintf(stderr, "dumpsys: %s wants a whole number of %s from 1 to %s, not %s\n",
-                        argv[i], seconds ? "seconds" : "milliseconds",
+                fprintf(stderr, "%s: %s wants a whole number of %s from 1 to %s, not %s\n",
+                        g_program, argv[i], seconds ? "seconds" : "milliseconds",
                         seconds ? "86400" : "86400000", argv[i + 1] ? argv[i + 1] : "nothing");
-                fputs(kUsage, stderr);
+                usage(stderr);
                 return -1;
             }
             timeout_ms = int(seconds ? value * 1000 : value);
             i++;
         } else {
-            fprintf(stderr, "dumpsys: bad option %s\n", argv[i]);
-            fputs(kUsage, stderr);
+            fprintf(stderr, "%s: bad option %s\n", g_program, argv[i]);
+            usage(stderr);
             return -1;
         }
     }
+    tool_use_bench(bench);
 
     if (i < argc) {
         // One service: its dump alone, as the box's tool prints it.
         if (list_only) {
-            fprintf(stderr, "dumpsys: -l lists the services: it takes no SERVICE\n");
-            fputs(kUsage, stderr);
+            fprintf(stderr, "%s: -l lists the services: it takes no SERVICE\n", g_program);
+            usage(stderr);
             return -1;
         }
         Vector<String16> args;
         for (int a = i + 1; a < argc; a++) args.add(String16(argv[a]));
-        dump_service(String16(argv[i]), args, timeout_ms, false);
-        return 0;
+        return dump_service(String16(argv[i]), args, timeout_ms, false) ? 0 : kExitNotFound;
     }
 
     Vector<String16> names = defaultServiceManager()->listServices();
+    if (names.empty() && !tool_services_folder(g_program)) return kExitNotFound;
     list_services(names);
     if (list_only) return 0;
+    bool all = true;
     for (size_t n = 0; n < names.size(); n++) {
-        dump_service(names[n], Vector<String16>(), timeout_ms, true);
+        all = dump_service(names[n], Vector<String16>(), timeout_ms, true) && all;
     }
-    return 0;
+    return all ? 0 : kExitNotFound;
 }

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // service: lists, checks and calls binder services from the command line.
 //
-//   service list
-//   service check NAME
-//   service call [-o] [-n | -d DESCRIPTOR] NAME CODE [i32 N | i64 N | s16 TEXT] ...
+//   service [-b BENCH] list
+//   service [-b BENCH] check NAME
+//   service [-b BENCH] call [-o] [-n | -d DESCRIPTOR] NAME CODE [i32 N | i64 N | s16 TEXT] ...
 //
 // A call writes the interface token of the service's own descriptor first, then the
 // arguments, and prints the reply parcel and the status. -o makes the call one-way, -n sends
@@ -19,6 +19,7 @@
 #include <string>
 
 #include "version.h"
+#include "tool_bench.h"
 
 using namespace android;
 
@@ -27,22 +28,30 @@ namespace {
 // Exit status of a command that could not be carried out, as the box's tool has it.
 constexpr int kExitError = 10;
 
-const char* const kUsage =
-    "usage: service [-h|-?|--help]\n"
-    "       service list\n"
-    "       service check SERVICE\n"
-    "       service call [-o] [-n | -d DESCRIPTOR] SERVICE CODE [i32 N | i64 N | s16 STR] ...\n"
-    "Options:\n"
-    "   i32: Write the 32-bit integer N into the send parcel.\n"
-    "   i64: Write the 64-bit integer N into the send parcel.\n"
-    "   s16: Write the UTF-16 string STR into the send parcel.\n"
-    "   -o: Make the call one-way: nothing is awaited and no reply is printed.\n"
-    "   -n: Send no interface token.\n"
-    "   -d: Send the interface token of DESCRIPTOR instead of the service's own.\n";
+const char* g_program = "service";
+
+void usage(FILE* out) {
+    fprintf(out,
+            "usage: %s [-h|-?|--help]\n"
+            "       %s [-b BENCH] list\n"
+            "       %s [-b BENCH] check SERVICE\n"
+            "       %s [-b BENCH] call [-o] [-n | -d DESCRIPTOR] SERVICE CODE"
+            " [i32 N | i64 N | s16 STR] ...\n"
+            "Options:\n"
+            "   i32: Write the 32-bit integer N into the send parcel.\n"
+            "   i64: Write the 64-bit integer N into the send parcel.\n"
+            "   s16: Write the UTF-16 string STR into the send parcel.\n"
+            "   -o: Make the call one-way: nothing is awaited and no reply is printed.\n"
+            "   -n: Send no interface token.\n"
+            "   -d: Send the interface token of DESCRIPTOR instead of the service's own.\n"
+            "   -b: The services of the bench BENCH (BENCH/binder); without it, HOST_BINDER_DIR,\n"
+            "       else the bench $%s.\n",
+            g_program, g_program, g_program, g_program, BENCH_ENV);
+}
 
 int usage_error(const char* message, const char* item) {
-    if (message != nullptr) fprintf(stderr, "service: %s%s\n", message, item ? item : "");
-    fputs(kUsage, stderr);
+    if (message != nullptr) fprintf(stderr, "%s: %s%s\n", g_program, message, item ? item : "");
+    usage(stderr);
     return kExitError;
 }
 
@@ -192,7 +201,8 @@ int command_call(int argc, char** argv) {
 
     sp<IBinder> service = defaultServiceManager()->checkService(String16(name));
     if (service == nullptr) {
-        fprintf(stderr, "service: Service %s does not exist\n", name);
+        fprintf(stderr, "%s: Service %s does not exist\n", g_program, name);
+        tool_why_not_found(g_program, name);
         return kExitError;
     }
 
@@ -240,17 +250,26 @@ int command_call(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    g_program = tool_name(argv[0]);
+    const char* bench = nullptr;
+    if (argc >= 2 && strcmp(argv[1], "-b") == 0) {
+        if (argc < 3 || argv[2][0] == '\0') return usage_error("-b needs a bench folder", nullptr);
+        bench = argv[2];
+        argc -= 2;
+        argv += 2;
+    }
     if (argc < 2) return usage_error("no command", nullptr);
     const char* command = argv[1];
     if (strcmp(command, "-h") == 0 || strcmp(command, "-?") == 0 ||
         strcmp(command, "--help") == 0) {
-        fputs(kUsage, stdout);
+        usage(stdout);
         return 0;
     }
     if (strcmp(command, "--version") == 0) {
-        fputs(rckeyd_version_text("service").c_str(), stdout);
+        fputs(rckeyd_version_text(g_program).c_str(), stdout);
         return 0;
     }
+    tool_use_bench(bench);
     if (strcmp(command, "list") == 0) {
         return argc == 2 ? command_list() : usage_error("list takes no argument", nullptr);
     }

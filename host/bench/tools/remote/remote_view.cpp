@@ -26,6 +26,23 @@ void remote_view_open(RemoteView* view, const std::string& dir) {
     view->bench_dir = dir;
     view->vinput_log.path = dir + "/" BENCH_VINPUT_LOG;
     view->out.path = dir + "/" BENCH_STDOUT;
+    view->am_log.path = dir + "/" BENCH_AM_LOG;
+}
+
+static void remote_view_note(RemoteView* view, const std::string& note) {
+    view->injected.push_back(note);
+    if (view->injected.size() > REMOTE_LOG_ROWS) view->injected.pop_front();
+}
+
+// The power key's broadcast goes before its press is injected, and shows in that order.
+static bool remote_view_take_broadcasts(RemoteView* view) {
+    bool changed = false;
+    for (const std::string& line : bench_follow_lines(&view->am_log)) {
+        std::string note = event_broadcast_note(line);
+        remote_view_note(view, note.empty() ? line : note);
+        changed = true;
+    }
+    return changed;
 }
 
 static bool remote_view_take_injected(RemoteView* view) {
@@ -47,8 +64,7 @@ static bool remote_view_take_injected(RemoteView* view) {
         std::string note = event_note(line);
         if (note.empty()) note = line;
         if (failed) note += " (failed)";
-        view->injected.push_back(note);
-        if (view->injected.size() > REMOTE_LOG_ROWS) view->injected.pop_front();
+        remote_view_note(view, note);
     }
     return changed;
 }
@@ -88,9 +104,10 @@ static bool remote_view_take_output(RemoteView* view) {
 }
 
 bool remote_view_follow(RemoteView* view) {
+    bool broadcast = remote_view_take_broadcasts(view);
     bool injected = remote_view_take_injected(view);
     bool printed = remote_view_take_output(view);
-    return injected || printed;
+    return broadcast || injected || printed;
 }
 
 void remote_view_answered(RemoteView* view, int state) {
@@ -174,7 +191,7 @@ std::string remote_view_render(const RemoteView& view, const RemoteButtons& butt
         left.push_back("|" + cells + "|");
     }
     left.push_back(border);
-    std::vector<std::string> right = {"injected by rckeyd:"};
+    std::vector<std::string> right = {"injected and broadcast by rckeyd:"};
     for (const std::string& entry : view.injected) right.push_back(" " + entry);
     for (size_t i = 0; i < left.size(); i++) {
         rows.push_back(left[i] + "  " + (i < right.size() ? right[i] : ""));

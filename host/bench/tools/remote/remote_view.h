@@ -37,19 +37,19 @@ struct RemoteView {
     // How long the daemon's output was when the service last answered: key lines before that
     // are older news about browser mode than the answer.
     off_t state_answered_at = 0;
-    std::deque<std::string> injected;  // the latest events, as notes
+    std::deque<std::string> injected;  // the latest events and broadcasts, as notes
     std::string last_sent = "nothing yet";
     bool held = false;  // the last button sent is still held
     std::string message;
     std::string status;  // the daemon's own status line, from its dump; shown while no message
     bool daemon_gone = false;
-    BenchFollow vinput_log, out;
+    BenchFollow vinput_log, out, am_log;
 };
 
 // A view of the bench in dir, showing nothing of it yet.
 void remote_view_open(RemoteView* view, const std::string& dir);
-// Takes in the events injected and the key lines printed since the last look; true when they
-// changed the view.
+// Takes in the events injected, the broadcasts sent and the key lines printed since the last
+// look; true when they changed the view.
 bool remote_view_follow(RemoteView* view);
 // The service answered with this state: key lines printed before now say less.
 void remote_view_answered(RemoteView* view, int state);
