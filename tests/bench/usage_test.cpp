@@ -240,6 +240,9 @@ TEST(ToolUsage, BashCompletesCommandsAndValues) {
         {"rckeyd -g rc6", {"'rc6 32bit data'", "'rc6 20bit data'", "'rc6 16bit data'"}},
         {"rckeyd -s 'tc", {"'tc9012'"}},
         {"rckeyd-bench -- -s cre", {"'credit'"}},
+        // The key names of the loader, with or without KEY_ as typed, after a list's comma.
+        {"rckeymap learn -k POWER,VOLUMEU", {"POWER,VOLUMEUP"}},
+        {"rckeymap learn -k KEY_MU", {"KEY_MUTE", "KEY_MUHENKAN"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(completions(c.typed), c.offered) << c.typed;
