@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -197,12 +198,15 @@ TEST_F(BenchToolTest, ReusedDirectoryStartsWithoutTheLastRunsFaults) {
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_NE(second.out.find(std::string(kPressLine) + kReleaseLine), std::string::npos)
         << second.out;
-    // The key loop's start releases the map's one key and the pointer button, then the press.
-    EXPECT_EQ(read_file(bench_dir + "/vinput.log"),
-              "0x40046901 key code=2 value=0 reserved=0,0\n"
-              "0x40046900 pointer button=0 dx=0 dy=0 reserved=0\n"
-              "0x40046901 key code=2 value=1 reserved=0,0\n"
-              "0x40046901 key code=2 value=0 reserved=0,0\n");
+    // Start-up releases every key and then the pointer button; the press follows, and nothing
+    // of the last run's failures.
+    std::string log = read_file(bench_dir + "/vinput.log");
+    const std::string tail =
+        "0x40046900 pointer button=0 dx=0 dy=0 reserved=0\n"
+        "0x40046901 key code=2 value=1 reserved=0,0\n"
+        "0x40046901 key code=2 value=0 reserved=0,0\n";
+    EXPECT_EQ(log.substr(log.size() - std::min(log.size(), tail.size())), tail);
+    EXPECT_EQ(log.find("->"), std::string::npos) << log;
     EXPECT_FALSE(std::filesystem::exists(bench_dir + "/vinput.fail"));
     EXPECT_FALSE(std::filesystem::exists(bench_dir + "/ir.fail"));
 }
@@ -503,7 +507,8 @@ TEST_F(BenchToolTest, CtrlCEndsAScriptedRunWithItsRecord) {
                   {"-s", write("slow.keys", "press 0x17\nwait 3600000\npress 0x17\n")});
     ASSERT_GT(run.pid, 0);
     for (int i = 0; i < 1500; i++) {
-        if (read_file(run.bench_dir + "/" BENCH_VINPUT_LOG).find("code=2 value=0") !=
+        if (read_file(run.bench_dir + "/" BENCH_VINPUT_LOG)
+                .find("code=2 value=1 reserved=0,0\n0x40046901 key code=2 value=0") !=
             std::string::npos)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -107,17 +107,33 @@ static void runner_section(const char* title, const std::string& text) {
     }
 }
 
-// How many of the log's first lines the key loop made at its start, before any key: the
-// releases of what an earlier run may have left pressed, keys and then the pointer button.
+// What a line of the log is to the releases start-up makes before any key, of what an earlier
+// run may have left pressed: every key a key name gives, then the pointer button.
+enum RunnerStartLine { RUNNER_OTHER, RUNNER_KEY_RELEASE, RUNNER_BUTTON_RELEASE };
+static RunnerStartLine runner_start_line(const std::string& line) {
+    BenchVinputEvent e;
+    if (!bench_vinput_parse(line.c_str(), &e) || e.bad_address) return RUNNER_OTHER;
+    const int32_t* w = e.words;
+    if (e.request == VINPUT_IOC_POINTER && w[0] == 0 && w[1] == 0 && w[2] == 0) {
+        return RUNNER_BUTTON_RELEASE;
+    }
+    return e.request == VINPUT_IOC_KEY && w[1] == 0 ? RUNNER_KEY_RELEASE : RUNNER_OTHER;
+}
+
+// How many of the log's first lines are those releases.
 static size_t runner_start_releases(const std::vector<std::string>& lines) {
     for (size_t i = 0; i < lines.size(); i++) {
-        BenchVinputEvent e;
-        if (!bench_vinput_parse(lines[i].c_str(), &e) || e.bad_address) return 0;
-        const int32_t* w = e.words;
-        if (e.request == VINPUT_IOC_POINTER && w[0] == 0 && w[1] == 0 && w[2] == 0) return i + 1;
-        if (e.request != VINPUT_IOC_KEY || w[1] != 0) return 0;
+        RunnerStartLine kind = runner_start_line(lines[i]);
+        if (kind == RUNNER_BUTTON_RELEASE) return i + 1;
+        if (kind != RUNNER_KEY_RELEASE) return 0;
     }
     return 0;
+}
+
+// One line for the start's key releases, some hundreds.
+static std::string runner_start_summary(size_t keys) {
+    return "(" + std::to_string(keys) +
+           " key releases at start, one for each code a key name gives, in code order)";
 }
 
 // The injected events as recorded, each with what it means beside it.
@@ -127,7 +143,8 @@ static std::string runner_explain_events(const std::string& log) {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     size_t at_start = runner_start_releases(lines);
     std::string out;
-    for (size_t i = 0; i < lines.size(); i++) {
+    if (at_start > 0) out += runner_start_summary(at_start - 1) + "\n";
+    for (size_t i = at_start > 0 ? at_start - 1 : 0; i < lines.size(); i++) {
         out += event_annotated(lines[i]) + (i < at_start ? ", at start" : "") + "\n";
     }
     return out;
@@ -136,10 +153,35 @@ static std::string runner_explain_events(const std::string& log) {
 // The tools beside this one, in the one folder of the build's programs.
 static std::string runner_tool(const char* name) { return std::string(RCKEYD_BIN_DIR "/") + name; }
 
+// The start's releases, held back until they turn out to be them: one line stands for them.
+struct RunnerStart {
+    bool open = true;
+    std::vector<std::string> held;
+};
+
+static void runner_show_event(RunnerStart* start, const std::string& line) {
+    if (start->open) {
+        RunnerStartLine kind = runner_start_line(line);
+        if (kind == RUNNER_KEY_RELEASE) {
+            start->held.push_back(line);
+            return;
+        }
+        start->open = false;
+        if (kind == RUNNER_BUTTON_RELEASE) {
+            fprintf(stderr, "%s\n%s, at start\n", runner_start_summary(start->held.size()).c_str(),
+                    event_annotated(line).c_str());
+            return;
+        }
+        for (const std::string& h : start->held)
+            fprintf(stderr, "%s\n", event_annotated(h).c_str());
+    }
+    fprintf(stderr, "%s\n", event_annotated(line).c_str());
+}
+
 // Prints what the bench's records gained since the last look: each key read with what the key
 // map makes of it, each injected event and each broadcast, annotated.
 static void runner_show_records(BenchFollow* reads, BenchFollow* events, BenchFollow* broadcasts,
-                                const KeyMapTable* tables) {
+                                const KeyMapTable* tables, RunnerStart* start) {
     for (const std::string& line : bench_follow_lines(reads)) {
         fprintf(stderr, "%s\n", event_key_read_annotated(line, tables).c_str());
     }
@@ -147,9 +189,7 @@ static void runner_show_records(BenchFollow* reads, BenchFollow* events, BenchFo
     for (const std::string& line : bench_follow_lines(broadcasts)) {
         fprintf(stderr, "%s\n", event_broadcast_annotated(line).c_str());
     }
-    for (const std::string& line : bench_follow_lines(events)) {
-        fprintf(stderr, "%s\n", event_annotated(line).c_str());
-    }
+    for (const std::string& line : bench_follow_lines(events)) runner_show_event(start, line);
 }
 
 // -l: what the key script and the start did, then the hints, each runnable as printed, last so
@@ -166,7 +206,8 @@ static void runner_live(Bench* bench) {
     reads.path = bench->dir + "/" BENCH_IR_KEYS;
     events.path = bench->dir + "/" BENCH_VINPUT_LOG;
     broadcasts.path = bench->dir + "/" BENCH_AM_LOG;
-    runner_show_records(&reads, &events, &broadcasts, tables);
+    RunnerStart start;
+    runner_show_records(&reads, &events, &broadcasts, tables, &start);
     std::string dir = runner_shell_word(bench->dir);
     char code_text[32];
     snprintf(code_text, sizeof code_text, "0x%llx", static_cast<unsigned long long>(code));
@@ -195,7 +236,7 @@ static void runner_live(Bench* bench) {
             dir.c_str());
     for (bool running = true; running;) {
         running = !g_interrupted && bench_running(bench);
-        runner_show_records(&reads, &events, &broadcasts, tables);
+        runner_show_records(&reads, &events, &broadcasts, tables, &start);
         if (running) usleep(50 * 1000);
     }
 }
