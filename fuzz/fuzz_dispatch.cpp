@@ -341,10 +341,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     g_model.mouse_mode = g_dispatch_state.mouse_mode.load() != 0;
     g_model.step = g_dispatch_state.mouse_step.load();
     fake_vinput_take();
-    // Checked with the first pass: the loop's start releases what a run before may have left.
-    ModelOutcome start;
-    model_release_at_start(g_model_map, g_model_options, &start);
-    g_expected = start.events;
+    // Start-up, not the loop, releases what a run before may have left.
+    g_expected.clear();
     g_broadcasts = 0;
     g_expected_broadcasts = 0;
 

@@ -24,6 +24,7 @@
 #include "ir/ir.h"
 #include "keymap/keymap.h"
 #include "messages.h"
+#include "service/infrared_dump.h"
 #include "service/service_thread.h"
 #include "state/settings.h"
 #include "state/status.h"
@@ -111,24 +112,35 @@ static void startup_configure_ir() {
     }
 }
 
+// The dispositions that hold from the start; the dump's timer signal among them, so that one
+// from outside before the first dump ends nothing.
+static void startup_signals() {
+    stop_signals_setup();
+    infrared_dump_signal_setup();
+}
+
 int main(int argc, char* argv[]) {
     pthread_t service_thread;
     pthread_t sample_thread;
     pthread_attr_t attr;
 
     startup_guard_stdio();
-    // A console whose reader has gone must not end key handling: its writes just fail.
-    signal(SIGPIPE, SIG_IGN);
+    startup_signals();
     parse_command_line(argc, argv);
 
     if (vinput_open() == -1) {
         console_puts(MSG_VINPUT_FATAL);
         exit(-1);
     }
+    // What a killed predecessor left pressed goes first, before anything that can fail or hang
+    // (the key map, vendor code), and whatever the key map says now.
+    vinput_release_every_key();
     console_hold();
     key_map_load(&g_status_key_map_observer);
     console_release();
     vendor_load();
+    // A library's constructor may have reset one (SIGPIPE to its default, say).
+    startup_signals();
     wakeup_setup();
     gpio_setup();
     startup_check_settings(argv[0]);
@@ -139,8 +151,9 @@ int main(int argc, char* argv[]) {
     }
     startup_configure_ir();
     startup_check_descriptor_limit();
-    // From here a stop signal ends the key loop, which releases what it pressed.
-    stop_signals_catch();
+    // From here a stop signal ends the key loop, which releases what it pressed. Set again
+    // after the vendor code has run, which may have changed any of them.
+    stop_signals_catch(infrared_dump_signal_setup());
 
     __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG, MSG_LOG_SERVICE_CREATING);
     pthread_attr_init(&attr);

@@ -19,6 +19,8 @@ set(rckeyd_skips
     "qemu-user holds descriptors of its own, so a low descriptor limit leaves the daemon fewer than on the box"
     "Table/StuckKeySignal.ReleasesWhatIsPressedAndEnds/Quit"
     "qemu-user writes a line of its own on the daemon's standard error when a signal that dumps core ends it"
+    "Table/StuckKeySignal.ReleasesWhatIsPressedAndEnds/RtMax"
+    "qemu-user takes real-time signals of the host for its own, so the guest's highest cannot be sent"
 )
 
 # The tests gtest_discover_tests has listed so far, in its <target>_TESTS variables.

@@ -5,6 +5,9 @@
 // that the interposer (librckeyd_bench_preload.so, loaded with LD_PRELOAD) runs in. With the
 // variable unset the interposer passes every call through unchanged. Within the directory:
 //
+//   .rckeyd-bench  the bench's mark: the tools keep a bench only in a folder they made or
+//                  found empty and marked (bench_dir.h), and open its files without
+//                  following links.
 //   zq_ir          FIFO standing for /dev/zq_ir; absent, opening the node fails with ENOENT.
 //                  Frames written to it (below) are what the simulated driver delivers.
 //   vinput         regular file standing for /dev/vinput; absent, opening fails with ENOENT.
@@ -26,8 +29,10 @@
 //   exec.log       the output of the commands a key script runs (bench library).
 //
 // The host platform's stand-ins keep their own files there too: vendor.log and vendor.fail
-// (host/platform/vendor/README.md), properties and properties.log (the property store), and
-// binder/ (the service directory, HOST_BINDER_DIR).
+// (host/platform/vendor/README.md), properties and properties.log (the property store),
+// binder/ (the service directory, HOST_BINDER_DIR), and access.log, which every process with a
+// bench writes: what each program run with the interposer ran, opened and asked of a node, and
+// what the stand-ins saw it map, read, add, find and hand over (host/platform/access_record.h).
 //
 // Line formats of the logs (bench_records.h writes and reads those of ir.log and vinput.log):
 //   ir.log      open /dev/zq_ir flags=0x2 -> 0     (the open's flags as the driver sees them,
@@ -61,6 +66,7 @@
 // The variable, and the stand-ins' own files.
 #include "../platform/stand_in_files.h"
 
+#define BENCH_MARK ".rckeyd-bench"
 #define BENCH_IR_NODE "zq_ir"
 #define BENCH_VINPUT_NODE "vinput"
 #define BENCH_KEY_MAP "key.xml"
@@ -76,6 +82,8 @@
 #define BENCH_EXEC_LOG "exec.log"
 #define BENCH_STDOUT "stdout"
 #define BENCH_STDERR "stderr"
+#define BENCH_ENV_FILE ".env"     // the daemon's further environment, lines NAME=VALUE
+#define BENCH_BINDER_DIR "binder"  // the host binder's service directory
 
 // Each frame in the zq_ir FIFO: this header, then `length` payload bytes (a key record is built
 // with ir_key_record_pack of rckeyd_devices.h). Writers send a

@@ -54,7 +54,9 @@ bool backoff_after_pass(BackoffPass pass, uint32_t timeout_ms) {
     }
     // Said once per run of failures: the count stops just past it.
     bool failing = false;
-    if (pass != BACKOFF_PASS_FAILED) {
+    if (pass == BACKOFF_PASS_INTERRUPTED) {
+        // Neither ends a run of failures nor adds to it.
+    } else if (pass != BACKOFF_PASS_FAILED) {
         g_backoff_failed_run = 0;
     } else if (g_backoff_failed_run <= BACKOFF_FAILING_RUN) {
         failing = ++g_backoff_failed_run == BACKOFF_FAILING_RUN;

@@ -15,9 +15,10 @@ constexpr int BACKOFF_MAX_MS = 100;
 
 // How a pass of the key loop ended.
 enum BackoffPass {
-    BACKOFF_PASS_READ,    // a key or a symbol came
-    BACKOFF_PASS_EMPTY,   // the read timed out with nothing
-    BACKOFF_PASS_FAILED,  // the read or its time-out request failed
+    BACKOFF_PASS_READ,         // a key or a symbol came
+    BACKOFF_PASS_EMPTY,        // the read timed out with nothing
+    BACKOFF_PASS_FAILED,       // the read or its time-out request failed
+    BACKOFF_PASS_INTERRUPTED,  // a signal cut the read short: paced, but no failure
 };
 
 // Called after every pass, with how it ended and the time-out it gave the driver; pauses when

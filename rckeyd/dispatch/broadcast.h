@@ -9,10 +9,13 @@ constexpr const char* BROADCAST_COMMAND = "am broadcast -a com.vastel.ledcmd --e
 // How long the key loop waits for it.
 constexpr int BROADCAST_WAIT_MS = 2000;
 
-// Runs the command and waits for it to end, at most BROADCAST_WAIT_MS; one still running then
-// is left to broadcast_reap. While it runs, a press starts none and returns at once.
+// Runs the command in a process group of its own and waits for it to end, at most
+// BROADCAST_WAIT_MS; one still running then is left to a thread that reaps it as soon as it
+// ends. While it runs, a press starts none and returns at once. Whenever the command ends, what
+// it left running in its group is ended with it.
 void broadcast_power();
 
-// Reaps the command that outlived its wait once it has ended. Called once per pass of the key
-// loop; nothing to do, and no call made, while there is none.
+// Takes note of the end of the command that outlived its wait (and reaps it, when no thread
+// could be started for that). Called once per pass of the key loop; nothing to do, and no call
+// made, while there is none.
 void broadcast_reap();

@@ -38,8 +38,10 @@ static void dispatch_noted(void*, const IrKey* key, DispatchResult result, int64
 static const DispatchOutput g_dispatch_output = {dispatch_send_key, dispatch_send_pointer,
                                                  dispatch_power, dispatch_noted, nullptr};
 
-// A read that gave nothing: timed out, or the driver failed.
+// A read that gave nothing: timed out, or the driver failed. One a signal cut short is neither:
+// a storm of signals must not pass for a failing driver and release a held key.
 static BackoffPass dispatch_read_failed() {
+    if (errno == EINTR) return BACKOFF_PASS_INTERRUPTED;
     bool timed_out = errno == ETIMEDOUT;
     status_note_read_failure(timed_out);
     return timed_out ? BACKOFF_PASS_EMPTY : BACKOFF_PASS_FAILED;
@@ -83,7 +85,6 @@ static BackoffPass dispatch_key_pass(uint32_t timeout_ms) {
 void* ir_sample_thread(void*) {
     stop_signals_accept();
     __android_log_print(ANDROID_LOG_WARN, LOG_TAG, MSG_LOG_KEY_LOOP);
-    vinput_release_at_start(g_key_map_tables, KEY_MAP_TABLE_COUNT);
     while (!g_sample_thread_exit && g_stop_signal == 0) {
         uint32_t timeout_ms = g_read_timeout_ms;
         BackoffPass pass =

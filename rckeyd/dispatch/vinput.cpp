@@ -4,16 +4,17 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 
-#include <algorithm>
-
 #include "console.h"
-#include "keymap/keymap.h"
+#include "keymap/key_names.h"
 #include "messages.h"
 #include "state/status.h"
 
 static const char VINPUT_PATH[] = "/dev/vinput";
 
 int g_vinput_fd = -1;
+
+// Key codes a release at start covers: above every code a key name gives (KEY_MAX is 0x2ff).
+static const int32_t VINPUT_RELEASE_CODES = 1024;
 
 int vinput_open() {
     // Close-on-exec, as every descriptor of the daemon: the power broadcast must not get it.
@@ -46,28 +47,21 @@ int vinput_send_pointer(int32_t button, int32_t dx, int32_t dy) {
     return 0;
 }
 
-void vinput_release_at_start(const KeyMapTable* tables, int table_count) {
-    if (g_vinput_fd < 0) return;
-    if (table_count > KEY_MAP_TABLE_COUNT) table_count = KEY_MAP_TABLE_COUNT;
-    // The key of each entry that a look-up gives: a code's shadowed entries inject nothing.
-    int32_t keys[KEY_MAP_TABLE_COUNT * KEY_MAP_MAX_ENTRIES];
-    int count = 0;
-    for (int t = 0; t < table_count; t++) {
-        unsigned entries = std::min(tables[t].count, static_cast<unsigned>(KEY_MAP_MAX_ENTRIES));
-        for (unsigned i = 0; i < entries; i++) {
-            const KeyMapEntry* entry = &tables[t].entries[i];
-            if (key_map_lookup(tables, table_count, entry->ir_keycode) == entry) {
-                keys[count++] = entry->linux_keycode;
-            }
+void vinput_release_every_key() {
+    int fd = g_vinput_fd;
+    if (fd < 0) return;
+    // A bitmap on the stack, as a fault handler may be the caller: no allocation, no lock.
+    uint64_t named[VINPUT_RELEASE_CODES / 64] = {};
+    for (const LinuxKeyName& row : LinuxKeyNameTable) {
+        if (row.code >= 0 && row.code < VINPUT_RELEASE_CODES) {
+            named[row.code / 64] |= uint64_t(1) << (row.code % 64);
         }
     }
-    std::sort(keys, keys + count);
-    count = static_cast<int>(std::unique(keys, keys + count) - keys);
-    // Straight to the driver: no key asked for them, and the dump does not count them.
-    for (int i = 0; i < count; i++) {
-        VinputKeyRecord record = {keys[i], 0, {0, 0}};
-        ioctl(g_vinput_fd, VINPUT_IOC_KEY, &record);
+    for (int32_t code = 0; code < VINPUT_RELEASE_CODES; code++) {
+        if ((named[code / 64] >> (code % 64) & 1) == 0) continue;
+        VinputKeyRecord record = {code, 0, {0, 0}};
+        ioctl(fd, VINPUT_IOC_KEY, &record);
     }
     VinputPointerRecord button = {0, 0, 0, 0};
-    ioctl(g_vinput_fd, VINPUT_IOC_POINTER, &button);
+    ioctl(fd, VINPUT_IOC_POINTER, &button);
 }

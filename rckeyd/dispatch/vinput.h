@@ -7,8 +7,6 @@
 // The driver's requests and their records.
 #include "rckeyd_devices.h"
 
-struct KeyMapTable;
-
 // Descriptor of the device; -1 until opened. Never closed.
 extern int g_vinput_fd;
 
@@ -18,7 +16,9 @@ int vinput_open();
 // when the device is not open.
 int vinput_send_key(int32_t linux_key, int32_t value);
 int vinput_send_pointer(int32_t button, int32_t dx, int32_t dy);
-// Before the first read: releases what an earlier run may have left pressed when it was killed,
-// every key a look-up in the tables can give, in code order, then the pointer button. The
-// driver drops the release of a key that is not down. Not counted as injections.
-void vinput_release_at_start(const KeyMapTable* tables, int table_count);
+// Releases every key code a key map could name (each row of the key-name table, once, in code
+// order), then the pointer button: what an earlier run may have left pressed when it was
+// killed, whatever the key map says now. The driver drops the release of a key that is not
+// down. Straight to the driver, not counted as injections, and async-signal-safe (a fault
+// handler calls it). Nothing when the device is not open.
+void vinput_release_every_key();

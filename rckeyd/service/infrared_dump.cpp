@@ -471,21 +471,10 @@ struct DumpDeadline {
 
 constexpr int DUMP_DEADLINE_REPEAT_MS = 10;
 
-// The C library's own default: blocks from this size up are mapped apart.
-constexpr int DUMP_MAP_APART_BYTES = 128 * 1024;
-
 void dump_on_deadline(int) {}
 
 int dump_deadline_signal() {
-    static const int sig = [] {
-        int s = SIGRTMIN + DUMP_DEADLINE_SIGNAL_OFFSET;
-        struct sigaction action = {};
-        action.sa_handler = dump_on_deadline;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;  // no SA_RESTART: the write must end
-        sigaction(s, &action, nullptr);
-        return s;
-    }();
+    static const int sig = infrared_dump_signal_setup();
     return sig;
 }
 
@@ -526,6 +515,16 @@ void dump_deadline_disarm(DumpDeadline* d) {
 }
 
 }  // namespace
+
+int infrared_dump_signal_setup() {
+    int sig = SIGRTMIN + DUMP_DEADLINE_SIGNAL_OFFSET;
+    struct sigaction action = {};
+    action.sa_handler = dump_on_deadline;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: the write must end
+    sigaction(sig, &action, nullptr);
+    return sig;
+}
 
 std::string infrared_dump_text() {
     std::string out;
@@ -671,6 +670,9 @@ std::string infrared_dump_answer(const char16_t* arg, size_t size) {
 
 void infrared_dump_bound_memory() {
 #if defined(M_MMAP_THRESHOLD)
+    // The C library's own default: blocks from this size up are mapped apart. Declared here, so
+    // that a C library without the setting leaves nothing unused.
+    constexpr int DUMP_MAP_APART_BYTES = 128 * 1024;
     mallopt(M_MMAP_THRESHOLD, DUMP_MAP_APART_BYTES);
 #endif
 }

@@ -147,6 +147,10 @@ constexpr size_t DUMP_ECHO_UNITS = 64;
 // writing thread alone; its handler does nothing.
 constexpr int DUMP_DEADLINE_SIGNAL_OFFSET = 0;
 
+// Installs that signal's handler and returns the signal. The first dump does it; the daemon
+// does it from the start, so that the signal from outside ends nothing.
+int infrared_dump_signal_setup();
+
 // The dump's text as of now. Reads the key thread's records without waiting for it.
 std::string infrared_dump_text();
 

@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "bench_dir.h"
 #include "process.h"
 #include "test_files.h"
 #include "test_messages.h"
@@ -195,14 +198,128 @@ TEST_F(BenchToolTest, ReusedDirectoryStartsWithoutTheLastRunsFaults) {
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_NE(second.out.find(std::string(kPressLine) + kReleaseLine), std::string::npos)
         << second.out;
-    // The key loop's start releases the map's one key and the pointer button, then the press.
-    EXPECT_EQ(read_file(bench_dir + "/vinput.log"),
-              "0x40046901 key code=2 value=0 reserved=0,0\n"
-              "0x40046900 pointer button=0 dx=0 dy=0 reserved=0\n"
-              "0x40046901 key code=2 value=1 reserved=0,0\n"
-              "0x40046901 key code=2 value=0 reserved=0,0\n");
+    // Start-up releases every key and then the pointer button; the press follows, and nothing
+    // of the last run's failures.
+    std::string log = read_file(bench_dir + "/vinput.log");
+    const std::string tail =
+        "0x40046900 pointer button=0 dx=0 dy=0 reserved=0\n"
+        "0x40046901 key code=2 value=1 reserved=0,0\n"
+        "0x40046901 key code=2 value=0 reserved=0,0\n";
+    EXPECT_EQ(log.substr(log.size() - std::min(log.size(), tail.size())), tail);
+    EXPECT_EQ(log.find("->"), std::string::npos) << log;
     EXPECT_FALSE(std::filesystem::exists(bench_dir + "/vinput.fail"));
     EXPECT_FALSE(std::filesystem::exists(bench_dir + "/ir.fail"));
+}
+
+std::string bench_dir_message(const std::string& dir, const char* format, const char* why,
+                              unsigned mode = 0, unsigned uid = 0) {
+    char text[512];
+    snprintf(text, sizeof text, format, why, mode, uid);
+    return std::string(RCKEYD_BENCH_TOOL) + ": " + dir + ": " + text + "\n";
+}
+
+// -d keeps a bench only in a folder the bench made or found empty, and no other user can
+// change: anything else is refused before a file in it is touched.
+TEST_F(BenchToolTest, KeepsABenchOnlyInAFolderOfItsOwn) {
+    const uid_t nobody = 65534;
+    std::string open_parent = dir_ + "/open";
+    ASSERT_EQ(mkdir(open_parent.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(open_parent.c_str(), 0777), 0);
+    // A folder others control is refused even when empty; one of the person's when it holds
+    // files that are no bench's.
+    struct Refused {
+        const char* name;
+        std::string dir;
+        mode_t mode;
+        bool another_users;
+        bool with_file;
+        std::string message;
+    } cases[] = {
+        {"a folder of the person's", dir_ + "/mine", 0755, false, true,
+         bench_dir_message(dir_ + "/mine", BENCH_DIR_FOREIGN, "properties")},
+        {"open to all", dir_ + "/all", 0777, false, false,
+         bench_dir_message(dir_ + "/all", BENCH_DIR_CONTROLLED,
+                           "users other than its owner may write to it", 0777, geteuid())},
+        {"another user's", dir_ + "/theirs", 0700, true, false,
+         bench_dir_message(dir_ + "/theirs", BENCH_DIR_CONTROLLED, "another user owns it", 0700,
+                           nobody)},
+        {"under a folder open to all", open_parent + "/b", 0700, false, false,
+         bench_dir_message(open_parent + "/b", BENCH_DIR_CONTROLLED,
+                           ("users other than its owner may write to " + open_parent).c_str(),
+                           0777, geteuid())},
+    };
+    for (const Refused& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.another_users && geteuid() != 0) {
+            printf("skipped: \"%s\" needs root to make a folder of another user\n", c.name);
+            continue;
+        }
+        ASSERT_EQ(mkdir(c.dir.c_str(), c.mode), 0);
+        ASSERT_EQ(chmod(c.dir.c_str(), c.mode), 0);
+        if (c.with_file) {
+            ASSERT_TRUE(write_file(c.dir + "/properties", "ro.kept=1\n"));
+        }
+        if (c.another_users) {
+            ASSERT_EQ(chown(c.dir.c_str(), nobody, nobody), 0);
+        }
+        ProcessResult r = bench("press 0x17\n", {"-d", c.dir});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.message);
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(c.dir))
+            left.push_back(entry.path().filename());
+        EXPECT_EQ(left, c.with_file ? std::vector<std::string>{"properties"}
+                                    : std::vector<std::string>{});
+        if (c.with_file) {
+            EXPECT_EQ(read_file(c.dir + "/properties"), "ro.kept=1\n");
+        }
+    }
+
+    // Empty (as mktemp -d makes it), or sticky and the person's, a folder is taken and marked.
+    for (mode_t mode : {0700, 01777}) {
+        std::string dir = dir_ + "/taken" + std::to_string(mode);
+        ASSERT_EQ(mkdir(dir.c_str(), mode), 0);
+        ASSERT_EQ(chmod(dir.c_str(), mode), 0);
+        ProcessResult r = bench("press 0x17\n", {"-d", dir});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/" BENCH_MARK));
+    }
+}
+
+// What lies in a bench folder of the person's own is never written through: a link planted
+// where a bench file goes is replaced, and the file it points to stays as it was.
+TEST_F(BenchToolTest, WritesNoBenchFileThroughALink) {
+    std::string bench_dir = dir_ + "/bench";
+    ProcessResult first = bench("press 0x17\n", {"-d", bench_dir});
+    ASSERT_EQ(first.status, 0) << first.err;
+    std::string victim = write("victim", "root only\n");
+    for (const char* name : {BENCH_ENV_FILE, BENCH_STDOUT, BENCH_IR_LOG, BENCH_VINPUT_LOG,
+                             BENCH_VENDOR_LOG, BENCH_IR_FAIL}) {
+        std::string link = bench_dir + "/" + name;
+        unlink(link.c_str());
+        ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0) << name;
+    }
+    ProcessResult r = bench("press 0x17\n", {"-d", bench_dir, "-E", "X=1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(kPressLine), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(victim), "root only\n");
+}
+
+// The bench makes its IR node and records itself: -F for one of them is refused at once (for
+// the node, it waited for frames that never came).
+TEST_F(BenchToolTest, FileOptionRefusesWhatTheBenchMakes) {
+    std::string file = write("given", "0x40045106 EIO\n");
+    for (const char* name : {BENCH_IR_NODE, BENCH_IR_LOG, BENCH_MARK}) {
+        SCOPED_TRACE(name);
+        ProcessResult r = bench("press 0x17\n", {"-F", std::string(name) + "=" + file});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.out, "");
+        std::string first = r.err.substr(0, r.err.find('\n') + 1);
+        EXPECT_EQ(first, std::string(RCKEYD_BENCH_TOOL) + ": -F " + name + ": " +
+                             bench_file_made(name) + "\n");
+    }
 }
 
 // rckeyd-bench -l in a process group of its own, as a shell starts it on a terminal; the
@@ -368,7 +485,8 @@ TEST_F(BenchToolTest, CtrlCEndsAScriptedRunWithItsRecord) {
                   {"-s", write("slow.keys", "press 0x17\nwait 3600000\npress 0x17\n")});
     ASSERT_GT(run.pid, 0);
     for (int i = 0; i < 1500; i++) {
-        if (read_file(run.bench_dir + "/" BENCH_VINPUT_LOG).find("code=2 value=0") !=
+        if (read_file(run.bench_dir + "/" BENCH_VINPUT_LOG)
+                .find("code=2 value=1 reserved=0,0\n0x40046901 key code=2 value=0") !=
             std::string::npos)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

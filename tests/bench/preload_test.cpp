@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "../../host/bench/bench_protocol.h"
 #include "rckeyd_devices.h"
@@ -178,6 +179,60 @@ TEST_F(PreloadTest, EachReadTakesOneFrame) {
               "read 56 -> -1 EIO\n"
               "read 56 -> 56\n"
               "close -> 0\n");
+}
+
+// Two readers of one node, as the daemon and rckeymap learn on one bench: each frame goes whole
+// to one of them, never a header to one and the rest to the other, which made records of
+// neither (code 0 among them).
+TEST_F(PreloadTest, ReadersOfOneNodeEachTakeWholeFrames) {
+    constexpr int kFrames = 2000;
+    int results[2][2];
+    pid_t readers[2];
+    for (int r = 0; r < 2; r++) {
+        ASSERT_EQ(pipe(results[r]), 0);
+        readers[r] = fork();
+        ASSERT_GE(readers[r], 0);
+        if (readers[r] == 0) {
+            close(results[r][0]);
+            int fd = open("/dev/zq_ir", O_RDWR);
+            ioctl(fd, IR_IOC_SET_READ_TIMEOUT, 300);
+            IrKeyRecordBytes record;
+            // Each whole record's code, or 0 for a read that failed or came short.
+            for (ssize_t n; (n = read(fd, record.bytes, sizeof record.bytes)) != 0;) {
+                if (n < 0 && errno == ETIMEDOUT) break;
+                uint64_t code = 0;
+                if (n == IR_KEY_RECORD_SIZE) code = ir_key_record_unpack(record.bytes).code_low;
+                if (write(results[r][1], &code, sizeof code) != sizeof code) _exit(1);
+            }
+            _exit(0);
+        }
+        close(results[r][1]);
+    }
+    int fd = open(path("zq_ir").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int i = 1; i <= kFrames; i++) {
+        IrKeyRecordBytes record = ir_key_record_pack(KEY_STATUS_DOWN, 0, i, "nec");
+        char frame[sizeof(BenchFrameHeader) + IR_KEY_RECORD_SIZE];
+        BenchFrameHeader header = {BENCH_FRAME_RECORD, IR_KEY_RECORD_SIZE};
+        memcpy(frame, &header, sizeof header);
+        memcpy(frame + sizeof header, record.bytes, IR_KEY_RECORD_SIZE);
+        ASSERT_EQ(write(fd, frame, sizeof frame), static_cast<ssize_t>(sizeof frame));
+    }
+    std::vector<int> seen(kFrames + 1);
+    for (int r = 0; r < 2; r++) {
+        uint64_t code;
+        while (read(results[r][0], &code, sizeof code) == sizeof code) {
+            ASSERT_GE(code, 1u);
+            ASSERT_LE(code, static_cast<uint64_t>(kFrames));
+            seen[code]++;
+        }
+        close(results[r][0]);
+        int status;
+        waitpid(readers[r], &status, 0);
+        EXPECT_EQ(status, 0);
+    }
+    close(fd);
+    for (int i = 1; i <= kFrames; i++) EXPECT_EQ(seen[i], 1) << "frame " << i;
 }
 
 TEST_F(PreloadTest, ReadsWaitForTheProgrammedTimeout) {

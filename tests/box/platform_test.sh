@@ -109,7 +109,7 @@ check "CI=true with an Android tree but no tools kit: reason" \
 out=$("$T/alone/x/scripts/check-sepolicy" --help 2>"$T/err")
 check "check-sepolicy --help: status" 0 "$?"
 check "check-sepolicy --help: usage on standard output" \
-    "usage: scripts/check-sepolicy [--self-test] [--platform DIR] [--tools DIR] [SEPOLICY_DIR]" "$out"
+    "usage: scripts/check-sepolicy [--self-test] [--platform DIR] [--tools DIR] [--accesses FILE] [SEPOLICY_DIR]" "$out"
 while IFS='|' read -r args status reason; do
     # shellcheck disable=SC2086 # the arguments
     "$T/alone/x/scripts/check-sepolicy" $args >"$T/out" 2>"$T/err"
@@ -123,5 +123,28 @@ done <<EOF
 $T/alone|2|$T/alone is not a system/sepolicy folder (no public/ and private/)
 --fast|2|unknown option --fast
 EOF
+
+# A platform folder whose path holds a blank, a $ and quotes is one folder, not words: the
+# real platform's files, reached through such a path, check as they do through their own.
+real=$(
+    ROOT=$SRC
+    . "$SRC/scripts/platform.sh"
+    rckeyd_find_platform "" && [ -n "$RCKEYD_TOOLS" ] && dirname "$RCKEYD_SEPOLICY"
+)
+if [ -n "$real" ]; then
+    odd="$T/plat form \$HOME 'q\"d"
+    mkdir -p "$odd"
+    ln -s "$real/android-10-sepolicy" "$odd/android-10-sepolicy"
+    ln -s "$real/android-10-tools" "$odd/android-10-tools"
+    RCKEYD_SEPOLICY_MODES="legacy split" RCKEYD_SEPOLICY_QUICK=1 \
+        "$SRC/scripts/check-sepolicy" --platform "$odd" >"$T/out" 2>&1
+    check "check-sepolicy --platform with a blank, a \$ and quotes: status" 0 "$?"
+    check "check-sepolicy --platform with a blank, a \$ and quotes: the folder named whole" \
+        "-- legacy (not full-Treble) build: $odd/android-10-sepolicy with $SRC/sepolicy in BOARD_SEPOLICY_DIRS" \
+        "$(grep -e '^-- legacy' "$T/out")"
+    [ "$failures" -eq 0 ] || cat "$T/out"
+else
+    echo "skipped: check-sepolicy with an odd platform path, which needs the platform's files"
+fi
 
 check_end

@@ -37,7 +37,7 @@ TEST(ShippedOptions, TheDaemonStartsWithThemAndHandlesKeys) {
     EXPECT_EQ(r.exit_status, -1) << "still running when stopped";
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find(MSG_IR_OPENING + message_line(MSG_IR_THREAD)), std::string::npos) << r.out;
-    EXPECT_EQ(r.vinput_log, SAMPLE_MAP_START +
+    EXPECT_EQ(r.vinput_log, start_releases() +
                                 "0x40046901 key code=103 value=1 reserved=0,0\n"
                                 "0x40046901 key code=103 value=0 reserved=0,0\n");
     // Every read is preceded by its time-out request, with the shipped value.

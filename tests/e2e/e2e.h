@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <initializer_list>
 #include <ostream>
+#include <set>
 #include <string>
 
 #include "bench.h"
 #include "bench_records.h"
+#include "keymap/key_names.h"
 #include "test_messages.h"
 
 // The loader's lines when there is no key map file.
@@ -49,19 +51,19 @@ inline std::string pointer(int button, int dx, int dy) {
     return vinput_line(VINPUT_IOC_POINTER, button, dx, dy);
 }
 
-// What the key loop releases before its first read, as an earlier run may have left them
-// pressed: these keys (in code order), then the pointer button.
-inline std::string start_releases(std::initializer_list<int> keys) {
-    std::string events;
-    for (int key : keys) events += key_event(key, 0);
-    return events + pointer(0, 0, 0);
+// What start-up releases before anything else, as an earlier run may have left them pressed:
+// every code a key name gives, once each and in code order, then the pointer button; the same
+// whatever the key map holds.
+inline const std::string& start_releases() {
+    static const std::string events = [] {
+        std::set<int32_t> codes;
+        for (const LinuxKeyName& row : LinuxKeyNameTable) codes.insert(row.code);
+        std::string out;
+        for (int32_t code : codes) out += key_event(code, 0);
+        return out + pointer(0, 0, 0);
+    }();
+    return events;
 }
-// With no key map, only the pointer button.
-inline const std::string NO_KEY_MAP_START = start_releases({});
-// samples/key.xml's keys.
-inline const std::string SAMPLE_MAP_START =
-    start_releases({2,   3,   4,   5,   6,   7,   8,   9,   10,  11,  28,  103, 105, 106, 108,
-                    113, 114, 115, 116, 139, 158, 172, 398, 399, 400, 401, 402, 403, 483});
 
 // What follows start-up: the dispatch thread's part of standard output.
 inline std::string e2e_after_startup(const std::string& out) {
@@ -94,11 +96,6 @@ inline const char* const TWO_REMOTES_MAP = R"(<?xml version="1.0"?>
   </remote_b>
 </key_xml>
 )";
-
-// Every key a look-up in it can give: not KEY_1 (0x20's, shadowed by the second remote) nor
-// KEY_3 (0x21's later entry).
-inline const std::string TWO_REMOTES_START =
-    start_releases({0, 3, 10, 28, 103, 105, 106, 108, 115, 116, 352, 483});
 
 // The bench setup with the two-remote key map in place of its own.
 inline BenchSetup with_two_remotes(BenchSetup setup = {}) {

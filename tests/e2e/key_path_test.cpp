@@ -26,7 +26,7 @@ TEST(StartUp, NoOptionsSendsOnlyTheFetchModeAndStartsBothThreads) {
     EXPECT_LT(creating, created) << r.android_log;
     EXPECT_NE(r.android_log.find(log_record(5, "rckeyd", MSG_LOG_KEY_LOOP)), std::string::npos)
         << r.android_log;
-    EXPECT_EQ(r.vinput_log, NO_KEY_MAP_START);
+    EXPECT_EQ(r.vinput_log, start_releases());
 }
 
 TEST(StartUp, EveryReadProgramsTheTimeOutFirst) {
@@ -117,7 +117,7 @@ TEST_P(KeyPath, PrintsInjectsAndBroadcasts) {
     BenchResult r = bench_run(bc);
     ASSERT_TRUE(r.synced) << r.out << r.err;
     EXPECT_EQ(e2e_after_startup(r.out), c.out);
-    EXPECT_EQ(r.vinput_log, (c.key_map ? TWO_REMOTES_START : NO_KEY_MAP_START) + c.vinput);
+    EXPECT_EQ(r.vinput_log, start_releases() + c.vinput);
     EXPECT_EQ(r.am_log, c.am);
 }
 
@@ -200,8 +200,8 @@ TEST(PowerKey, BroadcastIsSentBeforeThePressIsInjected) {
     BenchResult r = bench_run(bc);
     ASSERT_TRUE(r.synced);
     EXPECT_EQ(r.am_log, BROADCAST);
-    EXPECT_EQ(r.files["vinput-at-broadcast"], TWO_REMOTES_START + key_event(115, 1));
-    EXPECT_EQ(r.vinput_log, TWO_REMOTES_START + key_event(115, 1) + key_event(116, 1));
+    EXPECT_EQ(r.files["vinput-at-broadcast"], start_releases() + key_event(115, 1));
+    EXPECT_EQ(r.vinput_log, start_releases() + key_event(115, 1) + key_event(116, 1));
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ TEST_P(MouseMode, GivesThePointerRecordsAndLines) {
     BenchResult r = bench_run({{}, c.keys, with_two_remotes()});
     ASSERT_TRUE(r.synced) << r.out << r.err;
     EXPECT_EQ(e2e_after_startup(r.out), c.out);
-    EXPECT_EQ(r.vinput_log, TWO_REMOTES_START + c.vinput);
+    EXPECT_EQ(r.vinput_log, start_releases() + c.vinput);
 }
 
 std::string held_arrow_keys() {

@@ -3,10 +3,12 @@
 // its outcome not looked at, so the keys after it wait and then go on, none lost.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -24,10 +26,10 @@ const std::string KEY_EVENTS = key_event(115, 1) + key_event(115, 0) + key_event
 std::string path_with(const std::string& dir) { return dir + ":" + getenv("PATH"); }
 
 // Starts the daemon with path as its PATH and has the keys handled.
-void press_keys(FaultBench* b, const std::string& path) {
+void press_keys(FaultBench* b, const std::string& path, const std::vector<std::string>& args = {}) {
     BenchSetup setup;
     setup.env["PATH"] = path;
-    ASSERT_TRUE(b->start({}, setup));
+    ASSERT_TRUE(b->start(args, setup));
     ASSERT_TRUE(bench_feed(&b->bench, KEYS));
     ASSERT_TRUE(bench_sync(&b->bench));
 }
@@ -71,7 +73,7 @@ TEST(AmFault, HangingForASecondHoldsTheKeysBack) {
     ASSERT_NO_FATAL_FAILURE(press_keys(&b, path_with(FAULTS_SOURCE_DIR "/am/slow")));
     EXPECT_EQ(bench_read(&b.bench, BENCH_AM_LOG), BROADCAST);
     EXPECT_EQ(bench_read(&b.bench, "vinput-after-broadcast"),
-              TWO_REMOTES_START + key_event(115, 1) + key_event(115, 0));
+              start_releases() + key_event(115, 1) + key_event(115, 0));
     EXPECT_EQ(b.fresh(BENCH_VINPUT_LOG), KEY_EVENTS);
     EXPECT_EQ(bench_read(&b.bench, "stderr"), "");
 }
@@ -95,10 +97,12 @@ std::vector<std::pair<pid_t, char>> children_of(pid_t pid) {
 }
 
 // A command that never ends is waited for 2 s only: the power key's press and the keys after it
-// go on, and the command is reaped when it ends at last, leaving no zombie.
+// go on, and the command is reaped as soon as it ends at last, leaving no zombie, even while the
+// key loop waits in a read of a minute.
 TEST(AmFault, NeverEndingCommandIsLeftAndReapedWhenItEnds) {
     FaultBench b;
-    ASSERT_NO_FATAL_FAILURE(press_keys(&b, path_with(FAULTS_SOURCE_DIR "/am/hanging")));
+    ASSERT_NO_FATAL_FAILURE(
+        press_keys(&b, path_with(FAULTS_SOURCE_DIR "/am/hanging"), {"-T", "60000"}));
     EXPECT_EQ(b.fresh("stdout"), key_line(115, 0) + key_line(115, 2) + MSG_POWER_KEY +
                                      message(MSG_BROADCAST_LATE, 2000) + key_line(116, 0) +
                                      key_line(116, 2) + key_line(10, 0) + key_line(10, 2));
@@ -117,6 +121,39 @@ TEST(AmFault, NeverEndingCommandIsLeftAndReapedWhenItEnds) {
     EXPECT_TRUE(reaped);
     EXPECT_TRUE(bench_running(&b.bench));
     EXPECT_EQ(bench_read(&b.bench, "stderr"), "");
+}
+
+// Gone, or a zombie that no one reaps (a container's first process may not).
+bool process_ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    size_t end = text.rfind(')');
+    return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'Z';
+}
+
+// A command that leaves a child running behind it: its process group is ended with it, so
+// nothing it started outlives it, press after press.
+TEST(AmFault, NothingItStartedOutlivesIt) {
+    FaultBench b;
+    BenchSetup setup;
+    setup.env["PATH"] = path_with(FAULTS_SOURCE_DIR "/am/forking");
+    ASSERT_TRUE(b.start({}, setup));
+    ASSERT_TRUE(bench_feed(&b.bench, "press 0x10\npress 0x10\npress 0x10\n"));
+    ASSERT_TRUE(bench_sync(&b.bench));
+    EXPECT_EQ(bench_read(&b.bench, BENCH_AM_LOG), BROADCAST + BROADCAST + BROADCAST);
+    std::istringstream children(bench_read(&b.bench, "am.children"));
+    int count = 0;
+    for (pid_t pid; children >> pid; count++) {
+        bool ended = process_ended(pid);
+        for (int i = 0; i < 500 && !ended; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ended = process_ended(pid);
+        }
+        EXPECT_TRUE(ended) << pid;
+        if (!ended) kill(pid, SIGKILL);
+    }
+    EXPECT_EQ(count, 3);
 }
 
 // While a command left running still hangs, power presses neither wait nor start another: the

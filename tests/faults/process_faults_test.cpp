@@ -18,7 +18,7 @@ namespace {
 const char* const KEYS = "down 0x17\nup 0x17\ndown 0x20\nup 0x20\n";
 // The key loop's start releases come first.
 const std::string EVENTS =
-    TWO_REMOTES_START + key_event(115, 1) + key_event(115, 0) + key_event(10, 1) + key_event(10, 0);
+    start_releases() + key_event(115, 1) + key_event(115, 0) + key_event(10, 1) + key_event(10, 0);
 
 std::string fd_target(pid_t pid, int fd) {
     char link[PATH_MAX];

@@ -95,12 +95,17 @@ TEST_P(StuckKeySignal, ReleasesWhatIsPressedAndEnds) {
 INSTANTIATE_TEST_SUITE_P(Table, StuckKeySignal,
                          testing::Values(SignalCase{"Term", SIGTERM}, SignalCase{"Int", SIGINT},
                                          SignalCase{"Hup", SIGHUP}, SignalCase{"Quit", SIGQUIT},
-                                         SignalCase{"Usr2", SIGUSR2}),
+                                         SignalCase{"Usr2", SIGUSR2},
+                                         SignalCase{"Vtalrm", SIGVTALRM},
+                                         SignalCase{"Prof", SIGPROF}, SignalCase{"Io", SIGIO},
+                                         SignalCase{"Pwr", SIGPWR}, SignalCase{"Xcpu", SIGXCPU},
+                                         SignalCase{"RtMinPlus1", SIGRTMIN + 1},
+                                         SignalCase{"RtMax", SIGRTMAX}),
                          FAULT_CASE_NAMES(SignalCase));
 
 // SIGUSR1 is the daemon's own (its shutdown sends it to the service thread): from outside it
 // neither ends the daemon nor releases anything, and the broadcast's command starts with it at
-// its default, as with SIGPIPE.
+// its default, as with SIGPIPE and SIGXFSZ, which the daemon ignores too.
 TEST(StuckKey, Usr1EndsNothing) {
     FaultBench b;
     BenchSetup setup;
@@ -119,6 +124,7 @@ TEST(StuckKey, Usr1EndsNothing) {
     unsigned long long mask = std::strtoull(ignored.c_str() + 7, nullptr, 16);
     EXPECT_EQ(mask & (1ull << (SIGUSR1 - 1)), 0u) << ignored;
     EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << ignored;
+    EXPECT_EQ(mask & (1ull << (SIGXFSZ - 1)), 0u) << ignored;
 }
 
 // init's stop and restart, and a crash, end the daemon by SIGKILL with a key and the pointer
@@ -138,7 +144,7 @@ TEST(StuckKey, NextStartReleasesWhatAKilledRunLeftPressed) {
 
     ASSERT_TRUE(bench_start(&b.bench, {}));
     ASSERT_TRUE(bench_sync(&b.bench));
-    EXPECT_EQ(b.fresh(BENCH_VINPUT_LOG), TWO_REMOTES_START);
+    EXPECT_EQ(b.fresh(BENCH_VINPUT_LOG), start_releases());
     ASSERT_TRUE(bench_feed(&b.bench, "up 0x17\ndown 0x20\nup 0x20\n"));
     ASSERT_TRUE(bench_sync(&b.bench));
     EXPECT_EQ(b.fresh(BENCH_VINPUT_LOG), key_event(115, 0) + key_event(10, 1) + key_event(10, 0));

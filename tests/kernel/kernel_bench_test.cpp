@@ -310,7 +310,8 @@ TEST_F(KernelBench, LiveBenchIsDrivenByTheBenchTools) {
     std::string dump;
     for (int i = 0; i < 100 && dump.find("  keys read: 2\n") == std::string::npos; i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(vm_command(bench_dir, "dumpsys service.infrared", &dump), 0) << dump;
+        // Until the service has registered, the machine's dumpsys finds none.
+        vm_command(bench_dir, "dumpsys service.infrared", &dump);
     }
     EXPECT_NE(dump.find("  keys read: 2\n"), std::string::npos) << dump;
     kill(tool, SIGINT);

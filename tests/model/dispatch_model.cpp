@@ -147,22 +147,6 @@ void model_dispatch_key(DispatchModel* model, const ModelKeyMap& map, const Mode
     }
 }
 
-void model_release_at_start(const ModelKeyMap& map, const ModelOptions& options,
-                            ModelOutcome* out) {
-    *out = ModelOutcome();
-    if (!options.vinput_open) return;
-    std::set<int32_t> keys;
-    for (const std::vector<ModelEntry>& table : map.tables) {
-        for (const ModelEntry& entry : table) {
-            int32_t key = 0;
-            if (model_lookup(map, entry.ir_code, &key)) keys.insert(key);
-        }
-    }
-    DispatchModel model;
-    for (int32_t key : keys) request(&model, options, out, VINPUT_IOC_KEY, key, 0, 0);
-    request(&model, options, out, VINPUT_IOC_POINTER, 0, 0, 0);
-}
-
 void model_release_all(DispatchModel* model, const ModelOptions& options, ModelOutcome* out) {
     *out = ModelOutcome();
     std::set<int32_t> keys = model->keys_down;

@@ -60,11 +60,6 @@ bool model_lookup(const ModelKeyMap& map, uint64_t code, int32_t* linux_key);
 void model_dispatch_key(DispatchModel* model, const ModelKeyMap& map, const ModelKey& key,
                         int32_t state, const ModelOptions& options, ModelOutcome* outcome);
 
-// The key loop's start: what an earlier run may have left pressed is released, every key a
-// look-up can give, in code order, then the pointer button; nothing without the device.
-void model_release_at_start(const ModelKeyMap& map, const ModelOptions& options,
-                            ModelOutcome* outcome);
-
 // The key loop's end, or a driver that keeps failing: every key still pressed is released, in
 // code order, then the pointer button if ENTER pressed it.
 void model_release_all(DispatchModel* model, const ModelOptions& options, ModelOutcome* outcome);

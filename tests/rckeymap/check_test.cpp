@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -425,6 +426,40 @@ TEST(RckeymapCheck, ColourOnATerminalUnlessNoColor) {
         EXPECT_EQ(plain.find('\033'), std::string::npos);
     }
     EXPECT_EQ(run_tool({"check", "-q", path}).out.find('\033'), std::string::npos);
+}
+
+// rckeymap keys lists the names the loader knows, and only those: a key map giving every listed
+// name, one entry each, loads whole, without an unknown name.
+TEST(RckeymapKeys, ListsEveryNameTheLoaderTakes) {
+    ProcessResult keys = run_tool({"keys"});
+    ASSERT_EQ(keys.status, 0) << keys.err;
+    std::vector<std::string> lines = split_lines(keys.out);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "KEY_POWER 116"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "KEY_FN_S 483"), lines.end());
+    std::string xml = "<key_xml>\n<first>\n";
+    int entries = 0;
+    for (const std::string& line : lines) {
+        // A remote holds 300 entries: the rest go to the second.
+        if (entries == 300) xml += "</first>\n<second>\n";
+        xml += "<key value=\"" + std::to_string(0x1000 + entries++) + "\" name=\"" +
+               line.substr(0, line.find(' ')) + "\"/>\n";
+    }
+    xml += std::string(entries > 300 ? "</second>\n" : "</first>\n") + "</key_xml>\n";
+    char dir[] = "/tmp/rckeymap-keys.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/all.xml";
+    ASSERT_TRUE(write_file(path, xml));
+    ProcessResult check = run_tool({"check", "--json", path});
+    json doc = json::parse(check.out);
+    for (const json& d : doc["files"][0]["diagnostics"]) {
+        EXPECT_NE(d["id"], "unknown-key-name") << d["message"];
+        EXPECT_NE(d["id"], "entry-skipped") << d["message"];
+    }
+    size_t loaded = 0;
+    for (const json& remote : doc["files"][0]["remotes"]) loaded += remote["keys"].size();
+    EXPECT_EQ(loaded, lines.size());
+    unlink(path.c_str());
+    rmdir(dir);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -191,7 +192,8 @@ TEST(RckeymapLearn, StopsEarlyAndOverwritesOnlyWhenAsked) {
     expect_output(&bench, transcript);
     type(in, "q\n");
     // Its check's warnings come first: a remote without the mouse-mode key.
-    transcript += "Stopped.\nNot asked: 1\n" + output +
+    // The button being asked was asked: it is not among those never asked.
+    transcript += "Stopped.\nAsked when stopped: 1\n" + output +
                   ": warning: no entry maps KEY_FN_S: the remote cannot switch mouse mode on\n"
                   "Wrote " +
                   output +
@@ -317,43 +319,65 @@ TEST(RckeymapLearn, FillsTheSecondRemote) {
     bench_remove(&bench);
 }
 
-// Ctrl-C stops the session as q does: what was learned is written, and what was not is named.
+// Ctrl-C stops the session as q does, and so do a hang-up, a stop and a quit: what was learned
+// is written, and what was not is named.
 TEST(RckeymapLearn, InterruptKeepsWhatWasLearned) {
-    Bench bench;
-    ASSERT_TRUE(bench_create(&bench, BenchSetup{}));
-    std::string output = bench.dir + "/key.xml";
-    int in = -1;
-    ASSERT_TRUE(bench_start_program(&bench, RCKEYMAP_BIN,
-                                    {"learn", "-o", output, "-k", "POWER,MUTE,1,2"}, &in));
-    std::string transcript =
-        "Learning remote \"remote\" from /dev/zq_ir: 4 buttons. Press each button when asked; "
-        "Enter skips one, q and Enter stops.\n" +
-        prompt("POWER", 1, 4);
-    expect_output(&bench, transcript);
-    press(bench, {{KEY_STATUS_DOWN, 0x10, "rc5"}});
-    transcript += "POWER: 0x00000010 (rc5)\n" + prompt("MUTE", 2, 4);
-    expect_output(&bench, transcript);
-    type(in, "\n");
-    transcript += "MUTE: skipped\n" + prompt("1", 3, 4);
-    expect_output(&bench, transcript);
-    ASSERT_EQ(kill(bench.pid, SIGINT), 0);
-    transcript += "\nInterrupted: 1 button learned so far kept.\nSkipped: MUTE\nNot asked: 1, 2\n" +
-                  output +
-                  ": warning: no entry maps KEY_FN_S: the remote cannot switch mouse mode on\n"
-                  "Wrote " +
-                  output +
-                  ": remote \"remote\", 1 key, 3 buttons not learned; rckeymap check warns as "
-                  "above\n";
-    expect_output(&bench, transcript);
-    EXPECT_EQ(bench_wait(&bench), 0);
-    close(in);
-    EXPECT_NE(read_file(output).find("<key value=\"0x00000010\" name=\"KEY_POWER\"/>"),
-              std::string::npos);
-    bench_remove(&bench);
+    const struct {
+        int signal;
+        const char* line;
+    } cases[] = {
+        {SIGINT, "\nInterrupted: 1 button learned so far kept.\n"},
+        {SIGHUP, "\nStopped by SIGHUP: 1 button learned so far kept.\n"},
+        {SIGTERM, "\nStopped by SIGTERM: 1 button learned so far kept.\n"},
+        {SIGQUIT, "\nStopped by SIGQUIT: 1 button learned so far kept.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        Bench bench;
+        ASSERT_TRUE(bench_create(&bench, BenchSetup{}));
+        std::string output = bench.dir + "/key.xml";
+        int in = -1;
+        ASSERT_TRUE(bench_start_program(&bench, RCKEYMAP_BIN,
+                                        {"learn", "-o", output, "-k", "POWER,MUTE,1,2"}, &in));
+        std::string transcript =
+            "Learning remote \"remote\" from /dev/zq_ir: 4 buttons. Press each button when "
+            "asked; Enter skips one, q and Enter stops.\n" +
+            prompt("POWER", 1, 4);
+        ASSERT_NO_FATAL_FAILURE(expect_output(&bench, transcript));
+        press(bench, {{KEY_STATUS_DOWN, 0x10, "rc5"}, {KEY_STATUS_UP, 0x10, "rc5"}});
+        transcript += "POWER: 0x00000010 (rc5)\n" + prompt("MUTE", 2, 4);
+        ASSERT_NO_FATAL_FAILURE(expect_output(&bench, transcript));
+        type(in, "\n");
+        transcript += "MUTE: skipped\n" + prompt("1", 3, 4);
+        ASSERT_NO_FATAL_FAILURE(expect_output(&bench, transcript));
+        ASSERT_EQ(kill(bench.pid, c.signal), 0);
+        transcript += c.line + std::string("Skipped: MUTE\nAsked when stopped: 1\nNot asked: 2\n") +
+                      output +
+                      ": warning: no entry maps KEY_FN_S: the remote cannot switch mouse mode on\n"
+                      "Wrote " +
+                      output +
+                      ": remote \"remote\", 1 key, 3 buttons not learned; rckeymap check warns "
+                      "as above\n";
+        expect_output(&bench, transcript);
+        EXPECT_EQ(bench_wait(&bench), 0);
+        close(in);
+        EXPECT_NE(read_file(output).find("<key value=\"0x00000010\" name=\"KEY_POWER\"/>"),
+                  std::string::npos);
+        bench_remove(&bench);
+    }
+}
+
+// The banner of a --replace session.
+std::string replacing(const std::string& file, int buttons, int mapped) {
+    return "Replacing in remote \"tv\" (the first) of " + file + " from /dev/zq_ir: " +
+           std::to_string(buttons) + " buttons, " + std::to_string(mapped) +
+           " it maps already, whose codes are replaced. Press each button when asked; Enter "
+           "skips one, q and Enter stops.\n";
 }
 
 // --replace learns a button the remote maps already: its entry keeps its place and takes the new
-// code; the code it had is no conflict.
+// code; the code it had is no conflict. Learned again, its note replaces the last learn's, and
+// a person's own comment stays.
 TEST(RckeymapLearn, ReplaceLearnsAMappedButtonAgain) {
     Bench bench;
     ASSERT_TRUE(bench_create(&bench, BenchSetup{}));
@@ -362,10 +386,7 @@ TEST(RckeymapLearn, ReplaceLearnsAMappedButtonAgain) {
     int in = -1;
     ASSERT_TRUE(bench_start_program(&bench, RCKEYMAP_BIN,
                                     {"learn", "-u", file, "--replace", "-k", "1,POWER"}, &in));
-    std::string transcript = "Adding to remote \"tv\" (the first) of " + file +
-                             " from /dev/zq_ir: 2 buttons, 0 it maps already left out. Press "
-                             "each button when asked; Enter skips one, q and Enter stops.\n" +
-                             prompt("1", 1, 2);
+    std::string transcript = replacing(file, 2, 2) + prompt("1", 1, 2);
     expect_output(&bench, transcript);
     press(bench, {{KEY_STATUS_DOWN, 0x11, "rc5"}});
     transcript += "1: 0x00000011 (rc5)\n" + prompt("POWER", 2, 2);
@@ -389,6 +410,166 @@ TEST(RckeymapLearn, ReplaceLearnsAMappedButtonAgain) {
               "        <key value=\"0x00000011\" name=\"KEY_1\"/> <!-- 1, rc5 --> <!-- one -->\n"
               "    </tv>\n"
               "</key_xml>\n");
+
+    for (uint64_t code : {0x12, 0x13}) {
+        // Not the last run's lines, read before this one's start has emptied the file.
+        unlink((bench.dir + "/" BENCH_STDOUT).c_str());
+        ASSERT_TRUE(bench_start_program(&bench, RCKEYMAP_BIN,
+                                        {"learn", "-u", file, "--replace", "-k", "1,MUTE"}, &in));
+        transcript = replacing(file, 2, 1) + prompt("1", 1, 2);
+        ASSERT_NO_FATAL_FAILURE(expect_output(&bench, transcript));
+        press(bench, {{KEY_STATUS_DOWN, code, "rc6"}});
+        char line[64];
+        snprintf(line, sizeof line, "1: 0x%.08llx (rc6)\n", static_cast<unsigned long long>(code));
+        transcript += line + prompt("MUTE", 2, 2);
+        ASSERT_NO_FATAL_FAILURE(expect_output(&bench, transcript));
+        close(in);
+        EXPECT_EQ(bench_wait(&bench), 0);
+    }
+    EXPECT_NE(read_file(file).find("        <key value=\"0x00000013\" name=\"KEY_1\"/> "
+                                   "<!-- 1, rc6 --> <!-- one -->\n"),
+              std::string::npos)
+        << read_file(file);
+    bench_remove(&bench);
+}
+
+// The release of the button just learned, come after the next prompt, is its own and no
+// stray key; a quick press, hold and release gives one code and one next prompt.
+TEST(RckeymapLearn, TheLastButtonsReleaseIsNoStrayKey) {
+    Bench bench;
+    ASSERT_TRUE(bench_create(&bench, BenchSetup{}));
+    std::string output = bench.dir + "/key.xml";
+    int in = -1;
+    ASSERT_TRUE(bench_start_program(&bench, RCKEYMAP_BIN,
+                                    {"learn", "-o", output, "-k", "POWER,1,2,3"}, &in));
+    std::string transcript =
+        "Learning remote \"remote\" from /dev/zq_ir: 4 buttons. Press each button when asked; "
+        "Enter skips one, q and Enter stops.\n" +
+        prompt("POWER", 1, 4);
+    ASSERT_NO_FATAL_FAILURE(expect_output(&bench, transcript));
+    press(bench, {{KEY_STATUS_DOWN, 0x10, "rc5"}});
+    transcript += "POWER: 0x00000010 (rc5)\n" + prompt("1", 2, 4);
+    // A person lets go later than the driver's quiet time.
+    ASSERT_NO_FATAL_FAILURE(expect_output(&bench, transcript));
+    press(bench, {{KEY_STATUS_HOLD, 0x10, "rc5"}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    press(bench, {{KEY_STATUS_UP, 0x10, "rc5"}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    press(bench, {{KEY_STATUS_DOWN, 0x20, "rc5"}});
+    for (int status : {KEY_STATUS_HOLD, KEY_STATUS_UP}) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        press(bench, {{status, 0x20, "rc5"}});
+    }
+    transcript += "1: 0x00000020 (rc5)\n" + prompt("2", 3, 4);
+    ASSERT_NO_FATAL_FAILURE(expect_output(&bench, transcript));
+    // Another button's release is still said.
+    press(bench, {{KEY_STATUS_UP, 0x44, "rc5"}, {KEY_STATUS_DOWN, 0x30, "rc5"}});
+    transcript +=
+        "note: the driver sent UP with no DOWN (IR code 0x00000044, rc5): a button's code is "
+        "taken from its press; release it and press it again\n"
+        "2: 0x00000030 (rc5)\n" +
+        prompt("3", 4, 4);
+    ASSERT_NO_FATAL_FAILURE(expect_output(&bench, transcript));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(bench_read(&bench, "stdout"), transcript);
+    close(in);
+    EXPECT_EQ(bench_wait(&bench), 0);
+    bench_remove(&bench);
+}
+
+// A read that fails or comes short gives no code: the button is not learned from it, and the
+// session says why; the next whole press is taken.
+TEST(RckeymapLearn, AFailedOrShortReadIsNoCode) {
+    Bench bench;
+    ASSERT_TRUE(bench_create(&bench, BenchSetup{}));
+    std::string output = bench.dir + "/key.xml";
+    int in = -1;
+    ASSERT_TRUE(
+        bench_start_program(&bench, RCKEYMAP_BIN, {"learn", "-o", output, "-k", "POWER,1"}, &in));
+    std::string transcript =
+        "Learning remote \"remote\" from /dev/zq_ir: 2 buttons. Press each button when asked; "
+        "Enter skips one, q and Enter stops.\n" +
+        prompt("POWER", 1, 2);
+    ASSERT_NO_FATAL_FAILURE(expect_output(&bench, transcript));
+    const std::string failed =
+        "note: a read of /dev/zq_ir failed (Input/output error): no code is taken from it; if "
+        "you pressed ";
+    // The first 20 bytes of a DOWN of code 0x55.
+    IrKeyRecordBytes record = ir_key_record_pack(KEY_STATUS_DOWN, 0, 0x55, "rc5");
+    BenchFrameHeader header = {BENCH_FRAME_RECORD, 20};
+    std::string frame(reinterpret_cast<const char*>(&header), sizeof header);
+    frame.append(reinterpret_cast<const char*>(record.bytes), 20);
+    ASSERT_EQ(write(bench.ir_fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+    press(bench, {{KEY_STATUS_DOWN, 0x10, "rc5"}, {KEY_STATUS_UP, 0x10, "rc5"}});
+    transcript += failed + "POWER, press it again\nPOWER: 0x00000010 (rc5)\n" + prompt("1", 2, 2);
+    ASSERT_NO_FATAL_FAILURE(expect_output(&bench, transcript));
+    header = {BENCH_FRAME_FAIL, 0};
+    ASSERT_EQ(write(bench.ir_fd, &header, sizeof header), static_cast<ssize_t>(sizeof header));
+    transcript += failed + "1, press it again\n";
+    ASSERT_NO_FATAL_FAILURE(expect_output(&bench, transcript));
+    close(in);
+    EXPECT_EQ(bench_wait(&bench), 0);
+    std::string written = read_file(output);
+    EXPECT_NE(written.find("<key value=\"0x00000010\" name=\"KEY_POWER\"/>"), std::string::npos);
+    EXPECT_EQ(written.find("KEY_1"), std::string::npos) << written;
+    bench_remove(&bench);
+}
+
+// With no node to open, the hint fits where learn runs: on the PC, the bench.
+TEST(RckeymapLearn, MissingNodeHintPointsToTheBench) {
+    if (access("/dev/zq_ir", F_OK) == 0) GTEST_SKIP() << "this machine has /dev/zq_ir";
+    ProcessResult r = run_tool({"learn", "-o", "/nonexistent/key.xml", "-k", "POWER"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "rckeymap learn: cannot open /dev/zq_ir: No such file or directory (this PC has no "
+              "IR driver: learn on the bench with --bench DIR, and press the buttons with "
+              "rckeyd-key -b DIR or rckeyd-remote -b DIR)\n");
+}
+
+// --bench takes a folder as the bench tools do: not one another user could change, and in one
+// of its own, no record goes through a link planted where it would be.
+TEST(RckeymapLearn, BenchFolderIsTheBenchsOwn) {
+    Bench bench;
+    BenchSetup setup;
+    setup.ir_node = false;
+    setup.env = {{"LD_PRELOAD", ""}, {BENCH_ENV, ""}};
+    ASSERT_TRUE(bench_create(&bench, setup));
+    std::string lab = bench.dir + "/lab";
+    ASSERT_EQ(mkdir(lab.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(lab.c_str(), 0777), 0);
+    ASSERT_TRUE(bench_start_program(&bench, RCKEYMAP_BIN,
+                                    {"learn", "--bench", lab, "-o", bench.dir + "/k.xml"}));
+    EXPECT_EQ(bench_wait(&bench), 1);
+    EXPECT_EQ(bench_read(&bench, "stderr"),
+              "rckeymap learn: --bench: " + lab +
+                  ": refusing a bench folder that other users could change: users other than its "
+                  "owner may write to it (mode 0777, owner uid " +
+                  std::to_string(geteuid()) + ")\n");
+    EXPECT_FALSE(std::filesystem::exists(lab + "/" BENCH_IR_NODE));
+
+    ASSERT_EQ(chmod(lab.c_str(), 0700), 0);
+    ASSERT_TRUE(write_file(lab + "/" BENCH_MARK, ""));
+    std::string victim = bench.dir + "/victim";
+    ASSERT_TRUE(write_file(victim, "root only\n"));
+    for (const char* name : {BENCH_IR_LOG, BENCH_IR_KEYS})
+        ASSERT_EQ(symlink(victim.c_str(), (lab + "/" + name).c_str()), 0);
+    int in = -1;
+    std::string output = bench.dir + "/key.xml";
+    ASSERT_TRUE(bench_start_program(&bench, RCKEYMAP_BIN,
+                                    {"learn", "--bench", lab, "-o", output, "-k", "POWER"}, &in));
+    ASSERT_NO_FATAL_FAILURE(expect_output(
+        &bench, "On the bench " + lab + ": press the buttons with rckeyd-key -b " + lab +
+                    " press CODE\n"
+                    "Learning remote \"remote\" from /dev/zq_ir: 1 button. Press each button "
+                    "when asked; Enter skips one, q and Enter stops.\n" +
+                    prompt("POWER", 1, 1)));
+    bench.ir_fd = open((lab + "/" BENCH_IR_NODE).c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(bench.ir_fd, 0);
+    press(bench, {{KEY_STATUS_DOWN, 0x10, "rc5"}});
+    close(in);
+    EXPECT_EQ(bench_wait(&bench), 0);
+    EXPECT_EQ(read_file(victim), "root only\n");
+    EXPECT_NE(read_file(output).find("0x00000010"), std::string::npos);
     bench_remove(&bench);
 }
 
@@ -478,8 +659,8 @@ TEST(RckeymapLearn, FailsClearly) {
               false,
               {},
               1,
-              "rckeymap learn: cannot open /dev/zq_ir: No such file or directory (is rckeyd "
-              "running? it holds the device: stop it first)\n"},
+              "rckeymap learn: cannot open /dev/zq_ir: No such file or directory (the bench has "
+              "no zq_ir node)\n"},
              {"input ends first",
               true,
               {},

@@ -216,7 +216,7 @@ TEST_F(VirtualRemoteTest, DigitIsPressedReleasedAndShown) {
     std::string shown = screen();
     EXPECT_NE(shown.find("KEY_1 press"), std::string::npos) << shown;
     EXPECT_NE(shown.find("sent: UP KEY_1 0xfe01ff00"), std::string::npos) << shown;
-    EXPECT_EQ(bench_file(BENCH_VINPUT_LOG), SAMPLE_MAP_START +
+    EXPECT_EQ(bench_file(BENCH_VINPUT_LOG), start_releases() +
                                                 "0x40046901 key code=2 value=1 reserved=0,0\n"
                                                 "0x40046901 key code=2 value=0 reserved=0,0\n");
     // One tap: no HOLD in between.
@@ -305,7 +305,7 @@ TEST_F(VirtualRemoteTest, AnotherKeyReleasesTheHeldOneFirst) {
     ASSERT_TRUE(start("-k " KEYMAP_SAMPLE " -d " + bench_));
     keys({"1", "2"});
     const std::string events =
-        SAMPLE_MAP_START + key_event(2, 1) + key_event(2, 0) + key_event(3, 1) + key_event(3, 0);
+        start_releases() + key_event(2, 1) + key_event(2, 0) + key_event(3, 1) + key_event(3, 0);
     ASSERT_TRUE(wait_file(BENCH_VINPUT_LOG, events));
     EXPECT_EQ(bench_file(BENCH_VINPUT_LOG), events);
 }
@@ -342,7 +342,7 @@ TEST_P(VirtualRemoteQuitKey, ReleasesTheKeyRestoresTheTerminalAndStopsTheDaemon)
     std::string shown = screen();
     EXPECT_NE(shown.find("sent 2 records; rckeyd stopped; the bench stays in"), std::string::npos)
         << shown;
-    EXPECT_EQ(bench_file(BENCH_VINPUT_LOG), SAMPLE_MAP_START +
+    EXPECT_EQ(bench_file(BENCH_VINPUT_LOG), start_releases() +
                                                 "0x40046901 key code=6 value=1 reserved=0,0\n"
                                                 "0x40046901 key code=6 value=0 reserved=0,0\n");
     EXPECT_TRUE(ir_node_unread(bench_));
@@ -386,7 +386,7 @@ TEST_F(VirtualRemoteTest, ButtonsSendTheCodesTheDaemonTranslatesToThem) {
     keys({"p"});
     ASSERT_TRUE(wait_screen("the key map has no KEY_POWER"));
     // The second remote's 0x10 shadows the first's KEY_UP, which 0x20 still gives.
-    const std::string events = start_releases({2, 103, 108}) + key_event(103, 1) +
+    const std::string events = start_releases() + key_event(103, 1) +
                                key_event(103, 0) + key_event(108, 1) + key_event(108, 0) +
                                key_event(2, 1) + key_event(2, 0);
     ASSERT_TRUE(wait_file(BENCH_VINPUT_LOG, events));

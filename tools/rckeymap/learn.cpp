@@ -31,13 +31,18 @@
 
 static const char RCKEYMAP_LEARN_DEVICE[] = "/dev/zq_ir";
 
-// The PC bench's interposer, set by the PC build; none on the box.
-#ifndef RCKEYMAP_BENCH_PRELOAD
+// The PC bench's interposer, and its folder rules, in the PC build; none on the box.
+#ifdef RCKEYMAP_BENCH_PRELOAD
+#include "bench_dir.h"
+#else
 #define RCKEYMAP_BENCH_PRELOAD ""
 #endif
 
 constexpr int RCKEYMAP_LEARN_READ_MS = 100;      // a read's time-out: stdin is looked at between
 constexpr int RCKEYMAP_LEARN_QUIET_MS = 30;      // no key for this long ends a button's leftovers
+// While the button taken is still down, its release is waited for this long after its last
+// record: a remote repeats a held button every 110 ms or so.
+constexpr int RCKEYMAP_LEARN_RELEASE_MS = 300;
 constexpr int RCKEYMAP_LEARN_DRAIN_MAX = 200;    // leftovers read at most before the next prompt
 constexpr int RCKEYMAP_LEARN_FAILURES_MAX = 10;  // failed reads in a row that end the session
 constexpr const char* RCKEYMAP_LEARN_USAGE =
@@ -45,8 +50,8 @@ constexpr const char* RCKEYMAP_LEARN_USAGE =
     "                      [--bench DIR]\n"
     "Asks for each button of a remote in turn and takes its code from the IR driver\n"
     "(/dev/zq_ir), then writes a key map for /etc/key.xml. Stop rckeyd first: it holds the\n"
-    "device. Enter skips a button; q and Enter, Ctrl-C or end of input stops early and\n"
-    "writes what was learned.\n"
+    "device. Enter skips a button; q and Enter, Ctrl-C (or SIGHUP, SIGTERM, SIGQUIT) or end\n"
+    "of input stops early and writes what was learned.\n"
     "  -o FILE    the key map to write (default key.xml, or the -u FILE); never overwritten\n"
     "             without -f\n"
     "  -f         overwrite FILE\n"
@@ -60,8 +65,9 @@ constexpr const char* RCKEYMAP_LEARN_USAGE =
     "  -k KEYS    the buttons to ask for, comma-separated: a key name (KEY_MUTE or MUTE), or\n"
     "             LABEL=NAME to ask for LABEL and map it to NAME (OK=KEY_ENTER); OK, HOME and\n"
     "             MOUSE alone mean KEY_ENTER, KEY_HOMEPAGE and KEY_FN_S, as in the default list\n"
-    "  --bench DIR  learn from the PC bench in DIR (made if missing) instead of the device;\n"
-    "             press the buttons with rckeyd-key -b DIR\n"
+    "  --bench DIR  learn from the PC bench in DIR (made if missing; else empty or a bench's)\n"
+    "             instead of the device; press the buttons with rckeyd-key -b DIR or\n"
+    "             rckeyd-remote -b DIR\n"
     "  -h, --help this text\n"
     "Default buttons: POWER, 1 to 9, 0, UP, DOWN, LEFT, RIGHT, OK (KEY_ENTER, the click in\n"
     "mouse mode), BACK, HOME (KEY_HOMEPAGE), MENU, VOLUMEUP, VOLUMEDOWN, CHANNELUP,\n"
@@ -87,22 +93,39 @@ struct RckeymapButton {
     uint64_t code;
     std::string protocol;
     bool skipped = false;  // Enter was the answer
+    bool asked = false;    // its prompt was shown
 };
 
 enum RckeymapAnswer { RCKEYMAP_ANSWER_KEY, RCKEYMAP_ANSWER_SKIP, RCKEYMAP_ANSWER_STOP };
 
-// Ctrl-C: the session stops and what was learned is written. A second one ends the tool.
+// Ctrl-C, a hang-up, a stop or a quit: the session stops and what was learned is written. A
+// second one ends the tool. The signal's number.
 static volatile sig_atomic_t g_learn_interrupted = 0;
 
-static void rckeymap_learn_on_interrupt(int) { g_learn_interrupted = 1; }
+static const struct {
+    int number;
+    const char* name;
+} RCKEYMAP_LEARN_STOP_SIGNALS[] = {
+    {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}, {SIGTERM, "SIGTERM"}, {SIGQUIT, "SIGQUIT"}};
 
-// Without SA_RESTART, so the driver's read and the poll of standard input end at once.
+static void rckeymap_learn_on_interrupt(int signal) { g_learn_interrupted = signal; }
+
+// Without SA_RESTART, so the driver's read and the poll of standard input end at once. A
+// reader of standard output that went away costs the lines, not the key map.
 static void rckeymap_learn_catch_interrupt() {
     struct sigaction action = {};
     action.sa_handler = rckeymap_learn_on_interrupt;
     action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
+    for (const auto& stop : RCKEYMAP_LEARN_STOP_SIGNALS) sigaction(stop.number, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+static const char* rckeymap_learn_signal_name(int number) {
+    for (const auto& stop : RCKEYMAP_LEARN_STOP_SIGNALS) {
+        if (stop.number == number) return stop.name;
+    }
+    return "a signal";
 }
 
 // Standard input read a line at a time without stdio, so poll sees what is left.
@@ -239,21 +262,37 @@ static int rckeymap_learn_read(int timeout_ms, int* status, uint64_t* code, char
     return errno == 0 || errno == ETIMEDOUT || errno == EAGAIN || errno == EINTR ? 0 : -1;
 }
 
+// The press the session last took, until its release came: its holds and its release are its
+// own, and no key of the button asked next.
+static bool g_learn_held = false;
+static uint64_t g_learn_held_code = 0;
+
+// Whether a hold or release is that of the press taken last; its release ends the press.
+static bool rckeymap_learn_own_leftover(int status, uint64_t code) {
+    if (status == KEY_STATUS_DOWN || !g_learn_held || code != g_learn_held_code) return false;
+    if (status == KEY_STATUS_UP) g_learn_held = false;
+    return true;
+}
+
 // Reads and drops what the driver still holds from the last button: its holds, its release and
-// a bounce, until it has been quiet a moment.
+// a bounce, until it has been quiet a moment after the release (a longer one while the release
+// has not come), so that the next prompt comes once the button is let go.
 static void rckeymap_learn_drain() {
     int status;
     uint64_t code;
     char protocol[IR_PROTOCOL_NAME_SIZE];
     for (int i = 0; i < RCKEYMAP_LEARN_DRAIN_MAX && !g_learn_interrupted; i++) {
-        if (rckeymap_learn_read(RCKEYMAP_LEARN_QUIET_MS, &status, &code, protocol) != 1) return;
+        int quiet = g_learn_held ? RCKEYMAP_LEARN_RELEASE_MS : RCKEYMAP_LEARN_QUIET_MS;
+        if (rckeymap_learn_read(quiet, &status, &code, protocol) != 1) break;
+        rckeymap_learn_own_leftover(status, code);
     }
 }
 
 // Waits for the button's first press or the person's answer.
 static RckeymapAnswer rckeymap_learn_wait(RckeymapButton* button) {
     int failures = 0;
-    bool noted = false;  // a hold or release without its press, said once per button
+    bool noted = false;       // a hold or release without its press, said once per button
+    bool noted_read = false;  // a failed read, said once per button
     for (;;) {
         if (g_learn_interrupted) return RCKEYMAP_ANSWER_STOP;
         rckeymap_learn_read_input();
@@ -273,15 +312,26 @@ static RckeymapAnswer rckeymap_learn_wait(RckeymapButton* button) {
         char protocol[IR_PROTOCOL_NAME_SIZE];
         int got = rckeymap_learn_read(RCKEYMAP_LEARN_READ_MS, &status, &code, protocol);
         if (got < 0) {
+            int error = errno;
             if (++failures == RCKEYMAP_LEARN_FAILURES_MAX) {
                 fprintf(stderr, "rckeymap learn: reading %s failed %d times in a row: %s\n",
-                        RCKEYMAP_LEARN_DEVICE, failures, strerror(errno));
+                        RCKEYMAP_LEARN_DEVICE, failures, strerror(error));
                 return RCKEYMAP_ANSWER_STOP;
+            }
+            // Nothing of a failed or short read is a code: a press it carried is lost.
+            if (!noted_read) {
+                rckeymap_learn_say("note: a read of %s failed (%s): no code is taken from it; "
+                                   "if you pressed %s, press it again\n",
+                                   RCKEYMAP_LEARN_DEVICE, strerror(error),
+                                   button->label.c_str());
+                noted_read = true;
             }
             continue;
         }
         failures = 0;
         if (got == 0) continue;
+        // The rest of the button taken last, come after the prompt.
+        if (rckeymap_learn_own_leftover(status, code)) continue;
         // A hold or a release of a press before the prompt, or of one the driver lost: the code
         // is taken from a press only.
         if (status != KEY_STATUS_DOWN) {
@@ -297,8 +347,23 @@ static RckeymapAnswer rckeymap_learn_wait(RckeymapButton* button) {
         }
         button->code = code;
         button->protocol = protocol;
+        g_learn_held = true;
+        g_learn_held_code = code;
         return RCKEYMAP_ANSWER_KEY;
     }
+}
+
+// What to do when the device does not open: with no node there is no driver to hold it.
+static const char* rckeymap_learn_open_hint(int error) {
+    if (error != ENOENT) return "is rckeyd running? it holds the device: stop it first";
+#ifdef BENCH_MARK
+    const char* bench = getenv(BENCH_ENV);
+    if (bench != nullptr && bench[0] != '\0') return "the bench has no " BENCH_IR_NODE " node";
+    return "this PC has no IR driver: learn on the bench with --bench DIR, and press the "
+           "buttons with rckeyd-key -b DIR or rckeyd-remote -b DIR";
+#else
+    return "the IR driver made no node: is its kernel module loaded?";
+#endif
 }
 
 // The earlier button that gave code, or null.
@@ -340,6 +405,7 @@ static bool rckeymap_learn_session(std::vector<RckeymapButton>* buttons,
             if (g_learn_interrupted) return false;
             rckeymap_learn_say("Press %s (%zu of %zu), or Enter to skip\n", button.label.c_str(),
                                i + 1, buttons->size());
+            button.asked = true;
             RckeymapAnswer answer = rckeymap_learn_wait(&button);
             if (answer == RCKEYMAP_ANSWER_STOP) return false;
             if (answer == RCKEYMAP_ANSWER_SKIP) {
@@ -451,6 +517,23 @@ static xmlNodePtr rckeymap_learn_entry_of(const RckeymapLearnBase& base, xmlNode
     return nullptr;
 }
 
+// The note a learn of the same button wrote beside entry: the comment that follows it on its
+// line and starts with the button's label, as rckeymap_learn_note writes it. A person's own
+// comment is no such note, and stays.
+static xmlNodePtr rckeymap_learn_earlier_note(xmlNodePtr entry, const RckeymapButton& button) {
+    xmlNodePtr next = entry->next;
+    if (next != nullptr && next->type == XML_TEXT_NODE && xmlIsBlankNode(next) &&
+        strchr(reinterpret_cast<const char*>(next->content), '\n') == nullptr)
+        next = next->next;
+    if (next == nullptr || next->type != XML_COMMENT_NODE || next->content == nullptr)
+        return nullptr;
+    std::string text = reinterpret_cast<const char*>(next->content);
+    std::string own = " " + rckeymap_learn_comment_text(button.label);
+    if (text.compare(0, own.size(), own) != 0) return nullptr;
+    char after = text.size() > own.size() ? text[own.size()] : '\0';
+    return after == ',' || after == ' ' ? next : nullptr;
+}
+
 // The key map added to, with the learned buttons in its chosen remote, as text; the rest of the
 // file (comments, layout, the other remote) stays as it was. Empty, with a message, on failure.
 static std::string rckeymap_learn_updated_key_map(const RckeymapLearnBase& base,
@@ -516,8 +599,13 @@ static std::string rckeymap_learn_updated_key_map(const RckeymapLearnBase& base,
         std::string value = rckeymap_learn_value(button);
         std::string note = rckeymap_learn_note(button);
         if (xmlNodePtr entry = rckeymap_learn_entry_of(base, remote, button.key_name)) {
-            // Learned again: the entry keeps its place and takes the new code, the note after it.
+            // Learned again: the entry keeps its place and takes the new code, the note after it,
+            // in place of the note an earlier learn put there.
             xmlSetProp(entry, BAD_CAST "value", BAD_CAST value.c_str());
+            if (xmlNodePtr earlier = rckeymap_learn_earlier_note(entry, button)) {
+                xmlNodeSetContent(earlier, BAD_CAST note.c_str());
+                continue;
+            }
             xmlNodePtr comment = xmlNewDocComment(doc, BAD_CAST note.c_str());
             xmlAddNextSibling(entry, comment);
             xmlAddNextSibling(entry, xmlNewDocText(doc, BAD_CAST " "));
@@ -709,13 +797,16 @@ static void rckeymap_learn_warn_other_readers() {
 // args: the session's options as parsed, without --bench, which in any spelling getopt takes
 // (--b DIR, --bench=DIR) must not come back, or each run would start the next.
 static int rckeymap_learn_on_bench(const char* dir, const std::vector<std::string>& args) {
-    if (RCKEYMAP_BENCH_PRELOAD[0] == '\0') {
-        fputs("rckeymap learn: --bench: this build has no bench; it runs on a PC build only\n",
-              stderr);
-        return 2;
-    }
-    if (mkdir(dir, 0755) != 0 && errno != EEXIST) {
-        fprintf(stderr, "rckeymap learn: --bench: cannot make %s: %s\n", dir, strerror(errno));
+#ifndef BENCH_MARK
+    (void)dir;
+    (void)args;
+    fputs("rckeymap learn: --bench: this build has no bench; it runs on a PC build only\n",
+          stderr);
+    return 2;
+#else
+    std::string refused;
+    if (!bench_dir_claim(dir, &refused)) {
+        fprintf(stderr, "rckeymap learn: --bench: %s\n", refused.c_str());
         return 1;
     }
     char* absolute = realpath(dir, nullptr);
@@ -725,7 +816,7 @@ static int rckeymap_learn_on_bench(const char* dir, const std::vector<std::strin
     }
     std::string bench = absolute;
     free(absolute);
-    std::string node = bench + "/zq_ir";
+    std::string node = bench + "/" BENCH_IR_NODE;
     struct stat st;
     if (lstat(node.c_str(), &st) != 0) {
         if (errno != ENOENT || mkfifo(node.c_str(), 0600) != 0) {
@@ -737,8 +828,7 @@ static int rckeymap_learn_on_bench(const char* dir, const std::vector<std::strin
         fprintf(stderr, "rckeymap learn: --bench: %s is there and is no FIFO\n", node.c_str());
         return 1;
     }
-    // The bench's variable (host/bench/bench_protocol.h).
-    setenv("RCKEYD_BENCH", bench.c_str(), 1);
+    setenv(BENCH_ENV, bench.c_str(), 1);
     setenv("LD_PRELOAD", RCKEYMAP_BENCH_PRELOAD, 1);
     std::string tool = "rckeymap";
     std::vector<char*> full = {tool.data()};
@@ -749,6 +839,7 @@ static int rckeymap_learn_on_bench(const char* dir, const std::vector<std::strin
     execv("/proc/self/exe", full.data());
     fprintf(stderr, "rckeymap learn: --bench: cannot run again: %s\n", strerror(errno));
     return 1;
+#endif
 }
 
 int rckeymap_learn_main(int argc, char** argv) {
@@ -889,10 +980,8 @@ int rckeymap_learn_main(int argc, char** argv) {
     int open_errno = errno;
     console_capture(nullptr);
     if (opened != 0) {
-        fprintf(stderr,
-                "rckeymap learn: cannot open %s: %s (is rckeyd running? it holds the "
-                "device: stop it first)\n",
-                RCKEYMAP_LEARN_DEVICE, strerror(open_errno));
+        fprintf(stderr, "rckeymap learn: cannot open %s: %s (%s)\n", RCKEYMAP_LEARN_DEVICE,
+                strerror(open_errno), rckeymap_learn_open_hint(open_errno));
         return 1;
     }
     // A symbol mode left from an earlier run would deliver no key.
@@ -907,12 +996,22 @@ int rckeymap_learn_main(int argc, char** argv) {
             "Learning remote \"%s\" from %s: %zu button%s. Press each button when "
             "asked; Enter skips one, q and Enter stops.\n",
             remote, RCKEYMAP_LEARN_DEVICE, buttons.size(), buttons.size() == 1 ? "" : "s");
-    } else {
+    } else if (!base.replace) {
         rckeymap_learn_say(
             "Adding to remote \"%s\" (the %s) of %s from %s: %zu button%s, %zu it maps already "
             "left out. Press each button when asked; Enter skips one, q and Enter stops.\n",
             remote, base.table == 0 ? "first" : "second", base.path, RCKEYMAP_LEARN_DEVICE,
             buttons.size(), buttons.size() == 1 ? "" : "s", left_out);
+    } else {
+        size_t mapped = 0;
+        for (const RckeymapButton& button : buttons)
+            mapped += rckeymap_learn_maps(base, button.key_name);
+        rckeymap_learn_say(
+            "Replacing in remote \"%s\" (the %s) of %s from %s: %zu button%s, %zu it maps "
+            "already, whose codes are replaced. Press each button when asked; Enter skips one, "
+            "q and Enter stops.\n",
+            remote, base.table == 0 ? "first" : "second", base.path, RCKEYMAP_LEARN_DEVICE,
+            buttons.size(), buttons.size() == 1 ? "" : "s", mapped);
     }
     rckeymap_learn_warn_other_readers();
     rckeymap_learn_catch_interrupt();
@@ -925,15 +1024,21 @@ int rckeymap_learn_main(int argc, char** argv) {
         learned += button.learned;
         replaced += button.learned && rckeymap_learn_maps(base, button.key_name);
     }
-    if (g_learn_interrupted) {
+    if (g_learn_interrupted == SIGINT) {
         rckeymap_learn_say("\nInterrupted: %zu button%s learned so far %s.\n", learned,
+                           learned == 1 ? "" : "s", learned == 0 ? "and nothing to write" : "kept");
+    } else if (g_learn_interrupted) {
+        rckeymap_learn_say("\nStopped by %s: %zu button%s learned so far %s.\n",
+                           rckeymap_learn_signal_name(g_learn_interrupted), learned,
                            learned == 1 ? "" : "s", learned == 0 ? "and nothing to write" : "kept");
     } else if (!finished) {
         rckeymap_learn_say("Stopped.\n");
     }
     rckeymap_learn_list(buttons, "Skipped", [](const RckeymapButton& b) { return b.skipped; });
-    rckeymap_learn_list(buttons, "Not asked",
-                        [](const RckeymapButton& b) { return !b.learned && !b.skipped; });
+    rckeymap_learn_list(buttons, "Asked when stopped", [](const RckeymapButton& b) {
+        return b.asked && !b.learned && !b.skipped;
+    });
+    rckeymap_learn_list(buttons, "Not asked", [](const RckeymapButton& b) { return !b.asked; });
     if (learned == 0) {
         fprintf(stderr, "rckeymap learn: no button learned: %s is not written\n", output);
         return 1;

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "bench_dir.h"
 #include "bench_records.h"
 #include "process.h"
 #include "vm.h"
@@ -45,22 +46,55 @@ void bench_set_library_path() {
     setenv("LD_LIBRARY_PATH", search.c_str(), 1);
 }
 
-static bool bench_write_file(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    return static_cast<bool>(out);
+bool bench_write_file(const std::string& path, const std::string& text, bool append) {
+    int fd = open(path.c_str(),
+                  O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC) | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return close(fd) == 0 && done == text.size();
+}
+
+const char* bench_file_made(const std::string& name) {
+    if (name == BENCH_IR_NODE) return "the bench's IR node: its keys come from a key script (-s)";
+    for (const char* record : {BENCH_IR_LOG, BENCH_IR_KEYS, BENCH_VINPUT_LOG, BENCH_ANDROID_LOG,
+                               BENCH_AM_LOG, BENCH_SYNC, BENCH_EXEC_LOG, BENCH_STDOUT,
+                               BENCH_STDERR, BENCH_VENDOR_LOG, BENCH_PROPERTIES_LOG}) {
+        if (name == record) return "a record the bench writes";
+    }
+    if (name == BENCH_MARK || name == BENCH_ENV_FILE || name == BENCH_BINDER_DIR)
+        return "the bench's own";
+    return nullptr;
 }
 
 bool bench_create(Bench* bench, const BenchSetup& setup) {
+    bench->error.clear();
+    // A record may be made empty beforehand; the node and the mark are the bench's alone.
+    for (const char* own : {BENCH_IR_NODE, BENCH_MARK}) {
+        if (setup.files.count(own)) {
+            bench->error = std::string(own) + ": " + bench_file_made(own);
+            return false;
+        }
+    }
     if (setup.dir.empty()) {
         const char* tmp = getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/rckeyd-bench.XXXXXX";
         std::vector<char> buf(pattern.begin(), pattern.end());
         buf.push_back('\0');
-        if (!mkdtemp(buf.data())) return false;
+        if (!mkdtemp(buf.data())) {
+            bench->error = pattern + ": " + strerror(errno);
+            return false;
+        }
         bench->dir = buf.data();
+        if (!bench_dir_claim(bench->dir, &bench->error)) return false;
     } else {
-        if (mkdir(setup.dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        // Only a folder of the bench's own is emptied of what an earlier run left.
+        if (!bench_dir_claim(setup.dir, &bench->error)) return false;
         bench->dir = setup.dir;
         // What an earlier run left there would mix with this one's records, and its fault and
         // state files would steer this one: each run starts from its own setup alone.
@@ -68,7 +102,7 @@ bool bench_create(Bench* bench, const BenchSetup& setup) {
              {BENCH_IR_NODE, BENCH_VINPUT_NODE, BENCH_KEY_MAP, BENCH_IR_LOG, BENCH_IR_KEYS, BENCH_VINPUT_LOG,
               BENCH_ANDROID_LOG, BENCH_AM_LOG, BENCH_SYNC, BENCH_VENDOR_LOG, BENCH_EXEC_LOG,
               BENCH_PROPERTIES_LOG, BENCH_STDOUT, BENCH_STDERR, BENCH_IR_FAIL, BENCH_VINPUT_FAIL,
-              BENCH_VENDOR_FAIL, BENCH_IR_PROTOCOLS, BENCH_PROPERTIES}) {
+              BENCH_VENDOR_FAIL, BENCH_IR_PROTOCOLS, BENCH_PROPERTIES, BENCH_ENV_FILE}) {
             unlink((bench->dir + "/" + name).c_str());
         }
     }
@@ -76,7 +110,7 @@ bool bench_create(Bench* bench, const BenchSetup& setup) {
     if (setup.ir_node) {
         std::string node = bench->dir + "/" BENCH_IR_NODE;
         if (mkfifo(node.c_str(), 0600) != 0) return false;
-        bench->ir_fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
+        bench->ir_fd = open(node.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         if (bench->ir_fd < 0) return false;
     }
     if (setup.vinput_node && !bench_write_file(bench->dir + "/" BENCH_VINPUT_NODE, "")) {
@@ -91,7 +125,7 @@ bool bench_create(Bench* bench, const BenchSetup& setup) {
     // The daemon's environment, applied in the child.
     std::string env_file;
     for (const auto& [name, value] : setup.env) env_file += name + "=" + value + "\n";
-    return bench_write_file(bench->dir + "/.env", env_file);
+    return bench_write_file(bench->dir + "/" BENCH_ENV_FILE, env_file);
 }
 
 // What the daemon and the commands of a key script see: the bench, its commands first on PATH.
@@ -113,7 +147,7 @@ bool bench_start_program(Bench* bench, const std::string& program,
     std::vector<std::pair<std::string, std::string>> env;
     {
         // Closed before the fork, so the program does not inherit it.
-        std::ifstream env_in(bench->dir + "/.env");
+        std::ifstream env_in(bench->dir + "/" BENCH_ENV_FILE);
         for (std::string line; std::getline(env_in, line);) {
             size_t eq = line.find('=');
             if (eq != std::string::npos) env.emplace_back(line.substr(0, eq), line.substr(eq + 1));
@@ -145,8 +179,9 @@ bool bench_start_program(Bench* bench, const std::string& program,
         setpgid(0, 0);
         if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);
         // Close-on-exec: the program gets them as 0 to 2 only, not a second time above.
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+        int out = open(out_path.c_str(), flags, 0600);
+        int err = open(err_path.c_str(), flags, 0600);
         int in = stdin_fd != nullptr ? input[0] : open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (out < 0 || err < 0 || in < 0) _exit(127);
         dup2(in, 0);
@@ -363,7 +398,7 @@ static bool bench_exec(Bench* bench, const std::string& command) {
     pid_t child = fork();
     if (child < 0) return false;
     if (child == 0) {
-        int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600);
         int in = open("/dev/null", O_RDONLY);
         if (log < 0 || in < 0) _exit(127);
         dup2(in, 0);
@@ -520,7 +555,7 @@ std::string bench_end_text(const Bench* bench) {
 
 std::string bench_follow(BenchFollow* follow) {
     std::string text;
-    int fd = open(follow->path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(follow->path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return text;
     char buf[8192];
     for (ssize_t n; (n = pread(fd, buf, sizeof(buf), follow->offset)) > 0;) {
@@ -542,11 +577,19 @@ std::vector<std::string> bench_follow_lines(BenchFollow* follow) {
     return lines;
 }
 
+// Not through a link, which would print another file as the bench's record.
 std::string bench_read(const Bench* bench, const std::string& name) {
-    std::ifstream in(bench->dir + "/" + name, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::string text;
+    int fd = open((bench->dir + "/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buf[8192];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return text;
 }
 
 static void bench_remove_tree(const std::string& path) {

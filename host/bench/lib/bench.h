@@ -73,11 +73,20 @@ struct Bench {
     int next_sync = 0;
     bool kernel = false;   // pid is the virtual machine's, the daemon runs inside it (vm.h)
     bool vm_lost = false;  // the machine ended without the daemon's status
+    std::string error;     // why bench_create failed
 };
 
 // Makes the bench directory (by default a fresh one under TMPDIR or /tmp) laid out as setup
-// says.
+// says; a directory named takes bench_dir_claim's rules, and of what an earlier run left there
+// only the bench's own files go. False with the reason in bench->error.
 bool bench_create(Bench* bench, const BenchSetup& setup);
+// Writes a file of the bench whole (or appends to it), without following a link: one planted
+// in the bench would have it written through. False when it cannot.
+bool bench_write_file(const std::string& path, const std::string& text, bool append = false);
+// Why a file the bench makes itself (its IR node, a record, its mark) is not one to give it, or
+// null for one it reads (ir.fail, ...). A BenchSetup's files may make a record empty before
+// the run; its IR node and mark they may not hold.
+const char* bench_file_made(const std::string& name);
 // Starts the daemon on the bench with these arguments (argv[0] is the binary's path);
 // standard output and error go to the files "stdout" and "stderr" of the bench. It runs in a
 // process group of its own, so a terminal's Ctrl-C reaches only the caller, and gets SIGTERM

@@ -64,11 +64,7 @@ static std::string vm_path(const Bench* bench, const char* name) { return bench-
 static bool vm_put(const Bench* bench, const std::string& name, const std::string& text) {
     std::string path = vm_path(bench, name.c_str());
     std::string tmp = path + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out) return false;
-    }
+    if (!bench_write_file(tmp, text)) return false;
     return rename(tmp.c_str(), path.c_str()) == 0;
 }
 
@@ -140,7 +136,7 @@ bool vm_start(Bench* bench, const std::vector<std::string>& args) {
     if (pid == 0) {
         setpgid(0, 0);
         if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);
-        int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
         int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (out < 0 || in < 0) _exit(127);
         dup2(in, 0);
@@ -169,12 +165,7 @@ int vm_command(const std::string& dir, const std::string& command, std::string* 
     std::string name = dir + "/" VM_EXEC + std::to_string(getpid()) + "-" + std::to_string(++count);
     std::string status_path = name + VM_EXEC_STATUS;
     std::string tmp = name + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << command;
-        if (!out) return -1;
-    }
-    if (rename(tmp.c_str(), name.c_str()) != 0) return -1;
+    if (!bench_write_file(tmp, command) || rename(tmp.c_str(), name.c_str()) != 0) return -1;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     int status = -1;
     for (;;) {
@@ -200,8 +191,7 @@ int vm_command(const std::string& dir, const std::string& command, std::string* 
 int vm_exec(Bench* bench, const std::string& command) {
     std::string output;
     int status = vm_command(bench->dir, command, &output);
-    std::ofstream log(vm_path(bench, BENCH_EXEC_LOG), std::ios::app | std::ios::binary);
-    log << "$ " << command << "\n" << output;
+    bench_write_file(vm_path(bench, BENCH_EXEC_LOG), "$ " + command + "\n" + output, true);
     return status;
 }
 

@@ -93,7 +93,7 @@ static int ir_protocols_store(const char* dir, const uint32_t words[IR_BUILTIN_P
     int r = sim_bench_path(tmp_path, dir, tmp_name);
     if (r == 0) r = sim_bench_path(path, dir, BENCH_IR_PROTOCOLS);
     if (r < 0) return r;
-    int fd = sim_open(tmp_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = sim_open(tmp_path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return fd;
     bool written = write(fd, text, len) == static_cast<ssize_t>(len);
     sim_close(fd);
@@ -240,23 +240,52 @@ static bool ir_read_frame_part(int fd, void* buf, size_t size) {
 
 // One read: the next frame, taken whole, decides its result. A sync frame leaves its id in
 // sync_id and its length in sync_len, else -1.
+// Waits for a frame and locks the node for taking it: 0, or -ETIMEDOUT or -EINTR as
+// ir_wait_readable. Each reader of the node (the daemon, and rckeymap learn beside it) takes
+// whole frames, as the driver hands each record whole to one reader: one reader's header and
+// another's payload would make a record of neither.
+static int ir_lock_frame(int fd, int timeout_ms) {
+    int64_t deadline = ir_now_ns() + static_cast<int64_t>(timeout_ms) * 1000000;
+    for (;;) {
+        int64_t left_ns = deadline - ir_now_ns();
+        int left_ms = left_ns > 0 ? static_cast<int>((left_ns + 999999) / 1000000) : 0;
+        int waited = ir_wait_readable(fd, left_ms, true);
+        if (waited != 0) return waited;
+        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        // Another reader may have taken it meanwhile.
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 0) > 0) return 0;
+        flock(fd, LOCK_UN);
+        if (ir_now_ns() >= deadline) return -ETIMEDOUT;
+    }
+}
+
+// Reads the frame's header and payload under the lock; false (logged) when it is cut short.
+static bool ir_take_frame(const char* dir, int fd, BenchFrameHeader* header, char* payload) {
+    if (!ir_read_frame_part(fd, header, sizeof *header)) {
+        sim_log(dir, BENCH_IR_LOG, "bad frame: header cut short");
+        return false;
+    }
+    if (header->length > BENCH_FRAME_MAX_PAYLOAD ||
+        !ir_read_frame_part(fd, payload, header->length)) {
+        sim_log(dir, BENCH_IR_LOG, "bad frame: type %" PRIu32 " length %" PRIu32, header->type,
+                header->length);
+        return false;
+    }
+    return true;
+}
+
 static ssize_t ir_read_frame(const char* dir, int fd, void* buf, size_t count, char* sync_id,
                              ssize_t* sync_len) {
     int timeout_ms = g_read_timeout_ms;
-    int waited = ir_wait_readable(fd, timeout_ms, true);
+    int waited = ir_lock_frame(fd, timeout_ms);
     if (waited != 0) return waited;
     BenchFrameHeader header;
-    if (!ir_read_frame_part(fd, &header, sizeof header)) {
-        sim_log(dir, BENCH_IR_LOG, "bad frame: header cut short");
-        return -EIO;
-    }
     char payload[BENCH_FRAME_MAX_PAYLOAD + 1];
-    if (header.length > BENCH_FRAME_MAX_PAYLOAD ||
-        !ir_read_frame_part(fd, payload, header.length)) {
-        sim_log(dir, BENCH_IR_LOG, "bad frame: type %" PRIu32 " length %" PRIu32, header.type,
-                header.length);
-        return -EIO;
-    }
+    bool taken = ir_take_frame(dir, fd, &header, payload);
+    flock(fd, LOCK_UN);
+    if (!taken) return -EIO;
     switch (header.type) {
         case BENCH_FRAME_RECORD: {
             size_t n = count < header.length ? count : header.length;

@@ -48,12 +48,13 @@ void sim_append_patiently(const char* dir, const char* name, const void* data, s
     int saved = errno;
     char path[SIM_PATH_MAX];
     if (sim_bench_path(path, dir, name) == 0) {
-        int fd = sim_open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+        int fd = sim_open(path, flags, 0644);
         // A descriptor the process frees soon (a finished client's connection) lets it through.
         for (int waited = 0; (fd == -EMFILE || fd == -ENFILE) && waited < patience_ms; waited++) {
             timespec ms = {0, 1000 * 1000};
             nanosleep(&ms, nullptr);
-            fd = sim_open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+            fd = sim_open(path, flags, 0644);
         }
         if (fd >= 0) {
             syscall(SYS_write, fd, data, size);
@@ -86,7 +87,7 @@ ssize_t sim_read_file(const char* dir, const char* name, char* buf, size_t size)
     char path[SIM_PATH_MAX];
     int r = sim_bench_path(path, dir, name);
     if (r < 0) return r;
-    int fd = sim_open(path, O_RDONLY | O_CLOEXEC, 0);
+    int fd = sim_open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0) return fd;
     size_t len = 0;
     while (len < size - 1) {

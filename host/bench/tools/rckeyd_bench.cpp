@@ -31,7 +31,7 @@ static void runner_on_signal(int) {
     g_interrupted = 1;
     if (g_live) return;
     if (g_vm_stop[0] != '\0') {
-        int fd = open(g_vm_stop, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int fd = open(g_vm_stop, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd >= 0) {
             ssize_t written = write(fd, "TERM\n", 5);
             (void)written;
@@ -49,7 +49,9 @@ static void runner_usage(FILE* out, const char* program) {
             "       %s -h|--help\n"
             "  -k KEYMAP     key map standing for /etc/key.xml (none: the daemon finds no map)\n"
             "  -s KEYS       key script fed once the daemon runs (see rckeyd-key -h)\n"
-            "  -d DIR        bench directory, kept afterwards (default: a temporary one)\n"
+            "  -d DIR        bench directory, kept afterwards (default: a temporary one): a new or\n"
+            "                empty folder (mktemp -d) or one a bench made, that no other user can\n"
+            "                change\n"
             "  -l            live: keep the daemon running until Ctrl-C, for rckeyd-key; each key\n"
             "                read (mapped or not) and each injected event shows as it comes\n"
             "  -m NODE       leave the device node NODE out (zq_ir or vinput), as on a box\n"
@@ -105,17 +107,33 @@ static void runner_section(const char* title, const std::string& text) {
     }
 }
 
-// How many of the log's first lines the key loop made at its start, before any key: the
-// releases of what an earlier run may have left pressed, keys and then the pointer button.
+// What a line of the log is to the releases start-up makes before any key, of what an earlier
+// run may have left pressed: every key a key name gives, then the pointer button.
+enum RunnerStartLine { RUNNER_OTHER, RUNNER_KEY_RELEASE, RUNNER_BUTTON_RELEASE };
+static RunnerStartLine runner_start_line(const std::string& line) {
+    BenchVinputEvent e;
+    if (!bench_vinput_parse(line.c_str(), &e) || e.bad_address) return RUNNER_OTHER;
+    const int32_t* w = e.words;
+    if (e.request == VINPUT_IOC_POINTER && w[0] == 0 && w[1] == 0 && w[2] == 0) {
+        return RUNNER_BUTTON_RELEASE;
+    }
+    return e.request == VINPUT_IOC_KEY && w[1] == 0 ? RUNNER_KEY_RELEASE : RUNNER_OTHER;
+}
+
+// How many of the log's first lines are those releases.
 static size_t runner_start_releases(const std::vector<std::string>& lines) {
     for (size_t i = 0; i < lines.size(); i++) {
-        BenchVinputEvent e;
-        if (!bench_vinput_parse(lines[i].c_str(), &e) || e.bad_address) return 0;
-        const int32_t* w = e.words;
-        if (e.request == VINPUT_IOC_POINTER && w[0] == 0 && w[1] == 0 && w[2] == 0) return i + 1;
-        if (e.request != VINPUT_IOC_KEY || w[1] != 0) return 0;
+        RunnerStartLine kind = runner_start_line(lines[i]);
+        if (kind == RUNNER_BUTTON_RELEASE) return i + 1;
+        if (kind != RUNNER_KEY_RELEASE) return 0;
     }
     return 0;
+}
+
+// One line for the start's key releases, some hundreds.
+static std::string runner_start_summary(size_t keys) {
+    return "(" + std::to_string(keys) +
+           " key releases at start, one for each code a key name gives, in code order)";
 }
 
 // The injected events as recorded, each with what it means beside it.
@@ -125,7 +143,8 @@ static std::string runner_explain_events(const std::string& log) {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     size_t at_start = runner_start_releases(lines);
     std::string out;
-    for (size_t i = 0; i < lines.size(); i++) {
+    if (at_start > 0) out += runner_start_summary(at_start - 1) + "\n";
+    for (size_t i = at_start > 0 ? at_start - 1 : 0; i < lines.size(); i++) {
         out += event_annotated(lines[i]) + (i < at_start ? ", at start" : "") + "\n";
     }
     return out;
@@ -134,10 +153,35 @@ static std::string runner_explain_events(const std::string& log) {
 // The tools beside this one, in the one folder of the build's programs.
 static std::string runner_tool(const char* name) { return std::string(RCKEYD_BIN_DIR "/") + name; }
 
+// The start's releases, held back until they turn out to be them: one line stands for them.
+struct RunnerStart {
+    bool open = true;
+    std::vector<std::string> held;
+};
+
+static void runner_show_event(RunnerStart* start, const std::string& line) {
+    if (start->open) {
+        RunnerStartLine kind = runner_start_line(line);
+        if (kind == RUNNER_KEY_RELEASE) {
+            start->held.push_back(line);
+            return;
+        }
+        start->open = false;
+        if (kind == RUNNER_BUTTON_RELEASE) {
+            fprintf(stderr, "%s\n%s, at start\n", runner_start_summary(start->held.size()).c_str(),
+                    event_annotated(line).c_str());
+            return;
+        }
+        for (const std::string& h : start->held)
+            fprintf(stderr, "%s\n", event_annotated(h).c_str());
+    }
+    fprintf(stderr, "%s\n", event_annotated(line).c_str());
+}
+
 // Prints what the bench's records gained since the last look: each key read with what the key
 // map makes of it, each injected event and each broadcast, annotated.
 static void runner_show_records(BenchFollow* reads, BenchFollow* events, BenchFollow* broadcasts,
-                                const KeyMapTable* tables) {
+                                const KeyMapTable* tables, RunnerStart* start) {
     for (const std::string& line : bench_follow_lines(reads)) {
         fprintf(stderr, "%s\n", event_key_read_annotated(line, tables).c_str());
     }
@@ -145,9 +189,7 @@ static void runner_show_records(BenchFollow* reads, BenchFollow* events, BenchFo
     for (const std::string& line : bench_follow_lines(broadcasts)) {
         fprintf(stderr, "%s\n", event_broadcast_annotated(line).c_str());
     }
-    for (const std::string& line : bench_follow_lines(events)) {
-        fprintf(stderr, "%s\n", event_annotated(line).c_str());
-    }
+    for (const std::string& line : bench_follow_lines(events)) runner_show_event(start, line);
 }
 
 // -l: what the key script and the start did, then the hints, each runnable as printed, last so
@@ -164,7 +206,8 @@ static void runner_live(Bench* bench) {
     reads.path = bench->dir + "/" BENCH_IR_KEYS;
     events.path = bench->dir + "/" BENCH_VINPUT_LOG;
     broadcasts.path = bench->dir + "/" BENCH_AM_LOG;
-    runner_show_records(&reads, &events, &broadcasts, tables);
+    RunnerStart start;
+    runner_show_records(&reads, &events, &broadcasts, tables, &start);
     std::string dir = runner_shell_word(bench->dir);
     char code_text[32];
     snprintf(code_text, sizeof code_text, "0x%llx", static_cast<unsigned long long>(code));
@@ -193,7 +236,7 @@ static void runner_live(Bench* bench) {
             dir.c_str());
     for (bool running = true; running;) {
         running = !g_interrupted && bench_running(bench);
-        runner_show_records(&reads, &events, &broadcasts, tables);
+        runner_show_records(&reads, &events, &broadcasts, tables, &start);
         if (running) usleep(50 * 1000);
     }
 }
@@ -251,6 +294,9 @@ int main(int argc, char* argv[]) {
                         argv[0], "-F wants NAME=FILE, NAME a file of the bench, not " + name);
                 }
                 if (name.empty()) return runner_usage_error(argv[0], "-F wants NAME=FILE");
+                if (const char* made = bench_file_made(name)) {
+                    return runner_usage_error(argv[0], "-F " + name + ": " + made);
+                }
                 if (!runner_slurp(arg.substr(eq + 1), &setup.files[name])) {
                     fprintf(stderr, "%s: cannot read %s\n", argv[0], arg.substr(eq + 1).c_str());
                     return 1;
@@ -298,7 +344,11 @@ int main(int argc, char* argv[]) {
     signal(SIGINT, runner_on_signal);
     signal(SIGTERM, runner_on_signal);
     signal(SIGHUP, runner_on_signal);
-    if (!bench_create(&bench, setup) || !bench_start(&bench, args)) {
+    if (!bench_create(&bench, setup)) {
+        fprintf(stderr, "%s: %s\n", argv[0], bench.error.c_str());
+        return 1;
+    }
+    if (!bench_start(&bench, args)) {
         fprintf(stderr, "%s: cannot set up the bench\n", argv[0]);
         return 1;
     }

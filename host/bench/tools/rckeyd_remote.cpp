@@ -499,7 +499,11 @@ int main(int argc, char* argv[]) {
         setup.key_map = text.str();
         setup.has_key_map = true;
         fprintf(stderr, "%s: starting rckeyd on a bench\n", program);
-        if (!bench_create(&r->bench, setup) || !bench_start(&r->bench, daemon_args) ||
+        if (!bench_create(&r->bench, setup)) {
+            fprintf(stderr, "%s: %s\n", program, r->bench.error.c_str());
+            return 1;
+        }
+        if (!bench_start(&r->bench, daemon_args) ||
             !bench_sync(&r->bench)) {
             fprintf(stderr, "%s: rckeyd did not start on the bench %s; its output:\n%s%s", program,
                     r->bench.dir.c_str(), bench_read(&r->bench, BENCH_STDOUT).c_str(),

@@ -21,6 +21,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,11 +49,28 @@ static libevdev_uinput* g_uinput;
 static pthread_mutex_t g_uinput_lock = PTHREAD_MUTEX_INITIALIZER;
 
 // The interrupt of a waiting read: a signal to its thread ends the driver model's wait with
-// EINTR, as the kernel's own interruptible wait would end.
+// EINTR, as the kernel's own interruptible wait would end. The interrupt may come before the
+// thread waits, so the signal repeats, from a timer of that thread's, until the read is over.
 static void device_on_wake(int) {}
 
+struct ReadWake {
+    pid_t tid;
+    timer_t timer;
+    bool armed = false;
+};
+
+// Under the request's lock, so never at once with the read's own end of it.
 static void device_interrupt(fuse_req_t, void* data) {
-    pthread_kill(*static_cast<pthread_t*>(data), SIGUSR1);
+    ReadWake* wake = static_cast<ReadWake*>(data);
+    if (wake->armed) return;
+    sigevent ev = {};
+    ev.sigev_notify = SIGEV_THREAD_ID;
+    ev.sigev_signo = SIGUSR1;
+    ev._sigev_un._tid = wake->tid;
+    if (timer_create(CLOCK_MONOTONIC, &ev, &wake->timer) != 0) return;
+    itimerspec every = {{0, 2000000}, {0, 1000}};
+    timer_settime(wake->timer, 0, &every, nullptr);
+    wake->armed = true;
 }
 
 static void device_reply_result(fuse_req_t req, int result, const void* out, size_t size) {
@@ -74,10 +92,13 @@ static void ir_open(fuse_req_t req, fuse_file_info* fi) {
 
 static void ir_read(fuse_req_t req, size_t size, off_t, fuse_file_info*) {
     static thread_local char buf[READ_MAX];
-    pthread_t self = pthread_self();
-    fuse_req_interrupt_func(req, device_interrupt, &self);
+    ReadWake wake;
+    wake.tid = gettid();
+    fuse_req_interrupt_func(req, device_interrupt, &wake);
     ssize_t n = ir_driver_read(g_bench, g_frames, buf, size < READ_MAX ? size : READ_MAX);
     fuse_req_interrupt_func(req, nullptr, nullptr);
+    // A signal still due is taken as this call returns, before the thread serves another.
+    if (wake.armed) timer_delete(wake.timer);
     if (n < 0) {
         fuse_reply_err(req, static_cast<int>(-n));
     } else {
@@ -196,7 +217,9 @@ int main(int argc, char* argv[]) {
 
     struct sigaction wake = {};
     wake.sa_handler = device_on_wake;
-    sigaction(SIGUSR1, &wake, nullptr);  // no SA_RESTART: the wait must end
+    // The driver model's wait is a poll, which a signal always ends; its file calls restart.
+    wake.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &wake, nullptr);
 
     static cuse_lowlevel_ops ops = {};
     const char* dev_name;

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "access_record.h"
 #include "stand_in_files.h"
 
 namespace {
@@ -49,7 +50,7 @@ void property_record(const char* key, const char* value) {
     std::string line = std::string("property_get ") + (key != nullptr ? key : "(null)") + " -> \"" +
                        value + "\"\n";
     std::string path = std::string(dir) + "/" + PROPERTY_LOG;
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0 || write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
         fprintf(stderr, "%s: %s\n", path.c_str(), strerror(errno));
     }
@@ -71,5 +72,6 @@ int property_get(const char* key, char* value, const char* default_value) {
         snprintf(value, PROPERTY_VALUE_MAX, "%s", default_value);
     }
     property_record(key, value);
+    if (key != nullptr) access_record("property", key, "read");
     return static_cast<int>(strlen(value));
 }

@@ -8,6 +8,12 @@
 
 #include <cstddef>
 
+// What vendor.fail names the loading of libzq_common.so by, for its constructor.
+#define VENDOR_LOAD "load"
+
+// libzq_common.so's constructor: does what vendor.fail asks of VENDOR_LOAD.
+void vendor_loaded();
+
 // A call whose arguments are given as text: "42 0", or empty for none.
 ZQ_S32 vendor_call(const char* function, const char* args);
 

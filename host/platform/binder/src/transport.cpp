@@ -30,6 +30,7 @@
 #include <mutex>
 #include <vector>
 
+#include "owned_dir.h"
 #include "transport_fds.h"
 
 namespace android {
@@ -614,36 +615,12 @@ void pool_note_no_descriptors(const std::string& path) {
     g_reserve_fd = g_pool_epoll >= 0 ? fcntl(g_pool_epoll, F_DUPFD_CLOEXEC, 0) : -1;
 }
 
-// Whether the directory, one of its parents (as the kernel follows them) or its owner lets a user
-// other than this one and root change what lies under it: PERMISSION_DENIED with why and the
-// directory's stat at fault, as with ssh's StrictModes. The directory is no symbolic link, only
-// its owner writes to it, and it is this user's or root's; so is every directory above it, and
-// one that others may write to is sticky (as /tmp), so that they cannot rename what is in it.
+// Whether the directory, one of its parents or its owner lets a user other than this one and
+// root change what lies under it: PERMISSION_DENIED with why and the directory's stat at fault.
+// Its own mode lets no other user write, sticky or not: only its owner adds sockets.
 status_t dir_check(const std::string& dir, std::string* why, struct stat* st) {
-    if (lstat(dir.c_str(), st) != 0) return -errno;
-    if (!S_ISDIR(st->st_mode)) {
-        *why = "it is not a directory";
-    } else if (st->st_mode & (S_IWGRP | S_IWOTH)) {
-        *why = "users other than its owner may write to it";
-    } else if (st->st_uid != geteuid() && st->st_uid != 0) {
-        *why = "another user owns it";
-    }
-    if (!why->empty()) return PERMISSION_DENIED;
-    char* resolved = realpath(dir.c_str(), nullptr);
-    if (resolved == nullptr) return -errno;
-    std::string up = resolved;
-    free(resolved);
-    while (up.size() > 1) {
-        up.erase(std::max<size_t>(up.rfind('/'), 1));
-        if (stat(up.c_str(), st) != 0) return -errno;
-        if (st->st_uid != geteuid() && st->st_uid != 0) {
-            *why = "another user owns " + up;
-        } else if ((st->st_mode & (S_IWGRP | S_IWOTH)) && !(st->st_mode & S_ISVTX)) {
-            *why = "users other than its owner may write to " + up;
-        }
-        if (!why->empty()) return PERMISSION_DENIED;
-    }
-    return NO_ERROR;
+    int checked = owned_dir_check(dir, false, why, st);
+    return checked == OWNED_DIR_REFUSED ? PERMISSION_DENIED : checked;
 }
 
 // Control characters, space and '/' cannot stand in a name; bytes of UTF-8 characters can.
