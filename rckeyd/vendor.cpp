@@ -3,6 +3,7 @@
 
 #include "vendor.h"
 
+#include <android/dlext.h>
 #include <android/log.h>
 #include <dlfcn.h>
 
@@ -45,24 +46,44 @@ const VendorEntryPoint VENDOR_ENTRY_POINTS[STATUS_VENDOR_ENTRY_POINTS] = {
 // Written by vendor_load before any other thread exists, read only afterwards.
 void* g_vendor_entries[STATUS_VENDOR_ENTRY_POINTS];
 
-// Calls the entry point, of the type the vendor's header declares (named through decltype
-// only, so nothing links the vendor's symbol), or fails as a call does when it is missing.
+// The entry points' types, as vendor.h gives the calls.
+using VendorNoArguments = int32_t();
+using VendorLineCall = int32_t(uint32_t, uint32_t);
+
+// Calls the entry point, or fails as a call does when it is missing.
 template <VendorEntry E, typename F, typename... Args>
-ZQ_S32 vendor_invoke(Args... args) {
+int32_t vendor_invoke(Args... args) {
     F* call = reinterpret_cast<F*>(g_vendor_entries[E]);
     return call != nullptr ? call(args...) : VENDOR_CALL_MISSING;
 }
 
-// The platform's loader into the same-process HAL namespace (libvndksupport's
-// android_load_sphal_library), looked up at run time so the build names no library that a
-// device's tree may lack; null where the system has none, as a PC, where plain dlopen does what
-// that loader itself does without the namespace.
-using VendorLoader = void* (*)(const char*, int);
+// The linker's same-process HAL namespace, which libvndksupport's loader uses too. The daemon
+// loads into it itself: that loader logs dlerror() on a failure, and the C library then has no
+// reason left for the daemon's own message. Both calls are looked up at run time, so the build
+// names nothing the platform keeps private; where the linker has no such namespace (a PC),
+// plain dlopen does what that loader does without one.
+using VendorGetNamespace = android_namespace_t* (*)(const char*);
+using VendorOpenIn = void* (*)(const char*, int, const android_dlextinfo*);
+
+struct VendorLoader {
+    VendorOpenIn open_in;
+    android_namespace_t* sphal;
+};
 
 VendorLoader vendor_sphal_loader() {
-    void* support = dlopen(VENDOR_SUPPORT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    void* load = support != nullptr ? dlsym(support, "android_load_sphal_library") : nullptr;
-    return reinterpret_cast<VendorLoader>(load);
+    auto get = reinterpret_cast<VendorGetNamespace>(dlsym(RTLD_DEFAULT, VENDOR_GET_NAMESPACE));
+    auto open_in = reinterpret_cast<VendorOpenIn>(dlsym(RTLD_DEFAULT, VENDOR_OPEN_IN_NAMESPACE));
+    android_namespace_t* sphal =
+        get != nullptr && open_in != nullptr ? get(VENDOR_NAMESPACE) : nullptr;
+    return {open_in, sphal};
+}
+
+void* vendor_open(const VendorLoader& loader, const char* library, int flags) {
+    if (loader.sphal == nullptr) return dlopen(library, flags);
+    android_dlextinfo info = {};
+    info.flags = ANDROID_DLEXT_USE_NAMESPACE;
+    info.library_namespace = loader.sphal;
+    return loader.open_in(library, flags, &info);
 }
 
 const char* vendor_error() {
@@ -80,8 +101,7 @@ int vendor_load() {
         status.name = VENDOR_LIBRARIES[l];
         dlerror();
         // Bound at once: a dependency missing inside the library shows here, not mid-call.
-        handles[l] = loader != nullptr ? loader(VENDOR_LIBRARIES[l], RTLD_NOW | RTLD_LOCAL)
-                                       : dlopen(VENDOR_LIBRARIES[l], RTLD_NOW | RTLD_LOCAL);
+        handles[l] = vendor_open(loader, VENDOR_LIBRARIES[l], RTLD_NOW | RTLD_LOCAL);
         status.loaded = handles[l] != nullptr;
         if (!status.loaded) {
             const char* reason = vendor_error();
@@ -117,28 +137,28 @@ int vendor_load() {
     return static_cast<int>(missing);
 }
 
-ZQ_S32 vendor_sys_init() { return vendor_invoke<VENDOR_SYS_INIT, decltype(ZQ_SYS_Init)>(); }
+int32_t vendor_sys_init() { return vendor_invoke<VENDOR_SYS_INIT, VendorNoArguments>(); }
 
-ZQ_S32 vendor_gpio_init() { return vendor_invoke<VENDOR_GPIO_INIT, decltype(ZQ_UNF_GPIO_Init)>(); }
+int32_t vendor_gpio_init() { return vendor_invoke<VENDOR_GPIO_INIT, VendorNoArguments>(); }
 
-ZQ_S32 vendor_gpio_set_dir_bit(ZQ_U32 line, ZQ_U32 direction) {
-    return vendor_invoke<VENDOR_GPIO_SET_DIR_BIT, decltype(ZQ_UNF_GPIO_SetDirBit)>(line, direction);
+int32_t vendor_gpio_set_dir_bit(uint32_t line, uint32_t direction) {
+    return vendor_invoke<VENDOR_GPIO_SET_DIR_BIT, VendorLineCall>(line, direction);
 }
 
-ZQ_S32 vendor_gpio_write_bit(ZQ_U32 line, ZQ_U32 level) {
-    return vendor_invoke<VENDOR_GPIO_WRITE_BIT, decltype(ZQ_UNF_GPIO_WriteBit)>(line, level);
+int32_t vendor_gpio_write_bit(uint32_t line, uint32_t level) {
+    return vendor_invoke<VENDOR_GPIO_WRITE_BIT, VendorLineCall>(line, level);
 }
 
-ZQ_S32 vendor_pmoc_init() { return vendor_invoke<VENDOR_PMOC_INIT, decltype(ZQ_UNF_PMOC_Init)>(); }
+int32_t vendor_pmoc_init() { return vendor_invoke<VENDOR_PMOC_INIT, VendorNoArguments>(); }
 
-ZQ_S32 vendor_pmoc_deinit() {
-    return vendor_invoke<VENDOR_PMOC_DEINIT, decltype(ZQ_UNF_PMOC_DeInit)>();
+int32_t vendor_pmoc_deinit() {
+    return vendor_invoke<VENDOR_PMOC_DEINIT, VendorNoArguments>();
 }
 
-ZQ_S32 vendor_pmoc_set_dev_type(const struct PmocDevType* dev_type) {
-    return vendor_invoke<VENDOR_PMOC_SET_DEV_TYPE, decltype(ZQ_UNF_PMOC_SetDevType)>(dev_type);
+int32_t vendor_pmoc_set_dev_type(const struct PmocDevType* dev_type) {
+    return vendor_invoke<VENDOR_PMOC_SET_DEV_TYPE, int32_t(const PmocDevType*)>(dev_type);
 }
 
-ZQ_S32 vendor_pmoc_set_wakeup_attr(const struct PmocWakeupAttr* attr) {
-    return vendor_invoke<VENDOR_PMOC_SET_WAKEUP_ATTR, decltype(ZQ_UNF_PMOC_SetWakeUpAttr)>(attr);
+int32_t vendor_pmoc_set_wakeup_attr(const struct PmocWakeupAttr* attr) {
+    return vendor_invoke<VENDOR_PMOC_SET_WAKEUP_ATTR, int32_t(const PmocWakeupAttr*)>(attr);
 }

@@ -2,8 +2,6 @@
 #include "wakeup.h"
 
 #include <cutils/properties.h>
-#include <zq_unf_gpio.h>
-#include <zq_unf_pmoc.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -25,9 +23,9 @@ constexpr int32_t PMOC_WORD_312 = -1;
 constexpr uint32_t PMOC_WORD_500 = 1;
 constexpr uint32_t PMOC_WORD_504 = 45;
 
-constexpr ZQ_U32 GPIO_LINE = 42;
-constexpr ZQ_U32 GPIO_DIRECTION = 0;
-constexpr ZQ_U32 GPIO_LEVEL = 0;
+constexpr uint32_t GPIO_LINE = 42;
+constexpr uint32_t GPIO_DIRECTION = 0;
+constexpr uint32_t GPIO_LEVEL = 0;
 
 // Both records are read by the controller byte for byte, in host byte order.
 struct PmocDevType {
@@ -47,12 +45,11 @@ struct PmocWakeupAttr {
     uint32_t word_504;
 };
 
-static_assert(sizeof(PmocDevType) == 8 && sizeof(PmocDevType) == ZQ_UNF_PMOC_DEV_TYPE_SIZE);
+static_assert(sizeof(PmocDevType) == 8);
 static_assert(offsetof(PmocDevType, type_code_1) == 0);
 static_assert(offsetof(PmocDevType, type_code_2) == 4);
 
-static_assert(sizeof(PmocWakeupAttr) == 508 &&
-              sizeof(PmocWakeupAttr) == ZQ_UNF_PMOC_WAKEUP_ATTR_SIZE);
+static_assert(sizeof(PmocWakeupAttr) == 508);
 static_assert(offsetof(PmocWakeupAttr, ir_key_count) == 0);
 static_assert(offsetof(PmocWakeupAttr, ir_key_low) == 4);
 static_assert(offsetof(PmocWakeupAttr, ir_key_high) == 28);
@@ -79,14 +76,14 @@ static uint32_t wakeup_collect_keys(PmocWakeupAttr* attr) {
 }
 
 // For the dump: the step that ended the set-up and its call's result.
-static void wakeup_note(StatusWakeup step, ZQ_S32 code) {
+static void wakeup_note(StatusWakeup step, int32_t code) {
     g_status_startup.wakeup = step;
     g_status_startup.wakeup_code = code;
 }
 
 void wakeup_setup() {
-    ZQ_S32 code = vendor_pmoc_init();
-    if (code != ZQ_SUCCESS) {
+    int32_t code = vendor_pmoc_init();
+    if (code != VENDOR_SUCCESS) {
         console_printf(MSG_PMOC_INIT_FAILED, static_cast<unsigned>(code));
         wakeup_note(STATUS_WAKEUP_INIT_FAILED, code);
         return;
@@ -102,7 +99,7 @@ void wakeup_setup() {
 
     PmocDevType dev_type = {PMOC_DEV_TYPE_1, PMOC_DEV_TYPE_2};
     code = vendor_pmoc_set_dev_type(&dev_type);
-    if (code != ZQ_SUCCESS) {
+    if (code != VENDOR_SUCCESS) {
         console_printf(MSG_PMOC_DEV_TYPE_FAILED, static_cast<unsigned>(code));
         wakeup_note(STATUS_WAKEUP_DEV_TYPE_FAILED, code);
         vendor_pmoc_deinit();
@@ -116,20 +113,20 @@ void wakeup_setup() {
     attr.word_504 = PMOC_WORD_504;
 
     code = vendor_pmoc_set_wakeup_attr(&attr);
-    if (code != ZQ_SUCCESS) {
+    if (code != VENDOR_SUCCESS) {
         console_printf(MSG_PMOC_WAKEUP_FAILED, static_cast<unsigned>(code));
         wakeup_note(STATUS_WAKEUP_ATTR_FAILED, code);
         vendor_pmoc_deinit();
         return;
     }
     console_puts(MSG_WAKEUP_SET);
-    wakeup_note(STATUS_WAKEUP_OK, ZQ_SUCCESS);
+    wakeup_note(STATUS_WAKEUP_OK, VENDOR_SUCCESS);
 }
 
 // line is that of the call, so the message points at the step that failed.
-static void gpio_check(StatusGpioCall call, ZQ_S32 code, int line) {
+static void gpio_check(StatusGpioCall call, int32_t code, int line) {
     g_status_startup.gpio_codes[call] = code;
-    if (code != ZQ_SUCCESS) {
+    if (code != VENDOR_SUCCESS) {
         console_printf(MSG_GPIO_FAILED, __FILE__, line, static_cast<unsigned>(code));
     }
 }

@@ -4,7 +4,8 @@ RCKEYD_PACKAGES="g++ cmake make binutils pkg-config libxml2-dev libssl-dev andro
 android-libutils-dev android-libcutils-dev android-libbase-dev
 android-platform-frameworks-native-headers android-platform-system-core-headers libgtest-dev
 libgmock-dev libbenchmark-dev nlohmann-json3-dev tmux groff-base man-db clang libclang-rt-14-dev
-blueprint-tools m4 checkpolicy setools selinux-utils android-libselinux android-libsepol libpcre3 python3 libfuse3-dev libevdev-dev"
+blueprint-tools m4 checkpolicy setools selinux-utils android-libselinux android-libsepol libpcre3 python3 libfuse3-dev libevdev-dev
+clang-14 ninja-build"
 # The kernel bench (scripts/kernel-image, scripts/test --kernel).
 RCKEYD_KERNEL_PACKAGES="qemu-system-x86 busybox-static fuse3 cpio xz-utils"
 

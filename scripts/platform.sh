@@ -58,6 +58,23 @@ rckeyd_platform_hint() {
     echo "  or set ANDROID_BUILD_TOP to an Android 10 source tree (system/sepolicy)"
 }
 
+# The project as a tree of Android 10's sees it, at TREE: the files git knows of (tracked, or
+# untracked and not ignored), so build folders never reach Soong, which reads every Android.bp
+# it finds; then the platform modules the kit at TOOLS lacks.
+rckeyd_lay_project() {
+    root=$1 tree=$2
+    mkdir -p "$tree" || return 1
+    if git -C "$root" rev-parse >/dev/null 2>&1; then
+        (cd "$root" && git ls-files -co --exclude-standard -z | xargs -0 sh -c \
+            'for f; do [ -e "$f" ] && printf "%s\n" "$f"; done' sh | tar -cf - -T -) |
+            tar -xf - -C "$tree" || return 1
+    else
+        (cd "$root" && tar -cf - --exclude='./build*' --exclude=./.cache .) |
+            tar -xf - -C "$tree" || return 1
+    fi
+    rckeyd_lay_libcrypto "$tree" "$3"
+}
+
 # Android 10's own libcrypto (external/boringssl), which the box build links for the key map's
 # digest, with its availability (VNDK) and the declarations the daemon uses, laid into the
 # Soong tree at TREE when the build tools kit at TOOLS has none of its own. Never part of the

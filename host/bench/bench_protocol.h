@@ -29,8 +29,10 @@
 //   exec.log       the output of the commands a key script runs (bench library).
 //
 // The host platform's stand-ins keep their own files there too: vendor.log and vendor.fail
-// (host/platform/vendor/README.md), properties and properties.log (the property store), and
-// binder/ (the service directory, HOST_BINDER_DIR).
+// (host/platform/vendor/README.md), properties and properties.log (the property store),
+// binder/ (the service directory, HOST_BINDER_DIR), and access.log, which every process with a
+// bench writes: what each program run with the interposer ran, opened and asked of a node, and
+// what the stand-ins saw it map, read, add, find and hand over (host/platform/access_record.h).
 //
 // Line formats of the logs (bench_records.h writes and reads those of ir.log and vinput.log):
 //   ir.log      open /dev/zq_ir flags=0x2 -> 0     (the open's flags as the driver sees them,

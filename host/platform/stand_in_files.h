@@ -8,6 +8,8 @@
 //   vendor.fail     the results the vendor calls are to give
 //   properties      the property store, lines "name=value"
 //   properties.log  every property read
+//   access.log      every access the box's policy must allow, as the process that made it
+//                   saw it (access_record.h)
 //   binder/         the binder's service folder (HOST_BINDER_DIR), one socket per service
 #pragma once
 
@@ -17,4 +19,5 @@
 #define BENCH_VENDOR_FAIL "vendor.fail"
 #define BENCH_PROPERTIES "properties"
 #define BENCH_PROPERTIES_LOG "properties.log"
+#define BENCH_ACCESS_LOG "access.log"
 #define BENCH_BINDER_DIR "binder"

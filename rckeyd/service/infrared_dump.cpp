@@ -471,9 +471,6 @@ struct DumpDeadline {
 
 constexpr int DUMP_DEADLINE_REPEAT_MS = 10;
 
-// The C library's own default: blocks from this size up are mapped apart.
-constexpr int DUMP_MAP_APART_BYTES = 128 * 1024;
-
 void dump_on_deadline(int) {}
 
 int dump_deadline_signal() {
@@ -673,6 +670,9 @@ std::string infrared_dump_answer(const char16_t* arg, size_t size) {
 
 void infrared_dump_bound_memory() {
 #if defined(M_MMAP_THRESHOLD)
+    // The C library's own default: blocks from this size up are mapped apart. Declared here, so
+    // that a C library without the setting leaves nothing unused.
+    constexpr int DUMP_MAP_APART_BYTES = 128 * 1024;
     mallopt(M_MMAP_THRESHOLD, DUMP_MAP_APART_BYTES);
 #endif
 }

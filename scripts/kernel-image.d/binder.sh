@@ -1,13 +1,17 @@
 # SPDX-License-Identifier: Apache-2.0
 # shellcheck shell=sh
 # Part of scripts/kernel-image (sourced with STAGE, BUILD and ROOT set, stage_elf defined): with a
-# build on Android 10's own binder (the android-binder preset), its servicemanager and the init
-# scripts the machine starts them from, and the box's policy (scripts/kernel-policy) with the
-# labels of every file, from the assembled file_contexts as the box's paths have them.
+# build on Android 10's own binder (the android-binder preset), its servicemanager, service and
+# dumpsys, the init scripts the machine starts them from, and the box's policy
+# (scripts/kernel-policy) with the labels of every file, from the assembled file_contexts as the
+# box's paths have them.
 # A build on the host's binder adds nothing.
-if [ -x "$BUILD/bin/servicemanager" ]; then
+if [ -x "$BUILD/host/platform/android_binder/servicemanager" ]; then
     binder_part=$ROOT/host/bench/vm/binder
-    stage_elf "$(readlink -f "$BUILD/bin/servicemanager")" /system/bin/servicemanager
+    for tool in servicemanager service dumpsys; do
+        [ -e "$STAGE/system/bin/$tool" ] ||
+            stage_elf "$BUILD/host/platform/android_binder/$tool" "/system/bin/$tool"
+    done
     stage_elf "$BUILD/host/bench/vm/rckeyd-vm-policy" /usr/lib/rckeyd-vm/rckeyd-vm-policy
     mkdir -p "$STAGE/system/etc/init" "$STAGE/system/etc/selinux" "$STAGE/etc/rckeyd-vm.d/binder" \
         "$STAGE/etc/rckeyd-vm.d/devices"

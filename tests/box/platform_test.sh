@@ -119,7 +119,7 @@ check "CI=true with an Android tree but no tools kit: reason" \
 out=$("$T/alone/x/scripts/check-sepolicy" --help 2>"$T/err")
 check "check-sepolicy --help: status" 0 "$?"
 check "check-sepolicy --help: usage on standard output" \
-    "usage: scripts/check-sepolicy [--self-test] [--platform DIR] [--tools DIR] [SEPOLICY_DIR]" "$out"
+    "usage: scripts/check-sepolicy [--self-test] [--platform DIR] [--tools DIR] [--accesses FILE] [SEPOLICY_DIR]" "$out"
 while IFS='|' read -r args status reason; do
     # shellcheck disable=SC2086 # the arguments
     "$T/alone/x/scripts/check-sepolicy" $args >"$T/out" 2>"$T/err"

@@ -51,6 +51,9 @@ struct LoadCase {
     std::string out;           // the set-ups' lines
     std::string vendor_log;
     std::vector<std::string> dump;  // the dump's vendor section
+    // The linker's same-process HAL namespace and its folders (HOST_SPHAL_PATH); none when
+    // empty, as on a PC.
+    std::string sphal_path = "";
 };
 void PrintTo(const LoadCase& c, std::ostream* os) { e2e_print_case(c, os); }
 
@@ -79,6 +82,10 @@ TEST_P(VendorLoad, IsReportedAndStartUpGoesOn) {
     const LoadCase& c = GetParam();
     BenchSetup setup;
     setup.env["LD_LIBRARY_PATH"] = c.library_path;
+    if (!c.sphal_path.empty()) {
+        setup.env["LD_PRELOAD"] = std::string(bench_preload_path()) + ":" + LINKER_NAMESPACES;
+        setup.env["HOST_SPHAL_PATH"] = c.sphal_path;
+    }
     // A key map without remotes: no wake-up key, and nothing from libxml2 on standard error.
     setup.has_key_map = true;
     setup.key_map = "<key_xml/>\n";
@@ -125,6 +132,25 @@ std::string not_found(const char* library) {
 }
 
 const std::string PARTIAL_MSP = VENDOR_PARTIAL_MSP;
+const std::string SPHAL_EMPTY = "/nonexistent/vendor/lib";
+
+// Neither library anywhere the loader looks: each costs its reason, as the loader gave it.
+LoadCase none_found(const char* name, const std::string& library_path,
+                    const std::string& sphal_path, const std::string& common_reason,
+                    const std::string& msp_reason) {
+    return LoadCase{
+        name,
+        library_path,
+        stderr_line(message(MSG_VENDOR_LIBRARY_FAILED, "libzq_common.so", common_reason.c_str())) +
+            stderr_line(message(MSG_VENDOR_LIBRARY_FAILED, "libzq_msp.so", msp_reason.c_str())),
+        message(MSG_PMOC_INIT_FAILED, 0xffffffffu) + gpio_error("vendor_gpio_init(", MISSING_CODE) +
+            gpio_error("vendor_gpio_set_dir_bit(", MISSING_CODE) +
+            gpio_error("vendor_gpio_write_bit(", MISSING_CODE),
+        "",
+        {"libzq_common.so: not loaded: " + common_reason, "libzq_msp.so: not loaded: " + msp_reason,
+         ALL_ENTRY_POINTS},
+        sphal_path};
+}
 const std::string SET_DIR_BIT_MISSING = PARTIAL_MSP + ": undefined symbol: ZQ_UNF_GPIO_SetDirBit";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -132,19 +158,24 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Every call fails as a failing call does: the wake-up ends at its first, the GPIO
         // set-up reports each of its three.
-        LoadCase{"NoLibraryOnTheSearchPath",
+        none_found("NoLibraryOnTheSearchPath", "/nonexistent", "", not_found("libzq_common.so"),
+                   not_found("libzq_msp.so")),
+        // Android 10's libvndksupport logs the reason itself and leaves none behind: the
+        // daemon does not go through it.
+        none_found("BesideASupportLibraryThatConsumesTheReason",
+                   std::string(VNDKSUPPORT_DIR) + ":/nonexistent", "", not_found("libzq_common.so"),
+                   not_found("libzq_msp.so")),
+        // Into the linker's same-process HAL namespace, whose folders alone are searched.
+        LoadCase{"FromTheSphalNamespace",
                  "/nonexistent",
-                 stderr_line(message(MSG_VENDOR_LIBRARY_FAILED, "libzq_common.so",
-                                     not_found("libzq_common.so").c_str())) +
-                     stderr_line(message(MSG_VENDOR_LIBRARY_FAILED, "libzq_msp.so",
-                                         not_found("libzq_msp.so").c_str())),
-                 message(MSG_PMOC_INIT_FAILED, 0xffffffffu) +
-                     gpio_error("vendor_gpio_init(", MISSING_CODE) +
-                     gpio_error("vendor_gpio_set_dir_bit(", MISSING_CODE) +
-                     gpio_error("vendor_gpio_write_bit(", MISSING_CODE),
                  "",
-                 {"libzq_common.so: not loaded: " + not_found("libzq_common.so"),
-                  "libzq_msp.so: not loaded: " + not_found("libzq_msp.so"), ALL_ENTRY_POINTS}},
+                 WAKEUP_OK_OUT,
+                 pmoc_ok_log(attr_hex({}, 1)) + GPIO_OK_LOG,
+                 {"libzq_common.so: loaded", "libzq_msp.so: loaded", "missing entry points: none"},
+                 std::string(VENDOR_STANDIN_DIR)},
+        none_found("NotInTheSphalNamespace", VENDOR_STANDIN_DIR, SPHAL_EMPTY,
+                   not_found((SPHAL_EMPTY + "/libzq_common.so").c_str()),
+                   not_found((SPHAL_EMPTY + "/libzq_msp.so").c_str())),
         LoadCase{"EntryPointMissing",
                  PARTIAL_MSP.substr(0, PARTIAL_MSP.rfind('/')) + ":" + VENDOR_STANDIN_DIR,
                  stderr_line(message(MSG_VENDOR_ENTRY_FAILED, "ZQ_UNF_GPIO_SetDirBit",

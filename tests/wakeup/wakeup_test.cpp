@@ -185,6 +185,7 @@ TEST_F(WakeupTest, VendorFailuresArePrintedAndStartUpGoesOn) {
 
 TEST_F(WakeupTest, OffTheBenchTheStandInsSucceedSilently) {
     load({}, {{0xf00d, DOT}});
+    clear_bench();  // what was recorded while on the bench (the libraries' loads)
     unsetenv("RCKEYD_BENCH");
     EXPECT_EQ(run_setups(), power_lines({0xf00d}) + WAKEUP_SET_OUT);
     EXPECT_TRUE(std::filesystem::is_empty(dir_));

@@ -65,14 +65,20 @@ struct RckeymapParserComplaint {
 // The complaints in what libxml2 printed ("FILE:5: parser error : TEXT"), without the
 // context lines it prints under each.
 static std::vector<RckeymapParserComplaint> rckeymap_check_complaints(const std::string& printed) {
-    static const std::regex complaint("^.*:([0-9]+): [^:\n]*(error|warning) : ([^\n]*)$",
-                                      std::regex::multiline);
+    // A line at a time: the box's C++ library has no std::regex::multiline.
+    static const std::regex complaint(".*:([0-9]+): [^:]*(error|warning) : (.*)");
     std::vector<RckeymapParserComplaint> found;
-    for (std::sregex_iterator it(printed.begin(), printed.end(), complaint), end; it != end; ++it) {
+    for (size_t at = 0; at < printed.size();) {
+        size_t end = printed.find('\n', at);
+        if (end == std::string::npos) end = printed.size();
+        std::string line = printed.substr(at, end - at);
+        at = end + 1;
+        std::smatch m;
+        if (!std::regex_match(line, m, complaint)) continue;
         std::string text;
-        std::string raw = (*it)[3];
+        std::string raw = m[3];
         text_escape(&text, raw.data(), raw.size());
-        found.push_back({strtol((*it)[1].str().c_str(), nullptr, 10), text});
+        found.push_back({strtol(m[1].str().c_str(), nullptr, 10), text});
     }
     return found;
 }

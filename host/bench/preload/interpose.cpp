@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../../platform/access_record.h"
 #include "../bench_protocol.h"
 #include "ir_driver.h"
 #include "sim_io.h"
@@ -84,6 +85,26 @@ template <typename Fn>
 static Fn next_compat(const char* name) {
     Fn p = next_fn<Fn>(name);
     return p != nullptr ? p : reinterpret_cast<Fn>(dlvsym(RTLD_NEXT, name, GLIBC_BASE_VERSION));
+}
+
+// Every program run with the layer says so once, for the policy check (access_record.h).
+__attribute__((constructor)) static void access_record_exec() {
+    const char* run_as = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    if (run_as != nullptr) access_record("exec", run_as, nullptr);
+}
+
+static const char* target_path(PathTarget kind) {
+    return kind == TARGET_IR       ? IR_NODE_PATH
+           : kind == TARGET_VINPUT ? VINPUT_NODE_PATH
+                                   : KEY_MAP_PATH;
+}
+
+static void access_record_open(int target, int flags) {
+    int mode = flags & O_ACCMODE;
+    access_record("open", target_path(static_cast<PathTarget>(target)),
+                  mode == O_RDWR     ? "rw"
+                  : mode == O_WRONLY ? "w"
+                                     : "r");
 }
 
 static const NodeOpen* node_of(int fd) {
@@ -162,6 +183,7 @@ static int open_redirected(const char* path, int flags, Call call) {
     int target = path_target(path, bench_path, &dir);
     if (target < 0) return -1;
     if (target == TARGET_NONE) return call(path, flags);
+    access_record_open(target, flags);
     if (target == TARGET_KEY_MAP) return call(bench_path, flags);
 
     int fd;
@@ -267,6 +289,12 @@ static FILE* fopen_with(FopenFn real, const char* path, const char* mode) {
     const char* dir;
     int target = path_target(path, bench_path, &dir);
     if (target < 0) return nullptr;
+    if (target != TARGET_NONE) {
+        bool plus = strchr(mode, '+') != nullptr;
+        access_record_open(target, mode[0] == 'r' ? (plus ? O_RDWR : O_RDONLY)
+                                   : plus         ? O_RDWR
+                                                  : O_WRONLY);
+    }
     return real(target == TARGET_KEY_MAP ? bench_path : path, mode);
 }
 
@@ -317,6 +345,10 @@ EXPORT int ioctl(int fd, unsigned long request, ...) {
     va_end(ap);
     const NodeOpen* node = node_of(fd);
     if (node == nullptr) return NEXT(IoctlFn, "ioctl")(fd, request, arg);
+    // The policy lists a request by its type and number.
+    char code[16];
+    snprintf(code, sizeof code, "0x%04lx", request & 0xffff);
+    access_record("ioctl", target_path(node->kind), code);
     int saved = errno;
     int result = node->kind == TARGET_IR ? ir_driver_ioctl(node->dir, request, arg)
                                          : vinput_driver_ioctl(node->dir, request, arg);

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "access_record.h"
 #include "stand_in_files.h"
 
 namespace {
@@ -71,5 +72,6 @@ int property_get(const char* key, char* value, const char* default_value) {
         snprintf(value, PROPERTY_VALUE_MAX, "%s", default_value);
     }
     property_record(key, value);
+    if (key != nullptr) access_record("property", key, "read");
     return static_cast<int>(strlen(value));
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "bench_record.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "access_record.h"
 #include "stand_in_files.h"
 
 namespace {
@@ -138,4 +140,15 @@ ZQ_S32 vendor_call_record(const char* function, const void* record, size_t size)
         hex += digits[bytes[i] & 0xf];
     }
     return vendor_record(function, hex, ZQ_SUCCESS);
+}
+
+// Each library, once mapped, says so for the policy check, by the name of its own file.
+__attribute__((constructor)) static void vendor_record_load() {
+    Dl_info info = {};
+    if (dladdr(reinterpret_cast<void*>(&vendor_record_load), &info) == 0 ||
+        info.dli_fname == nullptr) {
+        return;
+    }
+    const char* slash = strrchr(info.dli_fname, '/');
+    access_record("load", slash != nullptr ? slash + 1 : info.dli_fname, nullptr);
 }

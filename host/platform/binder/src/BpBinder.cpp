@@ -4,8 +4,10 @@
 #include <binder/BpBinder.h>
 #include <binder/IPCThreadState.h>
 #include <binder/Parcel.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "access_record.h"
 #include "transport.h"
 #include "transport_fds.h"
 
@@ -82,6 +84,15 @@ status_t BpBinder::pingBinder() {
 
 // As on the box: the descriptor travels as an object, then the arguments.
 status_t BpBinder::dump(int fd, const Vector<String16>& args) {
+    // The service will use this process's descriptor and write into it.
+    struct stat st = {};
+    const char* kind = fstat(fd, &st) != 0    ? "other"
+                       : S_ISFIFO(st.st_mode) ? "fifo"
+                       : S_ISREG(st.st_mode)  ? "file"
+                       : S_ISSOCK(st.st_mode) ? "socket"
+                       : S_ISCHR(st.st_mode)  ? "chr"
+                                              : "other";
+    access_record("binder", "pass", kind);
     Parcel data, reply;
     status_t err = data.writeFileDescriptor(fd);
     if (err != NO_ERROR) return err;

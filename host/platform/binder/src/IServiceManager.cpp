@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "access_record.h"
 #include "transport.h"
 
 namespace android {
@@ -64,6 +65,7 @@ class HostServiceManager : public IServiceManager {
         TransportPeer peer;
         int fd = transport_connect_peer(path, &peer);
         if (fd < 0) return nullptr;
+        access_record("binder", "find", String8(name).string());
         sp<BpBinder> proxy = BpBinder::create(fd);
         proxy->attachObject(
             transport_peer_key(), new TransportPeer(peer), nullptr,
@@ -94,6 +96,7 @@ class HostServiceManager : public IServiceManager {
             mLocal[path] = LocalService{service, st.st_dev, st.st_ino};
         }
         transport_pool_add(path, fd, service);
+        access_record("binder", "add", String8(name).string());
         return NO_ERROR;
     }
 
