@@ -171,6 +171,18 @@ bool bench_ir_parse_read(const char* line, size_t* count, long* result) {
     return true;
 }
 
+bool bench_liblog_line(const char* line) {
+    const char* p = strchr(line, ' ');
+    if (p == nullptr || p == line || strchr("VDIWEF", p[1]) == nullptr || p[1] == '\0' ||
+        p[2] != ' ') {
+        return false;
+    }
+    int month, day, hour, minute, second, pid, tid, end = 0;
+    return sscanf(p + 3, "%2d-%2d %2d:%2d:%2d %d %d %n", &month, &day, &hour, &minute, &second,
+                  &pid, &tid, &end) == 7 &&
+           end > 0;
+}
+
 const char* bench_ir_key_status(int32_t status, char* buf, size_t size) {
     if (status == KEY_STATUS_DOWN) return "DOWN";
     if (status == KEY_STATUS_HOLD) return "HOLD";

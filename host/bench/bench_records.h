@@ -67,3 +67,9 @@ size_t bench_ir_key_format(char* out, size_t size, const IrKeyRecordBytes& recor
 bool bench_ir_key_parse(const char* line, BenchIrKey* key);
 // "DOWN", "HOLD" or "UP"; another status, which the daemon takes as a hold, reads "HOLD(7)".
 const char* bench_ir_key_status(int32_t status, char* buf, size_t size);
+
+// Standard error on the kernel bench --------------------------------------------------------
+
+// A line that Debian's liblog wrote to the daemon's standard error, where there is no bench to
+// take the Android log into android.log: "TAG P MM-DD HH:MM:SS PID TID TEXT" (the kernel bench).
+bool bench_liblog_line(const char* line);

@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -96,27 +96,27 @@ std::string joined(const std::vector<std::string>& lines) {
 // Standard error without Debian's liblog, which writes the Android log there where the host
 // bench takes it into android.log.
 std::string without_liblog(const std::string& err) {
-    static const std::regex liblog(R"(^\S+ [VDIWEF] \d\d-\d\d \d\d:\d\d:\d\d +\d+ +\d+ .*$)");
     std::vector<std::string> kept;
     for (const std::string& line : lines_of(err)) {
-        if (!std::regex_match(line, liblog)) kept.push_back(line);
+        if (!bench_liblog_line(line.c_str())) kept.push_back(line);
     }
     return joined(kept);
 }
 
-// The configuration requests; the kernel also closes the node when the daemon ends without
-// closing it, which no C library call shows the host bench.
-std::string config_requests(const std::string& ir_log, bool kernel, const std::string& host) {
-    std::string kept = bench_config_requests(ir_log);
-    const std::string exit_close = "close -> 0\n";
-    bool host_closed =
-        host.size() >= exit_close.size() &&
-        host.compare(host.size() - exit_close.size(), exit_close.size(), exit_close) == 0;
-    if (kernel && !host_closed && kept.size() >= exit_close.size() &&
-        kept.compare(kept.size() - exit_close.size(), exit_close.size(), exit_close) == 0) {
-        kept.erase(kept.size() - exit_close.size());
+// The kernel also closes the node when the daemon ends without closing it, which no C library
+// call shows the host bench: the kernel's log without that last close, where the host's has none.
+const char EXIT_CLOSE[] = "close -> 0\n";
+
+bool ends_in_close(const std::string& log) {
+    size_t n = strlen(EXIT_CLOSE);
+    return log.size() >= n && log.compare(log.size() - n, n, EXIT_CLOSE) == 0;
+}
+
+std::string without_exit_close(std::string kernel_log, const std::string& host_log) {
+    if (ends_in_close(kernel_log) && !ends_in_close(host_log)) {
+        kernel_log.erase(kernel_log.size() - strlen(EXIT_CLOSE));
     }
-    return kept;
+    return kernel_log;
 }
 
 std::string key_name(unsigned code) {
@@ -190,18 +190,12 @@ TEST_P(KernelMatchesHost, RecordsAgreeAndTheKernelDeliversTheEvents) {
     EXPECT_EQ(kernel_.synced, host.synced);
     EXPECT_EQ(kernel_.files[BENCH_STDOUT], host.files[BENCH_STDOUT]);
     EXPECT_EQ(without_liblog(kernel_.files[BENCH_STDERR]), host.files[BENCH_STDERR]);
-    EXPECT_EQ(config_requests(kernel_.files[BENCH_IR_LOG], true, host.files[BENCH_IR_LOG]),
-              config_requests(host.files[BENCH_IR_LOG], false, ""));
+    std::string host_requests = bench_config_requests(host.files[BENCH_IR_LOG]);
+    EXPECT_EQ(without_exit_close(bench_config_requests(kernel_.files[BENCH_IR_LOG]), host_requests),
+              host_requests);
     if (s.every_read) {
-        std::string kernel_log = kernel_.files[BENCH_IR_LOG];
-        const std::string exit_close = "close -> 0\n";
-        if (kernel_log.size() > exit_close.size() &&
-            kernel_log.compare(kernel_log.size() - exit_close.size(), exit_close.size(),
-                               exit_close) == 0 &&
-            host.files[BENCH_IR_LOG].find(exit_close) == std::string::npos) {
-            kernel_log.erase(kernel_log.size() - exit_close.size());
-        }
-        EXPECT_EQ(kernel_log, host.files[BENCH_IR_LOG]);
+        EXPECT_EQ(without_exit_close(kernel_.files[BENCH_IR_LOG], host.files[BENCH_IR_LOG]),
+                  host.files[BENCH_IR_LOG]);
     }
     EXPECT_EQ(kernel_.files[BENCH_VINPUT_LOG], host.files[BENCH_VINPUT_LOG]);
     EXPECT_EQ(kernel_.files[BENCH_AM_LOG], host.files[BENCH_AM_LOG]);
@@ -328,6 +322,46 @@ TEST_F(KernelBench, LiveBenchIsDrivenByTheBenchTools) {
     kernel_.files[BENCH_STDOUT] = read_file(bench_dir + "/" BENCH_STDOUT);
     kernel_.files[VM_CONSOLE] = read_file(bench_dir + "/" VM_CONSOLE);
     process_run({"/bin/rm", "-rf", dir});
+}
+
+// The record as rckeyd-bench prints it, by section title.
+std::map<std::string, std::string> record_sections(const std::string& record) {
+    std::map<std::string, std::string> sections;
+    std::string title;
+    for (const std::string& line : lines_of(record)) {
+        if (line.rfind("==== ", 0) == 0) {
+            title = line;
+            sections[title];
+        } else {
+            sections[title] += line + "\n";
+        }
+    }
+    return sections;
+}
+
+// rckeyd-bench --kernel prints the host bench's record, and the kernel's own two records.
+TEST_F(KernelBench, RecordOfTheDemoIsTheHostBenchs) {
+    auto record = [](bool kernel) {
+        std::vector<std::string> argv = {BENCH_TOOL, "-k", SAMPLE_KEY_MAP, "-s", SAMPLE_KEYS};
+        if (kernel) argv.insert(argv.begin() + 1, "--kernel");
+        ProcessOptions options;
+        options.timeout_ms = 120000;
+        ProcessResult run = process_run(argv, options);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        return record_sections(run.out);
+    };
+    std::map<std::string, std::string> host = record(false);
+    std::map<std::string, std::string> kernel = record(true);
+    const std::string evdev = "==== input events as the kernel delivered them (evdev.log)";
+    const std::string avc = "==== SELinux denials (avc.log)";
+    EXPECT_NE(kernel[evdev].find("EV_KEY KEY_POWER 1\n"), std::string::npos);
+    EXPECT_EQ(kernel.count(avc), 1u);
+    const std::string requests = "==== IR driver requests (without the per-read ones)";
+    kernel[requests] = without_exit_close(kernel[requests], host[requests]);
+    for (auto& [title, text] : host) {
+        if (title.rfind("==== Android log", 0) == 0) continue;
+        EXPECT_EQ(kernel[title], text) << title;
+    }
 }
 
 }  // namespace

@@ -279,8 +279,8 @@ int main(int argc, char* argv[]) {
                 } else if (arg == BENCH_VINPUT_NODE) {
                     setup.vinput_node = false;
                 } else {
-                    return runner_usage_error(argv[0], "-m wants " BENCH_IR_NODE " or " BENCH_VINPUT_NODE
-                                                       ", not " + arg);
+                    return runner_usage_error(
+                        argv[0], "-m wants " BENCH_IR_NODE " or " BENCH_VINPUT_NODE ", not " + arg);
                 }
                 break;
             case 'K':
@@ -317,7 +317,8 @@ int main(int argc, char* argv[]) {
         }
     }
     if (!setup.ir_node && !keys.empty()) {
-        return runner_usage_error(argv[0], "-m " BENCH_IR_NODE " leaves no node to feed -s KEYS to");
+        return runner_usage_error(argv[0],
+                                  "-m " BENCH_IR_NODE " leaves no node to feed -s KEYS to");
     }
     std::vector<std::string> args(argv + optind, argv + argc);
     // A bad line is found before anything runs, so a run never stops halfway through a script.
@@ -385,13 +386,26 @@ int main(int argc, char* argv[]) {
     if (g_interrupted) bench.stopped = true;
 
     runner_section("rckeyd standard output", bench_read(&bench, "stdout"));
-    runner_section("rckeyd standard error", bench_read(&bench, "stderr"));
+    // On the kernel bench Debian's liblog writes the Android log to standard error.
+    std::string err = bench_read(&bench, "stderr");
+    std::string android_log = bench_read(&bench, BENCH_ANDROID_LOG);
+    if (bench.kernel) {
+        std::string rest;
+        std::istringstream lines(err);
+        for (std::string line; std::getline(lines, line);) {
+            (bench_liblog_line(line.c_str()) ? android_log : rest) += line + "\n";
+        }
+        err = rest;
+    }
+    runner_section("rckeyd standard error", err);
     runner_section("IR driver requests (without the per-read ones)",
                    bench_config_requests(bench_read(&bench, BENCH_IR_LOG)));
     runner_section("injected input events (vinput.log, with what each means)",
                    runner_explain_events(bench_read(&bench, BENCH_VINPUT_LOG)));
     runner_section("broadcasts", bench_read(&bench, BENCH_AM_LOG));
-    runner_section("Android log", bench_read(&bench, BENCH_ANDROID_LOG));
+    runner_section(
+        bench.kernel ? "Android log (Debian's liblog, from standard error)" : "Android log",
+        android_log);
     std::string commands = bench_read(&bench, BENCH_EXEC_LOG);
     if (!commands.empty()) runner_section("commands the key script ran", commands);
     if (bench.kernel) {
