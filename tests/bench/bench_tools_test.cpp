@@ -306,6 +306,28 @@ TEST_F(BenchToolTest, WritesNoBenchFileThroughALink) {
     EXPECT_EQ(read_file(victim), "root only\n");
 }
 
+// rckeyd-key writes frames into a bench's FIFO alone: a link or a file in its place is refused,
+// and the file it would have overwritten stays as it was.
+TEST_F(BenchToolTest, KeyToolWritesIntoTheNodeAlone) {
+    std::string victim = write("victim", "root only\n");
+    for (bool link : {true, false}) {
+        SCOPED_TRACE(link ? "a link" : "a file");
+        std::string bench_dir = dir_ + (link ? "/linked" : "/filed");
+        ASSERT_EQ(mkdir(bench_dir.c_str(), 0700), 0);
+        std::string node = bench_dir + "/" BENCH_IR_NODE;
+        ASSERT_TRUE(link ? symlink(victim.c_str(), node.c_str()) == 0
+                         : write_file(node, "root only\n"));
+        ProcessOptions options;
+        ProcessResult r =
+            process_run({RCKEYD_KEY_TOOL, "-b", bench_dir, "press", "0x17"}, options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string(RCKEYD_KEY_TOOL) + ": " + node +
+                             (link ? ": a symbolic link, so no bench's IR node\n"
+                                   : ": no FIFO, so no bench's IR node\n"));
+        EXPECT_EQ(read_file(link ? victim : node), "root only\n");
+    }
+}
+
 // The bench makes its IR node and records itself: -F for one of them is refused at once (for
 // the node, it waited for frames that never came).
 TEST_F(BenchToolTest, FileOptionRefusesWhatTheBenchMakes) {

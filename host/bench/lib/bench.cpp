@@ -352,6 +352,29 @@ bool bench_script_parse(const std::string& script, bool allow_exec,
     return true;
 }
 
+int bench_open_ir_node(const std::string& dir, std::string* error) {
+    std::string node = dir + "/" BENCH_IR_NODE;
+    // Non-blocking, the open fails at once when no daemon holds the node open.
+    int fd = open(node.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))) {
+        close(fd);
+        *error = node + ": no FIFO, so no bench's IR node";
+        return -1;
+    }
+    if (fd < 0) {
+        if (errno == ENXIO) {
+            *error = "no daemon has " + node + " open";
+        } else if (errno == ELOOP) {
+            *error = node + ": a symbolic link, so no bench's IR node";
+        } else {
+            *error = node + ": " + strerror(errno);
+        }
+        return -1;
+    }
+    return fd;
+}
+
 // Sends the frames and waits of items; false (printed) when the node takes no more.
 static bool bench_send_item(int fd, const BenchScriptItem& item) {
     if (item.kind == BenchScriptItem::WAIT) {

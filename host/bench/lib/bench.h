@@ -100,6 +100,10 @@ bool bench_start_program(Bench* bench, const std::string& program,
 // Writes the frames of a key script; false on a script error, a write error or a failed exec
 // item (each printed on standard error). A bad script sends nothing.
 bool bench_feed(Bench* bench, const std::string& script);
+// Opens the IR node of a running bench in dir for writing frames, never through a link nor
+// anything but the FIFO: frames written into a file a link points to would overwrite it. The
+// descriptor, non-blocking, or -1 with why in *error ("no daemon has DIR/zq_ir open", ...).
+int bench_open_ir_node(const std::string& dir, std::string* error);
 // Writes the frames of a key script to an open IR node (a bench's zq_ir FIFO).
 bool bench_feed_fd(int fd, const std::string& script);
 // The same with an error as text: a bad line in *script_error, and false for either failure.

@@ -89,15 +89,10 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
-    // Non-blocking open fails at once when no daemon holds the node open.
-    std::string node = std::string(dir) + "/" BENCH_IR_NODE;
-    int fd = open(node.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    std::string error;
+    int fd = bench_open_ir_node(dir, &error);
     if (fd < 0) {
-        if (errno == ENXIO) {
-            fprintf(stderr, "%s: no daemon has %s open\n", argv[0], node.c_str());
-        } else {
-            fprintf(stderr, "%s: %s: %s\n", argv[0], node.c_str(), strerror(errno));
-        }
+        fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
         return 1;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
