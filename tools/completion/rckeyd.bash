@@ -18,11 +18,58 @@ _rckeyd_dirs() {
     compopt -o filenames 2>/dev/null
 }
 
+# Words that may hold blanks, read one a line, each offered in single quotes: what was typed
+# ($1) may open with a quote or escape its blanks.
+_rckeyd_quoted() {
+    local typed=${1#[\'\"]} word
+    typed=${typed//\\ / }
+    COMPREPLY=()
+    while IFS= read -r word; do
+        [[ -n $word && $word == "$typed"* ]] && COMPREPLY+=("'$word'")
+    done
+}
+
+# The program beside the one completed (the daemon beside rckeyd-bench), or the PATH's.
+_rckeyd_beside() {
+    case "${COMP_WORDS[0]}" in
+    */*) printf '%s/%s' "${COMP_WORDS[0]%/*}" "$1" ;;
+    *) printf '%s' "$1" ;;
+    esac
+}
+
+# The driver's decoders, as the daemon lists them: -l opens no device.
+_rckeyd_decoders() {
+    _rckeyd_quoted "$1" < <("$(_rckeyd_beside rckeyd)" -l 2>/dev/null | tail -n +2)
+}
+
+# The key names the loader takes, as rckeymap keys lists them, for the last of a comma-separated
+# list ($1): with or without KEY_, as it was typed.
+_rckeyd_key_names() {
+    local before='' last=$1 name
+    case "$1" in *,*) before=${1%,*},; last=${1##*,} ;; esac
+    COMPREPLY=()
+    while read -r name _; do
+        if [[ $last == K* || $last == k* ]]; then
+            [[ $name == "${last^^}"* ]] && COMPREPLY+=("$before$name")
+        elif [[ ${name#KEY_} == "${last^^}"* ]]; then
+            COMPREPLY+=("$before${name#KEY_}")
+        fi
+    done < <("$(_rckeyd_beside rckeymap)" keys 2>/dev/null)
+    compopt -o nospace 2>/dev/null
+}
+
 _rckeyd() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
     case "$prev" in
     -m | -u | -r | -E | -e) _rckeyd_reply "0 1" "$cur"; return ;;
-    -U | -R | -T | -g | -s) COMPREPLY=(); return ;;
+    -g)
+        # The empty name asks for every decoder.
+        _rckeyd_decoders "$cur"
+        [ -z "$cur" ] && COMPREPLY=("''" "${COMPREPLY[@]}")
+        return
+        ;;
+    -s) _rckeyd_decoders "$cur"; return ;;
+    -U | -R | -T) COMPREPLY=(); return ;;
     esac
     _rckeyd_reply "-m -u -U -r -R -T -E -g -l -s -e -h -D" "$cur"
 }
@@ -45,7 +92,8 @@ _rckeyd_rckeymap() {
         -o | -u) _rckeyd_files "$cur"; return ;;
         --bench) _rckeyd_dirs "$cur"; return ;;
         -r) _rckeyd_reply "1 2" "$cur"; return ;;
-        -n | -k) COMPREPLY=(); return ;;
+        -k) _rckeyd_key_names "$cur"; return ;;
+        -n) COMPREPLY=(); return ;;
         esac
         _rckeyd_reply "-f -o -u -r --replace -n -k --bench -h" "$cur"
         ;;

@@ -29,6 +29,9 @@
 //                               (the bench's commands first on PATH, the daemon's process id in
 //                               RCKEYD_PID); its output is appended to the bench file exec.log
 // CODE is hex with or without 0x, up to 32 digits: digits beyond the low 16 fill the high word.
+// PROTOCOL is one of the driver's decoders as rckeyd -l lists them; another name, or one too
+// long for the record's field, is a bad line. The driver drops a key of a decoder that is off
+// (ir.protocols), as the box's does.
 
 // The longest wait of a key script: a day, far below where its time would overflow.
 constexpr uint64_t BENCH_WAIT_MAX_MS = 24ull * 3600 * 1000;
@@ -42,6 +45,9 @@ struct BenchScriptItem {
     uint64_t wait_ms = 0;             // WAIT
     std::string command;              // EXEC
 };
+// True when name is one of the driver's decoders, else false with why, naming them all.
+bool bench_protocol_check(const std::string& name, std::string* why);
+
 // Parses a whole key script, exec items only when allowed. False on the first bad line, with
 // "key script line N: why: line" in *error; nothing is sent before the whole script is good.
 bool bench_script_parse(const std::string& script, bool allow_exec,

@@ -23,7 +23,10 @@ static void key_usage(FILE* out, const char* program) {
             "       %s -h|--help\n"
             "BENCH defaults to $%s. Items: down|hold|up CODE [PROTOCOL], press CODE\n"
             "[PROTOCOL] (down, then up), key STATUS CODE [PROTOCOL], symbol FIRST SECOND,\n"
-            "short N, timeout, fail, wait MS. Exit status 2 for a bad item: nothing is sent.\n",
+            "short N, timeout, fail, wait MS. Exit status 2 for a bad item: nothing is sent.\n"
+            "PROTOCOL (default \"nec full 2headers\") is a decoder as rckeyd -l lists it; the\n"
+            "driver drops a key of one that is off. rckeyd -g '' shows them all, and\n"
+            "rckeyd -s NAME -e 1 turns one on (-e 0 off; rckeyd -h has the two swapped).\n",
             program, program, program, BENCH_ENV);
 }
 
@@ -47,6 +50,8 @@ int main(int argc, char* argv[]) {
             case 'f':
                 script_path = optarg;
                 break;
+            case TOOL_VERSION_OPTION:
+                return tool_version(argv[0]);
             case 'h':
                 key_usage(stdout, argv[0]);
                 return 0;

@@ -438,6 +438,8 @@ int main(int argc, char* argv[]) {
             case 'b':
                 attach_dir = optarg;
                 break;
+            case TOOL_VERSION_OPTION:
+                return tool_version(argv[0]);
             case 'h':
                 remote_usage(stdout, program);
                 return 0;
