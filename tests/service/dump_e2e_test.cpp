@@ -310,17 +310,33 @@ TEST_F(DumpE2eTest, ShowsWhatTheDaemonDid) {
                                         "pointer step: 25"}));
 }
 
-// Each decoder as the driver has it when the dump is asked, and why none is shown when the device
-// cannot be opened beside the key thread's.
+// A decoder switched off by the real rckeyd's -s/-e beside the running daemon: its keys never
+// reach the daemon, and the dump, which asks the driver at each dump, finds it off; when the
+// device cannot be opened beside the key thread's, the dump says why instead.
 TEST_F(DumpE2eTest, DecodersAreAskedOfTheDriverAtEachDump) {
     start({});
-    std::ofstream(bench_.dir + "/" BENCH_IR_PROTOCOLS) << "1 rc5 14bit data\n1 credit\n";
+    ProcessOptions on_bench;
+    on_bench.env = {{BENCH_ENV, bench_.dir}, {"LD_PRELOAD", bench_preload_path()}};
+    ProcessResult off = process_run(
+        {bench_daemon_path(), "-s", "rc5 14bit data", "-e", "0", "-s", "credit", "-e", "0", "-l"},
+        on_bench);
+    ASSERT_EQ(off.status, 0) << off.out << off.err;
+    EXPECT_NE(off.out.find(MSG_PROTOCOL_CHECK_PASS), std::string::npos) << off.out;
     std::vector<std::string> expected;
     for (const char* name : IR_BUILTIN_PROTOCOLS) {
-        bool off = strcmp(name, "rc5 14bit data") == 0 || strcmp(name, "credit") == 0;
-        expected.push_back(std::string(name) + (off ? ": off" : ": on"));
+        bool is_off = strcmp(name, "rc5 14bit data") == 0 || strcmp(name, "credit") == 0;
+        expected.push_back(std::string(name) + (is_off ? ": off" : ": on"));
     }
     EXPECT_EQ(section(dump(), DUMP_SECTION_DECODERS), expected);
+
+    keys("press 0x40 rc5 14bit data\npress 0x41 sony d7c5\n");
+    std::vector<std::string> recent = section(dump(), DUMP_SECTION_RECENT_KEYS);
+    ASSERT_EQ(recent.size(), 2u);
+    EXPECT_NE(recent[0].find(" 0x0000000000000041 DOWN (sony d7c5) "), std::string::npos)
+        << recent[0];
+    EXPECT_NE(bench_read(&bench_, BENCH_IR_LOG)
+                  .find(std::string(BENCH_IR_DROPPED) + "0x00000040 DOWN rc5 14bit data\n"),
+              std::string::npos);
 
     ASSERT_EQ(unlink((bench_.dir + "/" BENCH_IR_NODE).c_str()), 0);
     EXPECT_EQ(section(dump(), DUMP_SECTION_DECODERS),
