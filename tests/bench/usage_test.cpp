@@ -221,14 +221,14 @@ TEST(ToolUsage, BashCompletesCommandsAndValues) {
         std::string typed;
         std::set<std::string> offered;
     } cases[] = {
-        {"rckeymap ", {"check", "learn", "-h", "--help"}},
+        {"rckeymap ", {"check", "learn", "keys", "-h", "--help", "--version"}},
         {"rckeymap learn -r ", {"1", "2"}},
         {"rckeyd-remote -r ", {"1", "2"}},
         {"rckeyd-key -b /tmp/b p", {"press"}},
         {"rckeyd-key press ", {}},
         {"rckeyd-bench -l -- -m ", {"0", "1"}},
         {"rckeyd-bench -m ", {"zq_ir", "vinput"}},
-        {"rckeyd-service ", {"list", "check", "call", "-b", "-h", "--help"}},
+        {"rckeyd-service ", {"list", "check", "call", "-b", "-h", "--help", "--version"}},
         {"rckeyd-service call -", {"-o", "-n", "-d"}},
         {"rckeyd-service call service.infrared ", {"1", "2"}},
         {"rckeyd-service call service.infrared 1 ", {"i32", "i64", "s16"}},

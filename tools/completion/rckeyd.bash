@@ -77,7 +77,7 @@ _rckeyd() {
 _rckeyd_rckeymap() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
     if [ "$COMP_CWORD" -eq 1 ]; then
-        _rckeyd_reply "check learn -h --help" "$cur"
+        _rckeyd_reply "check learn keys -h --help --version" "$cur"
         return
     fi
     case "${COMP_WORDS[1]}" in
@@ -123,7 +123,7 @@ _rckeyd_bench() {
         compopt -o nospace 2>/dev/null; return ;;
     -E) COMPREPLY=(); return ;;
     esac
-    _rckeyd_reply "-k -s -d -l -m -F -E -h --help --kernel --" "$cur"
+    _rckeyd_reply "-k -s -d -l -m -F -E -h --help --version --kernel --" "$cur"
 }
 
 _rckeyd_key() {
@@ -141,7 +141,7 @@ _rckeyd_key() {
         esac
     done
     case "$cur" in
-    -*) _rckeyd_reply "-b -f -h --help" "$cur" ;;
+    -*) _rckeyd_reply "-b -f -h --help --version" "$cur" ;;
     *) _rckeyd_reply "press down hold up key symbol short timeout fail wait" "$cur" ;;
     esac
 }
@@ -157,7 +157,7 @@ _rckeyd_remote() {
     -d | -b) _rckeyd_dirs "$cur"; return ;;
     -r) _rckeyd_reply "1 2" "$cur"; return ;;
     esac
-    _rckeyd_reply "-k -d -b -r -h --help --" "$cur"
+    _rckeyd_reply "-k -d -b -r -h --help --version --" "$cur"
 }
 
 _rckeyd_service() {
@@ -170,7 +170,7 @@ _rckeyd_service() {
     fi
     if [ "$COMP_CWORD" -eq "$at" ]; then
         if [ "$at" -eq 1 ]; then
-            _rckeyd_reply "list check call -b -h --help" "$cur"
+            _rckeyd_reply "list check call -b -h --help --version" "$cur"
         else
             _rckeyd_reply "list check call" "$cur"
         fi
@@ -199,7 +199,7 @@ _rckeyd_dumpsys() {
     -b) _rckeyd_dirs "$cur"; return ;;
     service.infrared) _rckeyd_reply "-h" "$cur"; return ;;
     esac
-    _rckeyd_reply "-b -t -T -l -h --help service.infrared" "$cur"
+    _rckeyd_reply "-b -t -T -l -h --help --version service.infrared" "$cur"
 }
 
 complete -F _rckeyd rckeyd
