@@ -31,7 +31,8 @@ if [ -x "$BUILD/host/platform/android_binder/servicemanager" ]; then
 
     policy_dir=$BUILD/kernel/policy
     policy_status=0
-    "$ROOT/scripts/kernel-policy" "$policy_dir" || policy_status=$?
+    "$ROOT/scripts/kernel-policy" ${RCKEYD_PLATFORM_DIR:+--platform "$RCKEYD_PLATFORM_DIR"} "$policy_dir" ||
+        policy_status=$?
     if [ "$policy_status" -eq 0 ]; then
         cp "$policy_dir/policy" "$policy_dir/policy.control" "$STAGE/etc/rckeyd-vm.d/binder/"
         cp "$policy_dir/plat_service_contexts" "$STAGE/system/etc/selinux/"
