@@ -111,6 +111,26 @@ void print_protocol_state(const char* name) {
     console_printf(MSG_PROTOCOL_STATUS, name, state != 0 ? "enabled" : "disabled");
 }
 
+void print_all_protocol_states() {
+    console_puts(MSG_PROTOCOL_QUERY_ALL);
+    if (ir_open() != 0) {
+        perror(MSG_PROTOCOL_OPEN_FAILED);
+        console_puts(MSG_PROTOCOL_STATUS_FAILED);
+        return;
+    }
+    int states[IR_BUILTIN_PROTOCOL_COUNT];
+    ir_query_builtin_protocols(g_ir_fd, states);
+    ir_close();
+    for (int i = 0; i < IR_BUILTIN_PROTOCOL_COUNT; i++) {
+        if (states[i] < 0) {
+            console_printf(MSG_PROTOCOL_STATUS_FAILED_OF, IR_BUILTIN_PROTOCOLS[i]);
+        } else {
+            console_printf(MSG_PROTOCOL_STATUS, IR_BUILTIN_PROTOCOLS[i],
+                           states[i] != 0 ? "enabled" : "disabled");
+        }
+    }
+}
+
 // A failed pair ends the process: the command line asked for a change that did not happen.
 // The report carries the failure's own errno: a perror before it may have replaced errno.
 [[noreturn]] static void cmdline_fail_protocol_option(int error) {
@@ -211,7 +231,11 @@ void parse_command_line(int argc, char* argv[]) {
                 apply_protocol_option(optarg, nullptr);
                 break;
             case 'g':
-                print_protocol_state(optarg);
+                if (optarg[0] == '\0') {
+                    print_all_protocol_states();
+                } else {
+                    print_protocol_state(optarg);
+                }
                 exit(0);
             case 'l':
                 list_protocols();

@@ -10,6 +10,8 @@ void parse_command_line(int argc, char* argv[]);
 
 void list_protocols();
 void print_protocol_state(const char* name);
+// -g '': the state of every built-in decoder, through one open of the device.
+void print_all_protocol_states();
 // 1 enabled, 0 disabled, -1 on any failure.
 int query_protocol_state(const char* name);
 // Records one half of a -s/-e pair (the other argument null) and applies a complete pair.

@@ -63,6 +63,10 @@ constexpr const char MSG_PROTOCOL_OPEN_FAILED[] = "Fail to open ir device!\n";
 constexpr const char MSG_PROTOCOL_STATUS_FAILED[] = "Fail to get protocol status!";
 constexpr const char MSG_PROTOCOL_QUERY[] = "try to get the enable status of %s\n";
 constexpr const char MSG_PROTOCOL_STATUS[] = "The status of %s is :%s\n";
+// -g with the empty name, which no decoder can have: every built-in decoder's state at once.
+constexpr const char MSG_PROTOCOL_QUERY_ALL[] =
+    "try to get the enable status of every default protocol";
+constexpr const char MSG_PROTOCOL_STATUS_FAILED_OF[] = "Fail to get protocol status of %s!\n";
 constexpr const char MSG_PROTOCOL_SET_FAILED[] = "Fail to set prot_enable!\n";
 constexpr const char MSG_PROTOCOL_ENABLE_VALUE[] = "protocol enable status will set to :%d\n";
 constexpr const char MSG_PROTOCOL_SET[] = "Try set enable status %d to protocol %s.\n";

@@ -66,7 +66,7 @@ stage_exit() {
 # The compilers' errors of a failed build, else the end of its output.
 stage_show_output() {
     stage_out=$(stage_since "$1")
-    stage_errors=$(printf '%s\n' "$stage_out" | grep -E -m 40 '(error|Error)[: ]|undefined reference|FAILED:')
+    stage_errors=$(printf '%s\n' "$stage_out" | grep -E -m 40 '(error|Error)[: ]|undefined reference|FAILED:' || true)
     if [ -n "$stage_errors" ]; then
         echo "---- its errors:"
         printf '%s\n' "$stage_errors"

@@ -19,6 +19,7 @@
 //   am.log         every broadcast the bench's `am` command was asked to send (appended).
 //   ir.protocols   the driver's protocol enable state, "<word> <name>" per line, where word
 //                  0 is enabled and 1 disabled; created with all sixteen built-ins enabled.
+//                  A key of a decoder that is off is not delivered (ir.log says so).
 //   ir.fail        requests the driver is to fail: lines "<request> <errno>", where request is
 //                  a request code in hex, "read" or "close"; the call returns -1 with errno.
 //   vinput.fail    requests the virtual input driver is to fail, as ir.fail: lines
@@ -47,6 +48,10 @@
 //               ioctl 0x40045105 unknown -> -1 EINVAL
 //               ioctl 0x4004510a (bad address) -> -1 EFAULT
 //               bad frame: type 9 length 0     (before its read, which fails with EIO)
+//               decoder off, key dropped: 0x807f00ff DOWN credit
+//                                              (a key of a built-in decoder that ir.protocols
+//                                              has off: the driver decodes nothing, and the
+//                                              read waits on; the key as ir.keys writes one)
 //               (a failed call shows "-> -1 <ERRNO NAME>"; names are C-escaped in quotes)
 //   vinput.log  0x40046901 key code=116 value=1 reserved=0,0
 //               0x40046900 pointer button=0 dx=0 dy=-15 reserved=0
@@ -79,6 +84,9 @@
 #define BENCH_IR_FAIL "ir.fail"
 #define BENCH_VINPUT_FAIL "vinput.fail"
 #define BENCH_SYNC "sync"
+
+// How ir.log begins the line of a key it drops.
+#define BENCH_IR_DROPPED "decoder off, key dropped: "
 #define BENCH_EXEC_LOG "exec.log"
 #define BENCH_STDOUT "stdout"
 #define BENCH_STDERR "stderr"

@@ -11,8 +11,6 @@
 #include "console.h"
 #include "messages.h"
 
-static const char IR_DEVICE_PATH[] = "/dev/zq_ir";
-
 // Repeat interval the driver gets when asked for 0, and the longest it takes, in ms.
 static const uint32_t IR_REPEAT_INTERVAL_DEFAULT = 108;
 static const uint32_t IR_REPEAT_INTERVAL_MAX = 65536;
@@ -221,6 +219,26 @@ int ir_disable_protocol(const char* name) {
     return ir_send_protocol(IR_IOC_DISABLE_PROTOCOL, name);
 }
 
+// The query of one name on fd: 0 with *enabled set, the request's non-zero result, or -1 for
+// a state word that is neither.
+static int ir_query_protocol(int fd, const char (&field)[IR_PROTOCOL_NAME_SIZE], int* enabled) {
+    char buffer[IR_PROTOCOL_NAME_SIZE];
+    memcpy(buffer, field, sizeof(buffer));
+    int result = ioctl(fd, IR_IOC_GET_PROTOCOL_STATE, buffer);
+    if (result != 0) {
+        return result;
+    }
+    // The driver answers in the field's first word: 0 enabled, 1 disabled.
+    int32_t state;
+    memcpy(&state, buffer, sizeof(state));
+    if (state != 0 && state != 1) {
+        errno = EPROTO;
+        return -1;
+    }
+    *enabled = state == 0 ? 1 : 0;
+    return 0;
+}
+
 int ir_get_protocol_enabled(const char* name, int* enabled) {
     if (enabled == nullptr) {
         errno = EINVAL;
@@ -230,16 +248,24 @@ int ir_get_protocol_enabled(const char* name, int* enabled) {
     if (!ir_copy_name(name, field) || !ir_is_open()) {
         return -1;
     }
-    int result = ioctl(g_ir_fd, IR_IOC_GET_PROTOCOL_STATE, field);
-    if (result != 0) {
-        return result;
+    return ir_query_protocol(g_ir_fd, field, enabled);
+}
+
+void ir_query_builtin_protocols(int fd, int states[IR_BUILTIN_PROTOCOL_COUNT]) {
+    for (int i = 0; i < IR_BUILTIN_PROTOCOL_COUNT; i++) {
+        char field[IR_PROTOCOL_NAME_SIZE];
+        int enabled = 0;
+        errno = 0;
+        if (!ir_copy_name(IR_BUILTIN_PROTOCOLS[i], field) ||
+            ir_query_protocol(fd, field, &enabled) != 0) {
+            states[i] = errno != 0 ? -errno : -EIO;
+        } else {
+            states[i] = enabled;
+        }
     }
-    // The driver answers in the field's first word: 0 enabled, 1 disabled.
-    int32_t state;
-    memcpy(&state, field, sizeof(state));
-    if (state != 0 && state != 1) {
-        return -1;
-    }
-    *enabled = state == 0 ? 1 : 0;
-    return 0;
+}
+
+int ir_open_apart() {
+    int fd = open(IR_DEVICE_PATH, O_RDWR | O_CLOEXEC, 0);
+    return fd >= 0 ? fd : -errno;
 }

@@ -10,6 +10,8 @@
 // The driver's requests and its key record.
 #include "rckeyd_devices.h"
 
+constexpr const char IR_DEVICE_PATH[] = "/dev/zq_ir";
+
 // Descriptor of the device; -1 while it is closed.
 extern int g_ir_fd;
 
@@ -27,3 +29,11 @@ int ir_read_symbol(uint64_t* first, uint64_t* second, uint32_t timeout_ms);
 int ir_enable_protocol(const char* name);
 int ir_disable_protocol(const char* name);
 int ir_get_protocol_enabled(const char* name, int* enabled);
+
+// The state of every built-in decoder, asked on fd without a message: states[i] is 1 (enabled),
+// 0 (disabled) or -errno (EPROTO for a state word that is neither).
+void ir_query_builtin_protocols(int fd, int states[IR_BUILTIN_PROTOCOL_COUNT]);
+
+// A descriptor of the device of its own, close-on-exec, for a thread that must not touch the
+// key thread's: the descriptor or -errno. The caller closes it.
+int ir_open_apart();

@@ -282,6 +282,25 @@ static void key_map_load_remote(xmlNodePtr node, KeyMapTable* table, int table_i
     }
 }
 
+const char* key_map_node_kind(xmlNodePtr node) {
+    switch (node->type) {
+        case XML_ELEMENT_NODE:
+            return "element";
+        case XML_COMMENT_NODE:
+            return "comment";
+        case XML_TEXT_NODE:
+            return "text";
+        case XML_CDATA_SECTION_NODE:
+            return "CDATA section";
+        case XML_PI_NODE:
+            return "processing instruction";
+        case XML_ENTITY_REF_NODE:
+            return "entity reference";
+        default:
+            return "node";
+    }
+}
+
 const KeyMapEntry* key_map_lookup(const KeyMapTable* tables, int table_count, uint64_t ir_code) {
     // The last table holding the code answers, so the search starts there.
     for (int t = table_count - 1; t >= 0; t--) {

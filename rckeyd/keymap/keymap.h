@@ -9,6 +9,14 @@ constexpr const char* KEY_MAP_PATH = "/etc/key.xml";
 constexpr int KEY_MAP_TABLE_COUNT = 2;
 constexpr int KEY_MAP_MAX_ENTRIES = 300;
 constexpr int KEY_MAP_NAME_SIZE = 64;  // 63 characters and the NUL
+
+// Why a node under the root past the first two is not read, and what to do with a node that is
+// no element but stands in a remote's place, which leaves that remote's table empty; as
+// rckeymap check and the dump both say it.
+constexpr const char KEY_MAP_IGNORED_WHY[] =
+    "the daemon reads only the first two nodes under the root";
+constexpr const char KEY_MAP_COMMENT_ADVICE[] = "move it before the root or into a remote";
+constexpr const char KEY_MAP_NODE_ADVICE[] = "remove it or move it into a remote";
 // The largest key map file read: two full remotes take a tenth of it even with long comments,
 // and a larger file (a map followed by a gigabyte of blanks) would hold start-up for seconds.
 constexpr long KEY_MAP_MAX_FILE_SIZE = 1024 * 1024;

@@ -61,5 +61,9 @@ struct KeyMapObserver {
 // the document (root->doc).
 xmlNodePtr key_map_open(const char* path, const KeyMapObserver* observer = nullptr);
 
+// What a node is, in words: "element", "comment", "text", "CDATA section", "processing
+// instruction", "entity reference" or "node".
+const char* key_map_node_kind(xmlNodePtr node);
+
 // The attribute named exactly attr_name, to be released with xmlFree, or null.
 xmlChar* key_map_get_attr(xmlNodePtr node, const char* attr_name);

@@ -22,6 +22,8 @@
 #include <cstdio>
 
 #include "console.h"
+#include "ir/ir.h"
+#include "keymap/key_name_hint.h"
 #include "keymap/key_names.h"
 #include "keymap/keymap.h"
 #include "rckeyd_devices.h"
@@ -30,6 +32,7 @@
 #include "state/settings.h"
 #include "state/status.h"
 #include "text_escape.h"
+#include "version.h"
 
 namespace {
 
@@ -89,6 +92,53 @@ const char* dump_key_name(int32_t code) {
     return name != nullptr ? name : "(no name)";
 }
 
+// A skipped entry's value and the code the loader read for it, to match with a code read.
+void dump_skipped_code(std::string* out, const StatusSkipped& entry) {
+    if (entry.has_value) {
+        out->append("; value ");
+        dump_add_text(out, entry.value, strnlen(entry.value, sizeof(entry.value)));
+    } else {
+        out->append("; no value");
+    }
+    if (!entry.code_known) return;
+    dump_addf(out, ", code 0x%016llx", (unsigned long long)entry.ir_code);
+    if (!entry.has_value && entry.code_line > 0) {
+        dump_addf(out, " from line %ld", entry.code_line);
+    }
+}
+
+// A node by its line, kind and an element's name.
+void dump_node(std::string* out, const StatusNode& node) {
+    dump_addf(out, "line %ld, %s", node.line, node.kind != nullptr ? node.kind : "node");
+    size_t length = strnlen(node.name, sizeof(node.name));
+    if (length > 0) {
+        out->push_back(' ');
+        dump_add_text(out, node.name, length);
+    }
+}
+
+// A node other than an element in a remote's place, which rckeymap check warns of.
+void dump_remote_node(std::string* out, int t) {
+    if (!g_status_startup.remote_not_element[t]) return;
+    const StatusNode& node = g_status_startup.remote_node[t];
+    dump_addf(out, "  remote %d %s: ", t + 1, DUMP_FIELD_REMOTE_NOT_ELEMENT);
+    dump_node(out, node);
+    dump_addf(out, ": its table stays empty; %s\n",
+              node.kind != nullptr && strcmp(node.kind, "comment") == 0 ? KEY_MAP_COMMENT_ADVICE
+                                                                        : KEY_MAP_NODE_ADVICE);
+}
+
+// The nodes past the two the loader reads, which rckeymap check warns of.
+void dump_ignored_nodes(std::string* out) {
+    const StatusStartup& s = g_status_startup;
+    dump_addf(out, "  %s: %u\n", DUMP_FIELD_IGNORED_NODES, s.ignored_count);
+    for (unsigned k = 0; k < s.ignored_count && k < STATUS_IGNORED_KEPT; k++) {
+        dump_addf(out, "  %s %u: ", DUMP_FIELD_IGNORED_NODE, k + 1);
+        dump_node(out, s.ignored[k]);
+        dump_addf(out, ": %s\n", KEY_MAP_IGNORED_WHY);
+    }
+}
+
 void dump_key_map(std::string* out) {
     dump_section(out, DUMP_SECTION_KEY_MAP);
     dump_field(out, "path", KEY_MAP_PATH);
@@ -133,6 +183,7 @@ void dump_key_map(std::string* out) {
         dump_addf(out, "  remote %d name: ", t + 1);
         dump_add_text(out, table.name, strnlen(table.name, sizeof(table.name)));
         out->push_back('\n');
+        dump_remote_node(out, t);
         dump_addf(out, "  remote %d entries: %u\n", t + 1, table.count);
         dump_addf(out, "  remote %d full: %s\n", t + 1,
                   g_status_startup.key_map_full[t] ? "yes" : "no");
@@ -146,9 +197,16 @@ void dump_key_map(std::string* out) {
                 out->append(", ");
                 dump_add_text(out, entry.name, length);
             }
-            dump_addf(out, ": %s\n", kSkipReasons[entry.reason]);
+            dump_addf(out, ": %s", kSkipReasons[entry.reason]);
+            dump_skipped_code(out, entry);
+            if (entry.reason == STATUS_SKIP_UNKNOWN_NAME) {
+                out->append("; ");
+                out->append(key_name_hint(entry.name));
+            }
+            out->push_back('\n');
         }
     }
+    dump_ignored_nodes(out);
 }
 
 void dump_wakeup(std::string* out) {
@@ -229,6 +287,30 @@ void dump_settings(std::string* out) {
     dump_setting(out, "repeat interval ms", g_repeat_interval_count > 0, g_repeat_interval);
     dump_setting_switch(out, "module", g_module_enable_set != 0, g_module_enable);
     dump_setting_switch(out, "debug lines", true, g_debug_print);
+}
+
+// Each built-in decoder as the driver reports it now, asked on a descriptor of the dump's own:
+// the key thread's may be in a read, and is the key thread's alone.
+void dump_decoders(std::string* out) {
+    dump_section(out, DUMP_SECTION_DECODERS);
+    int fd = ir_open_apart();
+    if (fd < 0) {
+        dump_addf(
+            out, "  %s: open %s: %s%s\n", DUMP_FIELD_DECODERS_NOT_ASKED, IR_DEVICE_PATH,
+            strerror(-fd),
+            fd == -EBUSY ? " (the driver takes no second open while the key thread reads)" : "");
+        return;
+    }
+    int states[IR_BUILTIN_PROTOCOL_COUNT];
+    ir_query_builtin_protocols(fd, states);
+    close(fd);
+    for (int i = 0; i < IR_BUILTIN_PROTOCOL_COUNT; i++) {
+        if (states[i] >= 0) {
+            dump_field(out, IR_BUILTIN_PROTOCOLS[i], dump_switch(states[i] != 0));
+        } else {
+            dump_addf(out, "  %s: unknown: %s\n", IR_BUILTIN_PROTOCOLS[i], strerror(-states[i]));
+        }
+    }
 }
 
 // The key thread's mouse state, as a reader may see it from another thread.
@@ -531,10 +613,14 @@ std::string infrared_dump_text() {
     out.reserve(4096 + CONSOLE_TAIL_SIZE + 100 * STATUS_RECENT_KEYS);
     out.append(DUMP_FIRST_LINE);
     out.push_back('\n');
+    dump_section(&out, DUMP_SECTION_DAEMON);
+    dump_field(&out, DUMP_FIELD_VERSION, RCKEYD_VERSION);
+    dump_field(&out, DUMP_FIELD_BUILD, rckeyd_build());
     dump_key_map(&out);
     dump_wakeup(&out);
     dump_vendor_and_service(&out);
     dump_settings(&out);
+    dump_decoders(&out);
     dump_modes(&out);
     dump_counters(&out);
     dump_unmapped_codes(&out);
@@ -548,9 +634,9 @@ std::string infrared_dump_text() {
 std::string infrared_dump_usage() {
     return "usage: dumpsys service.infrared [-h]\n"
            "  Shows the key map as loaded, the wake-up and GPIO set-up, the settings in force,\n"
-           "  the modes, the counters since start, the key latency, the codes not in the key\n"
-           "  map, the last 32 keys read with what went out for each, and the last 8 KiB the\n"
-           "  daemon printed.\n"
+           "  each decoder on or off as the driver has it now, the modes, the counters since\n"
+           "  start, the key latency, the codes not in the key map, the last 32 keys read with\n"
+           "  what went out for each, and the last 8 KiB the daemon printed.\n"
            "  -h: this text.\n";
 }
 

@@ -3,15 +3,18 @@
 // shared by the service that writes it and any tool that reads it.
 //
 // The text is lines of UTF-8 ending in "\n", in this order, and only grows by new lines in
-// later versions of the same format:
+// later versions of the same format (format 3 put the Daemon section first and added the
+// value, code and hint to a skipped entry's line):
 //
-//   rckeyd dump, format 2
+//   rckeyd dump, format 3
 //   <Section>:                     a section title, at the start of the line
 //     <field>: <value>             a field of the section, two spaces in
 //   End of dump
 //
 // A value that is a switch reads "on" or "off". Sections and their fields, named by the
 // constants below:
+//   Daemon:       version (RCKEYD_VERSION), build ("commit <id>, <build type>, <compiler>,
+//                 <target>")
 //   Key map:      path, loaded ("yes", or "no: <why>"); the file as start-up read it: "file
 //                 size" (bytes), "file modified" (YYYY-MM-DD HH:MM:SS UTC) and "file SHA-256"
 //                 (64 hex digits) of the bytes the loader parsed, or "file unreadable: <why>" alone
@@ -21,7 +24,18 @@
 //                 when it reached the entry limit), "remote N skipped" (how many entries the loader
 //                 did not store), and for each of the first STATUS_SKIPPED_KEPT of those "remote N
 //                 skipped K":
-//                   line <line>[, <name>]: <no name|no such key name|past the entry limit>
+//                   line <line>[, <name>]: <no name|no such key name|past the entry limit>;
+//                   <value <its text>|no value>[, code 0x<16 digits>[ from line <line>]]
+//                   [; <did you mean ...?, or why no key name is close>]
+//                 (on one line) where the code is the one the loader read for it, or carried
+//                 from the line of the entry before that had a value (none past the limit, where
+//                 nothing is read), and the hint, for an unknown name, is rckeymap check's;
+//                 a remote filled by a node that is no element also has "remote N not a
+//                 remote: line <line>, <kind>: its table stays empty; <advice>"; last "ignored
+//                 nodes" (elements and stray text past the first two nodes under the root, which
+//                 are never read) and for each of the first STATUS_IGNORED_KEPT of them
+//                 "ignored node K: line <line>, <kind>[ <name>]: the daemon reads only the first
+//                 two nodes under the root"
 //   Wake-up:      result ("ok", "not run", or "<call> err 0x%08x"), deep restart (a switch),
 //                 keys programmed, and "key N" (0x%016llx) for each
 //   GPIO:         result ("ok", "not run" or "failed"), then one field per call, named after
@@ -34,6 +48,11 @@
 //                 repeat interval ms, module, debug lines; keyup event, repeat event, module
 //                 and debug lines are switches; a value the command line did not give reads
 //                 "not set"
+//   Decoders:     each of the driver's built-in decoders by its name, as -l lists it, read "on"
+//                 or "off" as the driver reports it when the dump is asked (through a
+//                 descriptor of the dump's own), or "unknown: <why>" when it refuses the query;
+//                 or "not asked: open /dev/zq_ir: <why>" alone when the device cannot be
+//                 opened a second time beside the key thread's
 //   Modes:        mouse mode (a switch), browser mode ("on" or "off", then the stored
 //                 infraredState as "(infraredState <n>)"), pointer step
 //   Counters:     uptime s, then one field per counter, a whole number each; of the power
@@ -75,9 +94,12 @@
 #include <cstddef>
 #include <string>
 
-constexpr const char* DUMP_FIRST_LINE = "rckeyd dump, format 2";
+constexpr const char* DUMP_FIRST_LINE = "rckeyd dump, format 3";
 constexpr const char* DUMP_LAST_LINE = "End of dump";
 
+constexpr const char* DUMP_SECTION_DAEMON = "Daemon";
+constexpr const char* DUMP_FIELD_VERSION = "version";
+constexpr const char* DUMP_FIELD_BUILD = "build";
 constexpr const char* DUMP_SECTION_KEY_MAP = "Key map";
 constexpr const char* DUMP_SECTION_WAKEUP = "Wake-up";
 constexpr const char* DUMP_SECTION_GPIO = "GPIO";
@@ -86,6 +108,8 @@ constexpr const char* DUMP_SECTION_SERVICE = "Service";
 constexpr const char* DUMP_FIELD_VENDOR_MISSING = "missing entry points";
 constexpr const char* DUMP_FIELD_SERVICE_NAME = "service.infrared";
 constexpr const char* DUMP_SECTION_SETTINGS = "Settings";
+constexpr const char* DUMP_SECTION_DECODERS = "Decoders";
+constexpr const char* DUMP_FIELD_DECODERS_NOT_ASKED = "not asked";
 constexpr const char* DUMP_SECTION_MODES = "Modes";
 constexpr const char* DUMP_SECTION_COUNTERS = "Counters";
 constexpr const char* DUMP_SECTION_LATENCY = "Key latency";
@@ -97,6 +121,9 @@ constexpr const char* DUMP_FIELD_FILE_SIZE = "file size";
 constexpr const char* DUMP_FIELD_FILE_MODIFIED = "file modified";
 constexpr const char* DUMP_FIELD_FILE_SHA256 = "file SHA-256";
 constexpr const char* DUMP_FIELD_FILE_UNREADABLE = "file unreadable";
+constexpr const char* DUMP_FIELD_REMOTE_NOT_ELEMENT = "not a remote";
+constexpr const char* DUMP_FIELD_IGNORED_NODES = "ignored nodes";
+constexpr const char* DUMP_FIELD_IGNORED_NODE = "ignored node";
 
 constexpr const char* DUMP_FIELD_MOUSE_MODE = "mouse mode";
 constexpr const char* DUMP_FIELD_BROWSER_MODE = "browser mode";

@@ -122,8 +122,35 @@ void status_note_skipped(const KeyMapReport& report, StatusSkip reason) {
         }
         snprintf(s.name, sizeof(s.name), "%s", name != nullptr ? name : "");
         if (own != nullptr) xmlFree(own);
+        // The loader reads no value past the entry limit: the file's text is all there is.
+        xmlChar* value = nullptr;
+        const char* value_text = report.value;
+        if (reason == STATUS_SKIP_PAST_LIMIT && report.node != nullptr) {
+            value = key_map_get_attr(report.node, "value");
+            value_text = reinterpret_cast<const char*>(value);
+        }
+        s.has_value = value_text != nullptr;
+        snprintf(s.value, sizeof(s.value), "%s", value_text != nullptr ? value_text : "");
+        if (value != nullptr) xmlFree(value);
+        s.code_known = reason != STATUS_SKIP_PAST_LIMIT;
+        s.ir_code = report.ir_code;
+        s.code_line = report.value == nullptr && report.code_from != nullptr
+                          ? xmlGetLineNo(report.code_from)
+                          : 0;
+        if (s.code_line < 0) s.code_line = 0;
     }
     count++;
+}
+
+// A node as the dump names it: its line, its kind and an element's name.
+void status_note_node(StatusNode* n, xmlNodePtr node) {
+    n->line = xmlGetLineNo(node);
+    if (n->line < 0) n->line = 0;
+    n->kind = key_map_node_kind(node);
+    snprintf(n->name, sizeof(n->name), "%s",
+             node->type == XML_ELEMENT_NODE && node->name != nullptr
+                 ? reinterpret_cast<const char*>(node->name)
+                 : "");
 }
 
 // A node of a remote that could have been an entry: an element, or an entity reference the
@@ -174,6 +201,23 @@ void status_key_map_report(void*, const KeyMapReport& report) {
         case KEY_MAP_TABLE_FULL:
             if (report.table >= 0 && report.table < KEY_MAP_TABLE_COUNT) {
                 g_status_startup.key_map_full[report.table] = true;
+            }
+            break;
+        case KEY_MAP_REMOTE:
+            if (report.table >= 0 && report.table < KEY_MAP_TABLE_COUNT && report.node != nullptr &&
+                report.node->type != XML_ELEMENT_NODE) {
+                g_status_startup.remote_not_element[report.table] = true;
+                status_note_node(&g_status_startup.remote_node[report.table], report.node);
+            }
+            break;
+        case KEY_MAP_NODE_IGNORED:
+            // A comment past the remotes is a comment; check says nothing of it either.
+            if (report.node != nullptr && report.node->type != XML_COMMENT_NODE) {
+                unsigned& n = g_status_startup.ignored_count;
+                if (n < STATUS_IGNORED_KEPT) {
+                    status_note_node(&g_status_startup.ignored[n], report.node);
+                }
+                n++;
             }
             break;
         default:

@@ -70,7 +70,20 @@ enum StatusSkip {
 struct StatusSkipped {
     long line;  // in the file, 0 when unknown
     StatusSkip reason;
-    char name[KEY_MAP_NAME_SIZE];  // as cut; empty when there is none
+    char name[KEY_MAP_NAME_SIZE];   // as cut; empty when there is none
+    bool has_value;                 // the entry has a "value" of its own
+    char value[KEY_MAP_NAME_SIZE];  // its text, as cut
+    bool code_known;                // the loader reached the entry and knows its code
+    uint64_t ir_code;               // the code it read or carried over
+    long code_line;                 // of the entry the code was carried from; 0 when none
+};
+
+// A node under the root that the loader passes over, or that takes a remote's place.
+constexpr int STATUS_IGNORED_KEPT = 4;  // ignored nodes kept; the rest are counted
+struct StatusNode {
+    long line;
+    const char* kind;              // "element", "comment", "text", ...
+    char name[KEY_MAP_NAME_SIZE];  // an element's name, as cut; else empty
 };
 
 // The key map file as the loader read it, once.
@@ -98,6 +111,13 @@ struct StatusStartup {
     StatusKeyMapFile key_map_file;
     unsigned skipped_count[KEY_MAP_TABLE_COUNT];  // all of them; the first few are kept
     StatusSkipped skipped[KEY_MAP_TABLE_COUNT][STATUS_SKIPPED_KEPT];
+    // The node that filled each table, when it is no element (a comment: the table is empty).
+    bool remote_not_element[KEY_MAP_TABLE_COUNT];
+    StatusNode remote_node[KEY_MAP_TABLE_COUNT];
+    // Nodes past the two the loader reads that check warns of: elements and stray text, not
+    // comments.
+    unsigned ignored_count;
+    StatusNode ignored[STATUS_IGNORED_KEPT];
 };
 
 extern StatusStartup g_status_startup;

@@ -160,11 +160,27 @@ TEST_F(BenchToolTest, PressIsAPressAndItsRelease) {
         << r.out;
 }
 
+// The driver's decoders, as a refused name's line lists them.
+const std::string kDecoderList =
+    "(its decoders, as rckeyd -l lists them: \"nec full 2headers\", \"nec simple 2headers "
+    "changshu\", \"nec simple uPD6121G like\", \"nec simple LC7461MCL13 like\", \"nec full dezhou "
+    "like\", \"nec full huizhou like\", \"nec simple 2headers gd\", \"credit\", \"sony d7c5\", "
+    "\"sony d7c8\", \"tc9012\", \"rc6 32bit data\", \"rc6 20bit data\", \"rc6 16bit data\", \"rc5 "
+    "14bit data\", \"extended rc5 14bit\")";
+
 TEST_F(BenchToolTest, BadScriptLineStopsTheRunBeforeItStarts) {
+    const std::string unknown_protocol = "key script line 1: the driver has no decoder \"rc5\" " +
+                                         kDecoderList + ": press 0x100c rc5";
+    // Not cut to the field, which would make it another name.
+    const std::string long_protocol =
+        "key script line 2: protocol name of 32 bytes: the record's field takes 31: up 0x1 " +
+        std::string(32, 'n');
     struct BadLine {
-        const char* script;
-        const char* error;
+        std::string script;
+        std::string error;
     } cases[] = {
+        {"press 0x100c rc5\n", unknown_protocol},
+        {"down 0x1 nec full 2headers\nup 0x1 " + std::string(32, 'n') + "\n", long_protocol},
         {"press 0x17\nprss 0x17\n", "key script line 2: unknown item: prss 0x17"},
         {"press\n", "key script line 1: bad code: press"},
         {"# start\ndown 0x17\nkey x 0x17\n", "key script line 3: bad status: key x 0x17"},
@@ -306,6 +322,28 @@ TEST_F(BenchToolTest, WritesNoBenchFileThroughALink) {
     EXPECT_EQ(read_file(victim), "root only\n");
 }
 
+// rckeyd-key writes frames into a bench's FIFO alone: a link or a file in its place is refused,
+// and the file it would have overwritten stays as it was.
+TEST_F(BenchToolTest, KeyToolWritesIntoTheNodeAlone) {
+    std::string victim = write("victim", "root only\n");
+    for (bool link : {true, false}) {
+        SCOPED_TRACE(link ? "a link" : "a file");
+        std::string bench_dir = dir_ + (link ? "/linked" : "/filed");
+        ASSERT_EQ(mkdir(bench_dir.c_str(), 0700), 0);
+        std::string node = bench_dir + "/" BENCH_IR_NODE;
+        ASSERT_TRUE(link ? symlink(victim.c_str(), node.c_str()) == 0
+                         : write_file(node, "root only\n"));
+        ProcessOptions options;
+        ProcessResult r =
+            process_run({RCKEYD_KEY_TOOL, "-b", bench_dir, "press", "0x17"}, options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string(RCKEYD_KEY_TOOL) + ": " + node +
+                             (link ? ": a symbolic link, so no bench's IR node\n"
+                                   : ": no FIFO, so no bench's IR node\n"));
+        EXPECT_EQ(read_file(link ? victim : node), "root only\n");
+    }
+}
+
 // The bench makes its IR node and records itself: -F for one of them is refused at once (for
 // the node, it waited for frames that never came).
 TEST_F(BenchToolTest, FileOptionRefusesWhatTheBenchMakes) {
@@ -393,8 +431,8 @@ TEST_F(BenchToolTest, LiveRunShowsKeysReadAndStopsOnCtrlC) {
     ASSERT_TRUE(live.shows("Ctrl-C stops it")) << read_file(live.err_path);
 
     std::string press = live.hint("press keys:");
-    EXPECT_EQ(press, std::string(RCKEYD_BIN_DIR) + "/rckeyd-key -b " + live.bench_dir +
-                         " press 0x17");
+    EXPECT_EQ(press,
+              std::string(RCKEYD_BIN_DIR) + "/rckeyd-key -b " + live.bench_dir + " press 0x17");
     ProcessResult pressed = process_run({"/bin/sh", "-c", press});
     EXPECT_EQ(pressed.status, 0) << pressed.err;
     // The reads and the events they cause come from two records, polled together: the lines of
@@ -410,11 +448,22 @@ TEST_F(BenchToolTest, LiveRunShowsKeysReadAndStopsOnCtrlC) {
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.err,
               std::string(RCKEYD_KEY_TOOL) + ": key script line 1: unknown item: prss 0x17\n");
-    ProcessResult unmapped = process_run({RCKEYD_KEY_TOOL, "-b", live.bench_dir, "down",
-                                          "0x99", "rc6"});
+    ProcessResult unmapped =
+        process_run({RCKEYD_KEY_TOOL, "-b", live.bench_dir, "down", "0x99", "rc6 32bit data"});
     EXPECT_EQ(unmapped.status, 0) << unmapped.err;
-    EXPECT_TRUE(live.shows("0x00000099 DOWN rc6                                 "
-                           "# not in the key map\n"))
+    EXPECT_TRUE(
+        live.shows("0x00000099 DOWN rc6 32bit data                      "
+                   "# not in the key map\n"))
+        << read_file(live.err_path);
+
+    // A key of a decoder switched off never reaches the daemon, and the view says why.
+    std::ofstream(live.bench_dir + "/" BENCH_IR_PROTOCOLS) << "1 rc5 14bit data\n";
+    ProcessResult dropped =
+        process_run({RCKEYD_KEY_TOOL, "-b", live.bench_dir, "down", "0x98", "rc5 14bit data"});
+    EXPECT_EQ(dropped.status, 0) << dropped.err;
+    EXPECT_TRUE(
+        live.shows("0x00000098 DOWN rc5 14bit data                      # not delivered: "
+                   "decoder \"rc5 14bit data\" is off (rckeyd -s NAME -e 1 turns it on)\n"))
         << read_file(live.err_path);
 
     std::string dump = live.hint("its dump:");
@@ -500,8 +549,8 @@ TEST_F(BenchToolTest, CtrlCEndsAScriptedRunWithItsRecord) {
 
 // The pid of a process's only child, or -1.
 pid_t only_child(pid_t pid) {
-    std::string children = read_file("/proc/" + std::to_string(pid) + "/task/" +
-                                      std::to_string(pid) + "/children");
+    std::string children =
+        read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
     return children.empty() ? -1 : std::stoi(children);
 }
 

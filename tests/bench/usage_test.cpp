@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "process.h"
+#include "rckeyd_devices.h"
+#include "version.h"
 
 namespace {
 
@@ -70,6 +72,22 @@ TEST(ToolUsage, HelpGoesToStandardOutput) {
             EXPECT_EQ(r.out.rfind("usage: ", 0), 0u) << r.out;
             EXPECT_EQ(r.err, "");
         }
+    }
+}
+
+// --version names the daemon's version and build, as the dump does, whatever the tool.
+TEST(ToolUsage, VersionNamesTheBuild) {
+    std::vector<Tool> all = tools();
+    all.push_back({"rckeymap", RCKEYD_BIN_DIR "/rckeymap"});
+    for (const Tool& tool : all) {
+        if (tool.name.rfind("scripts/", 0) == 0) continue;
+        SCOPED_TRACE(tool.name);
+        ProcessResult r = run(tool, {"--version"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, rckeyd_version_text(tool.name.c_str()));
+        EXPECT_EQ(r.out.rfind(tool.name + " (rckeyd) " + RCKEYD_VERSION + "\nbuild: commit ", 0),
+                  0u);
+        EXPECT_EQ(r.err, "");
     }
 }
 
@@ -203,23 +221,37 @@ TEST(ToolUsage, BashCompletesCommandsAndValues) {
         std::string typed;
         std::set<std::string> offered;
     } cases[] = {
-        {"rckeymap ", {"check", "learn", "-h", "--help"}},
+        {"rckeymap ", {"check", "learn", "keys", "-h", "--help", "--version"}},
         {"rckeymap learn -r ", {"1", "2"}},
         {"rckeyd-remote -r ", {"1", "2"}},
         {"rckeyd-key -b /tmp/b p", {"press"}},
         {"rckeyd-key press ", {}},
         {"rckeyd-bench -l -- -m ", {"0", "1"}},
         {"rckeyd-bench -m ", {"zq_ir", "vinput"}},
-        {"rckeyd-service ", {"list", "check", "call", "-b", "-h", "--help"}},
+        {"rckeyd-service ", {"list", "check", "call", "-b", "-h", "--help", "--version"}},
         {"rckeyd-service call -", {"-o", "-n", "-d"}},
         {"rckeyd-service call service.infrared ", {"1", "2"}},
         {"rckeyd-service call service.infrared 1 ", {"i32", "i64", "s16"}},
         {"rckeyd-service -b /tmp/b ", {"list", "check", "call"}},
         {"rckeyd-service -b /tmp/b check ", {"service.infrared"}},
         {"rckeyd-dumpsys service.infrared ", {"-h"}},
+        // The decoders as the daemon lists them, quoted for their blanks; -g also takes the
+        // empty name, which asks for them all.
+        {"rckeyd -g rc6", {"'rc6 32bit data'", "'rc6 20bit data'", "'rc6 16bit data'"}},
+        {"rckeyd -s 'tc", {"'tc9012'"}},
+        {"rckeyd-bench -- -s cre", {"'credit'"}},
+        // The key names of the loader, with or without KEY_ as typed, after a list's comma.
+        {"rckeymap learn -k POWER,VOLUMEU", {"POWER,VOLUMEUP"}},
+        {"rckeymap learn -k KEY_MU", {"KEY_MUTE", "KEY_MUHENKAN"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(completions(c.typed), c.offered) << c.typed;
+    }
+    std::set<std::string> every = completions("rckeyd -g ");
+    EXPECT_EQ(every.size(), size_t(IR_BUILTIN_PROTOCOL_COUNT + 1));
+    EXPECT_EQ(every.count("''"), 1u);
+    for (const char* name : IR_BUILTIN_PROTOCOLS) {
+        EXPECT_EQ(every.count("'" + std::string(name) + "'"), 1u) << name;
     }
 }
 

@@ -6,17 +6,7 @@
 #   apt_lock_test.sh SOURCE_DIR
 set -u
 SRC=$1
-T=$(mktemp -d)
-trap 'rm -rf "$T"' EXIT
-failures=0
-check() { # NAME WANT GOT
-    if [ "$2" != "$3" ]; then
-        echo "FAIL $1:"
-        echo "  want: $2"
-        echo "  got:  $3"
-        failures=$((failures + 1))
-    fi
-}
+. "$SRC/tests/common/check.sh"
 mkdir -p "$T/bin"
 cat >"$T/bin/apt-get" <<'EOF'
 #!/bin/sh
@@ -68,5 +58,4 @@ check "a bad wait" "2 0" "$(apt 0 no 1m)"
 check "a bad wait: the reason" "scripts: RCKEYD_APT_WAIT must be a whole number of seconds" \
     "$(cat "$T/err")"
 
-[ "$failures" -eq 0 ] || exit 1
-echo "every case passed"
+check_end

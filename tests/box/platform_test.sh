@@ -5,17 +5,7 @@
 #   platform_test.sh SOURCE_DIR
 set -u
 SRC=$1
-T=$(mktemp -d)
-trap 'rm -rf "$T"' EXIT
-failures=0
-check() { # NAME WANT GOT
-    if [ "$2" != "$3" ]; then
-        echo "FAIL $1:"
-        echo "  want: $2"
-        echo "  got:  $3"
-        failures=$((failures + 1))
-    fi
-}
+. "$SRC/tests/common/check.sh"
 # A platform folder: a system/sepolicy and, with "kit", the tools.
 platform() {
     mkdir -p "$1/android-10-sepolicy/public" "$1/android-10-sepolicy/private"
@@ -157,5 +147,4 @@ else
     echo "skipped: check-sepolicy with an odd platform path, which needs the platform's files"
 fi
 
-[ "$failures" -eq 0 ] || exit 1
-echo "every case passed"
+check_end

@@ -6,17 +6,7 @@
 #   stage_test.sh SOURCE_DIR
 set -u
 SRC=$1
-T=$(mktemp -d)
-trap 'rm -rf "$T"' EXIT
-failures=0
-check() { # NAME WANT GOT
-    if [ "$2" != "$3" ]; then
-        echo "FAIL $1:"
-        echo "  want: $2"
-        echo "  got:  $3"
-        failures=$((failures + 1))
-    fi
-}
+. "$SRC/tests/common/check.sh"
 # Whether the text $2 holds the line $3 (a fixed string, the whole line) or not ($1 = no).
 has() { # yes|no NAME TEXT LINE
     if printf '%s\n' "$3" | grep -qxF -- "$4"; then got=yes; else got=no; fi
@@ -96,5 +86,4 @@ check "a failure outside stage_run" "==== other ... FAILED (status 1) after N s
   whole log: $T/logs/d.log
   re-run the stage: rerun d" "$out"
 
-[ "$failures" -eq 0 ] || exit 1
-echo "every case passed"
+check_end

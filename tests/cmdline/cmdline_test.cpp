@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -62,6 +64,33 @@ const std::string kList = message_line(MSG_PROTOCOL_LIST) +
                           "rc6 16bit data\n"
                           "rc5 14bit data\n"
                           "extended rc5 14bit\n";
+
+// -g '': every built-in decoder asked through one open, each line as -g NAME prints it; the
+// state words and the refused queries come from the driver, by name.
+struct EveryDecoder {
+    std::string out, requests;
+};
+EveryDecoder EveryDecoderQuery(const std::map<std::string, int>& words,
+                               const std::set<std::string>& refused = {}) {
+    EveryDecoder e{message_line(MSG_PROTOCOL_QUERY_ALL), kOpenRequest};
+    for (const char* name : IR_BUILTIN_PROTOCOLS) {
+        std::string quoted = std::string("ioctl 0xc004510c \"") + name + "\" -> ";
+        if (refused.count(name) != 0) {
+            e.out += message(MSG_PROTOCOL_STATUS_FAILED_OF, name);
+            e.requests += quoted + "-1 EIO\n";
+            continue;
+        }
+        int word = words.count(name) != 0 ? words.at(name) : 0;
+        e.out += message(MSG_PROTOCOL_STATUS, name, word == 0 ? "enabled" : "disabled");
+        e.requests += quoted + "0 state=" + std::to_string(word) + "\n";
+    }
+    e.requests += kCloseRequest;
+    return e;
+}
+const EveryDecoder kEveryDecoder = EveryDecoderQuery({{"sony d7c5", 1}, {"tc9012", 1}});
+std::set<std::string> AllDecoders() {
+    return std::set<std::string>(std::begin(IR_BUILTIN_PROTOCOLS), std::end(IR_BUILTIN_PROTOCOLS));
+}
 
 // Enabling or disabling one protocol and verifying it, as the driver sees it.
 std::string PairRequests(const std::string& name, bool enable, int state_word) {
@@ -210,6 +239,29 @@ const CmdlineCase kOneShotCases[] = {
     {"GetWithoutDevice",
      {"-g", "credit"},
      message(MSG_PROTOCOL_QUERY, "credit") + message(MSG_IR_OPEN_ERROR, "/dev/zq_ir") +
+         message_line(MSG_PROTOCOL_STATUS_FAILED),
+     std::string(MSG_PROTOCOL_OPEN_FAILED) + ": No such file or directory\n",
+     0,
+     kOpenFailedRequest,
+     {},
+     false},
+    {"GetEveryDecoder",
+     {"-g", ""},
+     kEveryDecoder.out,
+     "",
+     0,
+     kEveryDecoder.requests,
+     {{BENCH_IR_PROTOCOLS, "1 sony d7c5\n1 tc9012\n"}}},
+    {"GetEveryDecoderRefused",
+     {"-g", ""},
+     EveryDecoderQuery({}, AllDecoders()).out,
+     "",
+     0,
+     EveryDecoderQuery({}, AllDecoders()).requests,
+     {{BENCH_IR_FAIL, "0xc004510c EIO\n"}}},
+    {"GetEveryDecoderWithoutDevice",
+     {"-g", ""},
+     message_line(MSG_PROTOCOL_QUERY_ALL) + message(MSG_IR_OPEN_ERROR, "/dev/zq_ir") +
          message_line(MSG_PROTOCOL_STATUS_FAILED),
      std::string(MSG_PROTOCOL_OPEN_FAILED) + ": No such file or directory\n",
      0,

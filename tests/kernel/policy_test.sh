@@ -62,9 +62,12 @@ fi
 if ! daemon_denials "$P"; then
     fail "(demo): the kernel denied the daemon's domain what it needs (above)"
 fi
+# The dump's first line, as the service's format header has it.
+dump_first=$(sed -n 's/.*DUMP_FIRST_LINE = "\(.*\)";.*/\1/p' "$ROOT/rckeyd/service/infrared_dump.h")
+[ -n "$dump_first" ] || fail "(demo): rckeyd/service/infrared_dump.h names no DUMP_FIRST_LINE"
 uid_line() { printf '%s Uid:\t%s\t%s\t%s\t%s\n' "$1" "$2" "$2" "$2" "$2"; }
 for want in "$(uid_line u:r:rckeyd:s0 1000)" "$(uid_line u:r:servicemanager:s0 1000)" \
-    "rckeyd dump, format 2"; do
+    "$dump_first"; do
     grep -qxF "$want" "$P/exec.log" || fail "(demo): exec.log has no line \"$want\""
 done
 grep -qxF 'Result: Parcel(00000001    '"'"'....'"'"')' "$P/exec.log" ||

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <future>
 #include <map>
 #include <regex>
@@ -24,6 +26,7 @@
 #include "service/infrared_dump.h"
 #include "test_files.h"
 #include "test_messages.h"
+#include "version.h"
 
 using namespace android;
 
@@ -51,14 +54,17 @@ const char* const kKeyMap = R"(<?xml version="1.0"?>
 const char* const kSession =
     "down 0x40\nhold 0x40\nup 0x40\n"
     "press 0x98\n"
-    "press 0x99 rc 5\npress 0x99 rc 5\n"
+    "press 0x99 rc5 14bit data\npress 0x99 rc5 14bit data\n"
     "press 0x43\n"
     "press 0x40\npress 0x41\n"
     "press 0x50\n";
 
 // The dump of that session, with the clock's fields as N, D, P, T and U, and the console tail
 // left out. The file's size and digest are those of kKeyMap (sha256sum).
-const char* const kSessionDump = R"(rckeyd dump, format 2
+const char* const kSessionDump = R"(rckeyd dump, format 3
+Daemon:
+  version: V
+  build: B
 Key map:
   path: /etc/key.xml
   loaded: yes
@@ -69,12 +75,13 @@ Key map:
   remote 1 entries: 4
   remote 1 full: no
   remote 1 skipped: 1
-  remote 1 skipped 1: line 8, KEY_NOPE: no such key name
+  remote 1 skipped 1: line 8, KEY_NOPE: no such key name; value 0x51, code 0x0000000000000051; did you mean KEY_HOME, KEY_COPY or KEY_OPEN?
   remote 2 name: second
   remote 2 entries: 1
   remote 2 full: no
   remote 2 skipped: 1
-  remote 2 skipped 1: line 12: no name
+  remote 2 skipped 1: line 12: no name; value 0x52, code 0x0000000000000052
+  ignored nodes: 0
 Wake-up:
   result: ok
   deep restart: on
@@ -100,6 +107,23 @@ Settings:
   repeat interval ms: not set
   module: not set
   debug lines: off
+Decoders:
+  nec full 2headers: on
+  nec simple 2headers changshu: on
+  nec simple uPD6121G like: on
+  nec simple LC7461MCL13 like: on
+  nec full dezhou like: on
+  nec full huizhou like: on
+  nec simple 2headers gd: on
+  credit: on
+  sony d7c5: on
+  sony d7c8: on
+  tc9012: on
+  rc6 32bit data: on
+  rc6 20bit data: on
+  rc6 16bit data: on
+  rc5 14bit data: on
+  extended rc5 14bit: on
 Modes:
   mouse mode: on
   browser mode: off (infraredState 0)
@@ -152,10 +176,10 @@ Recent keys:
   3: T 0x0000000000000040 UP (nec full 2headers) 103 KEY_UP -> release KEY_UP in U us
   4: T 0x0000000000000098 DOWN (nec full 2headers) not in the key map -> nothing: not in the key map
   5: T 0x0000000000000098 UP (nec full 2headers) not in the key map -> nothing: not in the key map
-  6: T 0x0000000000000099 DOWN (rc 5) not in the key map -> nothing: not in the key map
-  7: T 0x0000000000000099 UP (rc 5) not in the key map -> nothing: not in the key map
-  8: T 0x0000000000000099 DOWN (rc 5) not in the key map -> nothing: not in the key map
-  9: T 0x0000000000000099 UP (rc 5) not in the key map -> nothing: not in the key map
+  6: T 0x0000000000000099 DOWN (rc5 14bit data) not in the key map -> nothing: not in the key map
+  7: T 0x0000000000000099 UP (rc5 14bit data) not in the key map -> nothing: not in the key map
+  8: T 0x0000000000000099 DOWN (rc5 14bit data) not in the key map -> nothing: not in the key map
+  9: T 0x0000000000000099 UP (rc5 14bit data) not in the key map -> nothing: not in the key map
   10: T 0x0000000000000043 DOWN (nec full 2headers) 483 KEY_FN_S -> press KEY_FN_S in U us
   11: T 0x0000000000000043 UP (nec full 2headers) 483 KEY_FN_S -> release KEY_FN_S, mouse mode on in U us
   12: T 0x0000000000000040 DOWN (nec full 2headers) 103 KEY_UP -> pointer dx 0 dy -15 in U us
@@ -196,6 +220,8 @@ std::string steady_part(const std::string& dump) {
     text = std::regex_replace(text, std::regex("\n  (p50|p90|p99): [^\n]+"), "\n  $1: P");
     text =
         std::regex_replace(text, std::regex("\n  file modified: [^\n]+"), "\n  file modified: D");
+    text = std::regex_replace(text, std::regex("\n  version: [^\n]+\n  build: [^\n]+"),
+                              "\n  version: V\n  build: B");
     text = std::regex_replace(text, std::regex(" in [0-9]+ us\n"), " in U us\n");
     return std::regex_replace(text, std::regex("(  [0-9]+: )[0-9:.]{12} "), "$1T ");
 }
@@ -253,6 +279,9 @@ TEST_F(DumpE2eTest, ShowsWhatTheDaemonDid) {
     keys(kSession);
     std::string text = dump();
     EXPECT_EQ(steady_part(text), kSessionDump) << text;
+    EXPECT_EQ(section(text, DUMP_SECTION_DAEMON),
+              (std::vector<std::string>{std::string("version: ") + RCKEYD_VERSION,
+                                        std::string("build: ") + rckeyd_build()}));
 
     // Every key that injected something is in the histogram once: all but the hold and the two
     // of the code the map lacks.
@@ -279,6 +308,39 @@ TEST_F(DumpE2eTest, ShowsWhatTheDaemonDid) {
     EXPECT_EQ(modes,
               (std::vector<std::string>{"mouse mode: on", "browser mode: on (infraredState -7)",
                                         "pointer step: 25"}));
+}
+
+// A decoder switched off by the real rckeyd's -s/-e beside the running daemon: its keys never
+// reach the daemon, and the dump, which asks the driver at each dump, finds it off; when the
+// device cannot be opened beside the key thread's, the dump says why instead.
+TEST_F(DumpE2eTest, DecodersAreAskedOfTheDriverAtEachDump) {
+    start({});
+    ProcessOptions on_bench;
+    on_bench.env = {{BENCH_ENV, bench_.dir}, {"LD_PRELOAD", bench_preload_path()}};
+    ProcessResult off = process_run(
+        {bench_daemon_path(), "-s", "rc5 14bit data", "-e", "0", "-s", "credit", "-e", "0", "-l"},
+        on_bench);
+    ASSERT_EQ(off.status, 0) << off.out << off.err;
+    EXPECT_NE(off.out.find(MSG_PROTOCOL_CHECK_PASS), std::string::npos) << off.out;
+    std::vector<std::string> expected;
+    for (const char* name : IR_BUILTIN_PROTOCOLS) {
+        bool is_off = strcmp(name, "rc5 14bit data") == 0 || strcmp(name, "credit") == 0;
+        expected.push_back(std::string(name) + (is_off ? ": off" : ": on"));
+    }
+    EXPECT_EQ(section(dump(), DUMP_SECTION_DECODERS), expected);
+
+    keys("press 0x40 rc5 14bit data\npress 0x41 sony d7c5\n");
+    std::vector<std::string> recent = section(dump(), DUMP_SECTION_RECENT_KEYS);
+    ASSERT_EQ(recent.size(), 2u);
+    EXPECT_NE(recent[0].find(" 0x0000000000000041 DOWN (sony d7c5) "), std::string::npos)
+        << recent[0];
+    EXPECT_NE(bench_read(&bench_, BENCH_IR_LOG)
+                  .find(std::string(BENCH_IR_DROPPED) + "0x00000040 DOWN rc5 14bit data\n"),
+              std::string::npos);
+
+    ASSERT_EQ(unlink((bench_.dir + "/" BENCH_IR_NODE).c_str()), 0);
+    EXPECT_EQ(section(dump(), DUMP_SECTION_DECODERS),
+              std::vector<std::string>{"not asked: open /dev/zq_ir: No such file or directory"});
 }
 
 // Longer than the tail: the key map listing alone passes 8 KiB. The tail is the end of what
@@ -423,7 +485,9 @@ TEST_F(DumpE2eTest, KeyMapNamesCannotForgeALine) {
     std::vector<std::string> key_map = section(text, DUMP_SECTION_KEY_MAP);
     EXPECT_NE(std::find(key_map.begin(), key_map.end(),
                         "remote 1 skipped 1: line 2, KEY_X\\u2028  loaded: no\\u2029\\u202e"
-                        "\\u009b: no such key name"),
+                        "\\u009b: no such key name; value 0x1, code 0x0000000000000001; rckeyd "
+                        "knows the KEY_ names of linux/input-event-codes.h up to KEY_CAMERA_RIGHT "
+                        "(0x21a), and KEY_RECALL"),
               key_map.end())
         << text;
     EXPECT_EQ(std::count(key_map.begin(), key_map.end(), "loaded: yes"), 1);
@@ -450,8 +514,8 @@ TEST_F(DumpE2eTest, ToolHabits) {
     EXPECT_EQ(all.status, 0);
     EXPECT_EQ(all.out.find("Currently running services:\n  service.infrared\n"
                            "-------------------------------------------------------------------"
-                           "------------\nDUMP OF SERVICE service.infrared:\n"
-                           "rckeyd dump, format 2\n"),
+                           "------------\nDUMP OF SERVICE service.infrared:\n" +
+                           std::string(DUMP_FIRST_LINE) + "\n"),
               0u)
         << all.out;
     EXPECT_NE(all.out.find("End of dump\n--------- "), std::string::npos) << all.out;

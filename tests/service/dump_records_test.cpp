@@ -103,16 +103,71 @@ TEST(DumpRecordsTest, SkippedEntriesOfEachRemote) {
     }
     std::vector<std::string> expected = {
         "remote 1 skipped: 3",
-        "remote 1 skipped 1: line 4, KEY_NOPE: no such key name",
-        "remote 1 skipped 2: line 305, KEY_DOWN: past the entry limit",
-        "remote 1 skipped 3: line 306: past the entry limit",
+        "remote 1 skipped 1: line 4, KEY_NOPE: no such key name; value 0x1, code "
+        "0x0000000000000001; did you mean KEY_HOME, KEY_COPY or KEY_OPEN?",
+        // Past the limit nothing is read: the value is the file's text alone.
+        "remote 1 skipped 2: line 305, KEY_DOWN: past the entry limit; value 0x2",
+        "remote 1 skipped 3: line 306: past the entry limit; value 0x3",
         "remote 2 skipped: " + std::to_string(STATUS_SKIPPED_KEPT + 1),
     };
     for (int k = 0; k < STATUS_SKIPPED_KEPT; k++) {
         expected.push_back("remote 2 skipped " + std::to_string(k + 1) + ": line " +
-                           std::to_string(309 + k) + ": no name");
+                           std::to_string(309 + k) +
+                           ": no name; value 0x4, code 0x0000000000000004");
     }
     EXPECT_EQ(skipped, expected);
+}
+
+// What rckeymap check says of a key map whose remote a comment pushed to third place, the dump
+// says too: the comment in the first remote's place, the remote ignored, and each skipped entry
+// with the code to match against a code read and the check's suggestion.
+TEST(DumpRecordsTest, IgnoredRemotesAndSkippedEntriesSayWhy) {
+    g_status_startup = StatusStartup{};
+    const std::string map =
+        "<?xml version=\"1.0\"?>\n<key_xml>\n"
+        "  <!-- the remote of the box -->\n"  // line 3
+        "  <tv>\n"
+        "    <key value=\"0x10\" name=\"key_up\"/>\n"
+        "    <key name=\"KEY_OKK\"/>\n"
+        "    <key value=\"0x12\"/>\n"
+        "  </tv>\n"
+        "  <box>\n"  // line 9
+        "    <key value=\"0x20\" name=\"KEY_POWER\"/>\n"
+        "  </box>\n"
+        "  <!-- a comment past the remotes says nothing -->\n"
+        "</key_xml>\n";
+    std::string dir = scratch_dir();
+    ASSERT_FALSE(dir.empty());
+    ASSERT_TRUE(write_file(dir + "/key.xml", map));
+    key_map_load_path((dir + "/key.xml").c_str(), &g_status_key_map_observer);
+    unlink((dir + "/key.xml").c_str());
+    rmdir(dir.c_str());
+
+    std::vector<std::string> fields = section_of(infrared_dump_text(), DUMP_SECTION_KEY_MAP);
+    std::vector<std::string> about;
+    for (const std::string& f : fields) {
+        if (f.rfind("remote", 0) == 0 || f.rfind("ignored", 0) == 0) about.push_back(f);
+    }
+    EXPECT_EQ(about, (std::vector<std::string>{
+                         "remote 1 name: comment",
+                         "remote 1 not a remote: line 3, comment: its table stays empty; move it "
+                         "before the root or into a remote",
+                         "remote 1 entries: 0",
+                         "remote 1 full: no",
+                         "remote 1 skipped: 0",
+                         "remote 2 name: tv",
+                         "remote 2 entries: 0",
+                         "remote 2 full: no",
+                         "remote 2 skipped: 3",
+                         "remote 2 skipped 1: line 5, key_up: no such key name; value 0x10, code "
+                         "0x0000000000000010; did you mean KEY_UP? (letter case counts)",
+                         "remote 2 skipped 2: line 6, KEY_OKK: no such key name; no value, code "
+                         "0x0000000000000010 from line 5; did you mean KEY_OK?",
+                         "remote 2 skipped 3: line 7: no name; value 0x12, code 0x0000000000000012",
+                         "ignored nodes: 1",
+                         "ignored node 1: line 9, element box: the daemon reads only the first "
+                         "two nodes under the root",
+                     }));
 }
 
 // The file the dump describes is the bytes the loader parsed: a file replaced once the loader

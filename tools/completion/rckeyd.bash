@@ -18,11 +18,58 @@ _rckeyd_dirs() {
     compopt -o filenames 2>/dev/null
 }
 
+# Words that may hold blanks, read one a line, each offered in single quotes: what was typed
+# ($1) may open with a quote or escape its blanks.
+_rckeyd_quoted() {
+    local typed=${1#[\'\"]} word
+    typed=${typed//\\ / }
+    COMPREPLY=()
+    while IFS= read -r word; do
+        [[ -n $word && $word == "$typed"* ]] && COMPREPLY+=("'$word'")
+    done
+}
+
+# The program beside the one completed (the daemon beside rckeyd-bench), or the PATH's.
+_rckeyd_beside() {
+    case "${COMP_WORDS[0]}" in
+    */*) printf '%s/%s' "${COMP_WORDS[0]%/*}" "$1" ;;
+    *) printf '%s' "$1" ;;
+    esac
+}
+
+# The driver's decoders, as the daemon lists them: -l opens no device.
+_rckeyd_decoders() {
+    _rckeyd_quoted "$1" < <("$(_rckeyd_beside rckeyd)" -l 2>/dev/null | tail -n +2)
+}
+
+# The key names the loader takes, as rckeymap keys lists them, for the last of a comma-separated
+# list ($1): with or without KEY_, as it was typed.
+_rckeyd_key_names() {
+    local before='' last=$1 name
+    case "$1" in *,*) before=${1%,*},; last=${1##*,} ;; esac
+    COMPREPLY=()
+    while read -r name _; do
+        if [[ $last == K* || $last == k* ]]; then
+            [[ $name == "${last^^}"* ]] && COMPREPLY+=("$before$name")
+        elif [[ ${name#KEY_} == "${last^^}"* ]]; then
+            COMPREPLY+=("$before${name#KEY_}")
+        fi
+    done < <("$(_rckeyd_beside rckeymap)" keys 2>/dev/null)
+    compopt -o nospace 2>/dev/null
+}
+
 _rckeyd() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
     case "$prev" in
     -m | -u | -r | -E | -e) _rckeyd_reply "0 1" "$cur"; return ;;
-    -U | -R | -T | -g | -s) COMPREPLY=(); return ;;
+    -g)
+        # The empty name asks for every decoder.
+        _rckeyd_decoders "$cur"
+        [ -z "$cur" ] && COMPREPLY=("''" "${COMPREPLY[@]}")
+        return
+        ;;
+    -s) _rckeyd_decoders "$cur"; return ;;
+    -U | -R | -T) COMPREPLY=(); return ;;
     esac
     _rckeyd_reply "-m -u -U -r -R -T -E -g -l -s -e -h -D" "$cur"
 }
@@ -30,7 +77,7 @@ _rckeyd() {
 _rckeyd_rckeymap() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
     if [ "$COMP_CWORD" -eq 1 ]; then
-        _rckeyd_reply "check learn -h --help" "$cur"
+        _rckeyd_reply "check learn keys -h --help --version" "$cur"
         return
     fi
     case "${COMP_WORDS[1]}" in
@@ -45,7 +92,8 @@ _rckeyd_rckeymap() {
         -o | -u) _rckeyd_files "$cur"; return ;;
         --bench) _rckeyd_dirs "$cur"; return ;;
         -r) _rckeyd_reply "1 2" "$cur"; return ;;
-        -n | -k) COMPREPLY=(); return ;;
+        -k) _rckeyd_key_names "$cur"; return ;;
+        -n) COMPREPLY=(); return ;;
         esac
         _rckeyd_reply "-f -o -u -r --replace -n -k --bench -h" "$cur"
         ;;
@@ -75,7 +123,7 @@ _rckeyd_bench() {
         compopt -o nospace 2>/dev/null; return ;;
     -E) COMPREPLY=(); return ;;
     esac
-    _rckeyd_reply "-k -s -d -l -m -F -E -h --help --kernel --" "$cur"
+    _rckeyd_reply "-k -s -d -l -m -F -E -h --help --version --kernel --" "$cur"
 }
 
 _rckeyd_key() {
@@ -93,7 +141,7 @@ _rckeyd_key() {
         esac
     done
     case "$cur" in
-    -*) _rckeyd_reply "-b -f -h --help" "$cur" ;;
+    -*) _rckeyd_reply "-b -f -h --help --version" "$cur" ;;
     *) _rckeyd_reply "press down hold up key symbol short timeout fail wait" "$cur" ;;
     esac
 }
@@ -109,7 +157,7 @@ _rckeyd_remote() {
     -d | -b) _rckeyd_dirs "$cur"; return ;;
     -r) _rckeyd_reply "1 2" "$cur"; return ;;
     esac
-    _rckeyd_reply "-k -d -b -r -h --help --" "$cur"
+    _rckeyd_reply "-k -d -b -r -h --help --version --" "$cur"
 }
 
 _rckeyd_service() {
@@ -122,7 +170,7 @@ _rckeyd_service() {
     fi
     if [ "$COMP_CWORD" -eq "$at" ]; then
         if [ "$at" -eq 1 ]; then
-            _rckeyd_reply "list check call -b -h --help" "$cur"
+            _rckeyd_reply "list check call -b -h --help --version" "$cur"
         else
             _rckeyd_reply "list check call" "$cur"
         fi
@@ -151,7 +199,7 @@ _rckeyd_dumpsys() {
     -b) _rckeyd_dirs "$cur"; return ;;
     service.infrared) _rckeyd_reply "-h" "$cur"; return ;;
     esac
-    _rckeyd_reply "-b -t -T -l -h --help service.infrared" "$cur"
+    _rckeyd_reply "-b -t -T -l -h --help --version service.infrared" "$cur"
 }
 
 complete -F _rckeyd rckeyd

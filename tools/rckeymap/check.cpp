@@ -24,6 +24,7 @@
 
 #include "console_capture.h"
 #include "json.h"
+#include "keymap/key_name_hint.h"
 #include "keymap/key_names.h"
 #include "keymap/keymap.h"
 #include "keymap/keymap_xml.h"
@@ -31,10 +32,7 @@
 #include "text_escape.h"
 #include "wakeup.h"
 
-constexpr size_t RCKEYMAP_QUOTE_MAX = 60;     // bytes of file text quoted in one message
-constexpr size_t RCKEYMAP_SUGGEST_MAX = 64;   // longer names get no suggestion
-constexpr size_t RCKEYMAP_SUGGESTIONS = 3;    // names offered for one unknown name
-constexpr int RCKEYMAP_SUGGEST_DISTANCE = 3;  // edits at most between a name and a suggestion
+constexpr size_t RCKEYMAP_QUOTE_MAX = 60;  // bytes of file text quoted in one message
 constexpr const char* RCKEYMAP_CHECK_USAGE =
     "usage: rckeymap check [-q] [--json] FILE...\n"
     "Reads key map files (/etc/key.xml on the box; - for standard input) as rckeyd does and\n"
@@ -44,7 +42,10 @@ constexpr const char* RCKEYMAP_CHECK_USAGE =
     "  -q, --quiet  only errors and warnings, no notes and no summary\n"
     "  --json       one JSON document on standard output instead\n"
     "Errors and warnings are in colour on a terminal, unless NO_COLOR is set.\n"
-    "Exit status: 0 clean, 1 warnings, 2 when rckeyd would load nothing (or on a usage error).\n";
+    "Exit status: 0 clean, 1 warnings, 2 when rckeyd would load nothing (or on a usage error).\n"
+    "A key map loads, yet a button does nothing: its code may never come, when the driver's\n"
+    "decoder for the remote is off. rckeyd -g '' and the dump's Decoders section show them,\n"
+    "and rckeyd -s NAME -e 1 turns one on (-e 0 off, though rckeyd -h says it the other way).\n";
 
 // The loader's steps so far: diagnostics of one line sort in the order of the steps they are on.
 static unsigned long g_check_step = 0;
@@ -160,132 +161,9 @@ static long rckeymap_check_line(xmlNodePtr node) {
     return line > 0 ? line : 0;
 }
 
-// Edit distance counting a swap of two neighbours as one edit, or limit + 1 as soon as it must
-// exceed limit, or past the longest text compared (a key name with "KEY_" put before it).
-static int rckeymap_check_distance(const std::string& a, const std::string& b, int limit) {
-    constexpr size_t longest = RCKEYMAP_SUGGEST_MAX + 4;
-    if (a.size() > longest || b.size() > longest) return limit + 1;
-    static int d[longest + 1][longest + 1];
-    for (size_t i = 0; i <= a.size(); i++) d[i][0] = static_cast<int>(i);
-    for (size_t j = 0; j <= b.size(); j++) d[0][j] = static_cast<int>(j);
-    for (size_t i = 1; i <= a.size(); i++) {
-        int row_least = d[i][0];
-        for (size_t j = 1; j <= b.size(); j++) {
-            int cost = a[i - 1] == b[j - 1] ? 0 : 1;
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-            row_least = std::min(row_least, d[i][j]);
-        }
-        if (row_least > limit) return limit + 1;
-    }
-    return d[a.size()][b.size()];
-}
+const char* rckeymap_key_name(const char* text) { return key_name_meant(text); }
 
-static std::string rckeymap_check_trim(const char* text) {
-    const char* begin = text;
-    const char* end = text + strlen(text);
-    while (begin < end && isspace(static_cast<unsigned char>(*begin))) begin++;
-    while (end > begin && isspace(static_cast<unsigned char>(end[-1]))) end--;
-    return std::string(begin, end);
-}
-
-// The text as a table name would be written: no surrounding blanks, upper case.
-static std::string rckeymap_check_normal(const char* text) {
-    std::string key = rckeymap_check_trim(text);
-    for (char& c : key) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    return key;
-}
-
-const char* rckeymap_key_name(const char* text) {
-    std::string key = rckeymap_check_normal(text);
-    if (key.empty() || key.size() > RCKEYMAP_SUGGEST_MAX) return nullptr;
-    std::string prefixed = key.rfind("KEY_", 0) == 0 ? key : "KEY_" + key;
-    for (const LinuxKeyName& row : LinuxKeyNameTable) {
-        if (row.name[0] == '\0') continue;
-        if (key == row.name || prefixed == row.name) return row.name;
-    }
-    return nullptr;
-}
-
-std::vector<const char*> rckeymap_check_suggest(const char* text) {
-    if (const char* name = rckeymap_key_name(text)) return {name};
-    std::string key = rckeymap_check_normal(text);
-    if (key.empty() || key.size() > RCKEYMAP_SUGGEST_MAX) return {};
-    std::string prefixed = key.rfind("KEY_", 0) == 0 ? key : "KEY_" + key;
-
-    // Only names within a few edits can be suggested, and none farther than the best so far:
-    // the difference in length bounds the distance from below.
-    std::vector<const char*> best;
-    int best_distance = RCKEYMAP_SUGGEST_DISTANCE;
-    for (const LinuxKeyName& row : LinuxKeyNameTable) {
-        if (row.name[0] == '\0') continue;
-        std::string name = row.name;
-        int distance = INT_MAX;
-        for (const std::string* candidate : {&key, &prefixed}) {
-            if (candidate == &prefixed && prefixed == key) break;
-            size_t gap =
-                std::max(candidate->size(), name.size()) - std::min(candidate->size(), name.size());
-            if (static_cast<int>(gap) > best_distance) continue;
-            distance = std::min(distance, rckeymap_check_distance(*candidate, name, best_distance));
-        }
-        // Within a quarter of the length: "KEY_A" is no suggestion for "KEY_Z".
-        size_t length = std::max(key.size(), name.size());
-        if (distance > best_distance || static_cast<size_t>(distance) * 4 > length) continue;
-        if (distance < best_distance) best.clear();
-        best_distance = distance;
-        if (best.size() < RCKEYMAP_SUGGESTIONS &&
-            std::find(best.begin(), best.end(), row.name) == best.end())
-            best.push_back(row.name);
-    }
-    return best;
-}
-
-// Why a name with no close match is none of the daemon's, from its prefix.
-static std::string rckeymap_check_unknown_hint(const char* text) {
-    static const char* const not_keys[] = {"REL_", "ABS_", "SW_", "MSC_", "LED_",       "SND_",
-                                           "REP_", "FF_",  "EV_", "SYN_", "INPUT_PROP_"};
-    std::string name = rckeymap_check_normal(text);
-    if (name.rfind("BTN_", 0) == 0)
-        return "; rckeyd knows no BTN_ names, only KEY_ ones (in mouse mode KEY_ENTER is the "
-               "pointer button)";
-    for (const char* prefix : not_keys) {
-        if (name.rfind(prefix, 0) == 0)
-            return std::string("; ") + prefix +
-                   " names are other input events than keys: rckeyd "
-                   "maps only KEY_ names";
-    }
-    if (name.rfind("KEY_", 0) == 0)
-        return "; rckeyd knows the KEY_ names of linux/input-event-codes.h up to "
-               "KEY_CAMERA_RIGHT (0x21a), and KEY_RECALL";
-    return "; key names are those of linux/input-event-codes.h, such as KEY_POWER";
-}
-
-// "; did you mean A?" with the way an exact-looking name differs, or why no name is close.
-static std::string rckeymap_check_hint(const char* text) {
-    std::vector<const char*> names = rckeymap_check_suggest(text);
-    if (names.empty()) return rckeymap_check_unknown_hint(text);
-    std::string hint = "; did you mean ";
-    for (size_t i = 0; i < names.size(); i++) {
-        if (i > 0) hint += i + 1 == names.size() ? " or " : ", ";
-        hint += names[i];
-    }
-    hint += "?";
-    // Equal but for case or blanks: say which, as the name looks right at a glance.
-    std::string normal = rckeymap_check_normal(text);
-    if (names.size() == 1 && normal == names[0]) {
-        std::string trimmed = rckeymap_check_trim(text);
-        bool blanks = trimmed.size() != strlen(text);
-        bool letter_case = trimmed != names[0];
-        if (letter_case && blanks)
-            hint += " (letter case and blanks count)";
-        else if (letter_case)
-            hint += " (letter case counts)";
-        else if (blanks)
-            hint += " (blanks count)";
-    }
-    return hint;
-}
+std::vector<const char*> rckeymap_check_suggest(const char* text) { return key_name_suggest(text); }
 
 // "name" or "value" when attr looks like a misspelling of one, else null.
 static const char* rckeymap_check_attr_meant(const char* attr) {
@@ -299,7 +177,7 @@ static const char* rckeymap_check_attr_meant(const char* attr) {
         if (lower == name) return name;
         if (lower.size() >= 3 && strncmp(name, lower.c_str(), lower.size()) == 0) return name;
         if (lower.size() >= 3 && lower.size() <= strlen(name) + 1 &&
-            rckeymap_check_distance(lower, name, 1) <= 1)
+            key_name_distance(lower, name, 1) <= 1)
             return name;
     }
     return nullptr;
@@ -349,26 +227,8 @@ static void rckeymap_check_value(const xmlChar* value, uint64_t code, long line,
     }
 }
 
-static const char* rckeymap_check_kind(xmlNodePtr node) {
-    switch (node->type) {
-        case XML_ELEMENT_NODE:
-            return "element";
-        case XML_COMMENT_NODE:
-            return "comment";
-        case XML_TEXT_NODE:
-            return "text";
-        case XML_CDATA_SECTION_NODE:
-            return "CDATA section";
-        case XML_PI_NODE:
-            return "processing instruction";
-        case XML_ENTITY_REF_NODE:
-            return "entity reference";
-        default:
-            return "node";
-    }
-}
+static const char* rckeymap_check_kind(xmlNodePtr node) { return key_map_node_kind(node); }
 
-// The kind of a node in a sentence: "a comment", "stray text".
 static std::string rckeymap_check_kind_text(xmlNodePtr node) {
     if (node->type == XML_TEXT_NODE) return xmlIsBlankNode(node) ? "blank text" : "stray text";
     std::string kind = rckeymap_check_kind(node);
@@ -430,7 +290,7 @@ static void rckeymap_check_entry(RckeymapCheckWalk* walk, const KeyMapReport& st
         rckeymap_check_note(report, line, RCKEYMAP_WARNING, "unknown-key-name",
                             "unknown key name %s: the entry is skipped%s",
                             rckeymap_check_quote(BAD_CAST step.text).c_str(),
-                            rckeymap_check_hint(step.text).c_str());
+                            ("; " + key_name_hint(step.text)).c_str());
         return;
     }
     if (step.text[0] == '\0') {
@@ -499,8 +359,7 @@ static void rckeymap_check_observe(void* context, const KeyMapReport& step) {
                     "named \"%s\"); %s",
                     rckeymap_check_kind_text(node).c_str(), ordinals[step.table],
                     rckeymap_check_node_name(node),
-                    node->type == XML_COMMENT_NODE ? "move it before the root or into a remote"
-                                                   : "remove it or move it into a remote");
+                    node->type == XML_COMMENT_NODE ? KEY_MAP_COMMENT_ADVICE : KEY_MAP_NODE_ADVICE);
             }
             report->remotes.push_back({step.text, line, element, {}, 0});
             break;
@@ -525,14 +384,12 @@ static void rckeymap_check_observe(void* context, const KeyMapReport& step) {
                 {line, rckeymap_check_kind(node), rckeymap_check_node_name(node)});
             if (node->type == XML_ELEMENT_NODE) {
                 rckeymap_check_note(report, line, RCKEYMAP_WARNING, "remote-ignored",
-                                    "remote \"%s\" is ignored: the daemon reads only the first "
-                                    "two nodes under the root",
-                                    rckeymap_check_node_name(node));
+                                    "remote \"%s\" is ignored: %s", rckeymap_check_node_name(node),
+                                    KEY_MAP_IGNORED_WHY);
             } else if (node->type != XML_COMMENT_NODE) {
                 rckeymap_check_note(report, line, RCKEYMAP_WARNING, "node-ignored",
-                                    "%s under the root is ignored: the daemon reads only the first "
-                                    "two nodes under the root",
-                                    rckeymap_check_kind_text(node).c_str());
+                                    "%s under the root is ignored: %s",
+                                    rckeymap_check_kind_text(node).c_str(), KEY_MAP_IGNORED_WHY);
             }
             break;
         }

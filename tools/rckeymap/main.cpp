@@ -8,6 +8,7 @@
 #include "check.h"
 #include "keymap/key_names.h"
 #include "learn.h"
+#include "version.h"
 
 static const char RCKEYMAP_USAGE[] =
     "usage: rckeymap check [-q] [--json] FILE...\n"
@@ -18,7 +19,7 @@ static const char RCKEYMAP_USAGE[] =
     "  learn  asks for each button of a remote and writes a key map from the codes\n"
     "         (rckeyd must be stopped: it holds /dev/zq_ir)\n"
     "  keys   lists every key name a key map's entries may give, with its Linux key code\n"
-    "rckeymap COMMAND -h describes each command.\n";
+    "rckeymap COMMAND -h describes each command; rckeymap --version names the build.\n";
 
 // The loader's own table, in its order: each name it takes, as "NAME CODE".
 static int rckeymap_keys_main(int argc, char** argv) {
@@ -49,6 +50,10 @@ int main(int argc, char** argv) {
     if (strcmp(command, "-h") == 0 || strcmp(command, "--help") == 0 ||
         strcmp(command, "help") == 0) {
         fputs(RCKEYMAP_USAGE, stdout);
+        return 0;
+    }
+    if (strcmp(command, "--version") == 0) {
+        fputs(rckeyd_version_text("rckeymap").c_str(), stdout);
         return 0;
     }
     if (strcmp(command, "check") == 0) return rckeymap_check_main(argc - 1, argv + 1);

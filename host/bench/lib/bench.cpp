@@ -243,11 +243,27 @@ static bool bench_write_frame(int fd, const std::string& frame) {
     return n == static_cast<ssize_t>(frame.size());
 }
 
-// The protocol name is cut to leave the field's NUL, as the driver does.
+// The callers have checked the name: it fits the field with its NUL.
 static IrKeyRecordBytes bench_key_record(int status, uint64_t high, uint64_t low,
                                          const std::string& protocol) {
-    return ir_key_record_pack(status, high, low,
-                              protocol.substr(0, IR_PROTOCOL_NAME_SIZE - 1).c_str());
+    return ir_key_record_pack(status, high, low, protocol.c_str());
+}
+
+bool bench_protocol_check(const std::string& name, std::string* why) {
+    if (name.size() >= static_cast<size_t>(IR_PROTOCOL_NAME_SIZE)) {
+        *why = "protocol name of " + std::to_string(name.size()) +
+               " bytes: the record's field takes " + std::to_string(IR_PROTOCOL_NAME_SIZE - 1);
+        return false;
+    }
+    for (const char* known : IR_BUILTIN_PROTOCOLS) {
+        if (name == known) return true;
+    }
+    *why = "the driver has no decoder \"" + name + "\" (its decoders, as rckeyd -l lists them:";
+    for (int i = 0; i < IR_BUILTIN_PROTOCOL_COUNT; i++) {
+        *why += std::string(i > 0 ? ", \"" : " \"") + IR_BUILTIN_PROTOCOLS[i] + "\"";
+    }
+    *why += ")";
+    return false;
 }
 
 static std::string bench_record_frame(const IrKeyRecordBytes& record,
@@ -310,6 +326,8 @@ bool bench_script_parse(const std::string& script, bool allow_exec,
                 return fail("bad code");
             }
             std::string protocol = rest();
+            std::string why;
+            if (!bench_protocol_check(protocol, &why)) return fail(why.c_str());
             item.frames.push_back(bench_record_frame(
                 bench_key_record(static_cast<int>(status), high, low, protocol)));
             if (verb == "press") {
@@ -350,6 +368,29 @@ bool bench_script_parse(const std::string& script, bool allow_exec,
         items->push_back(item);
     }
     return true;
+}
+
+int bench_open_ir_node(const std::string& dir, std::string* error) {
+    std::string node = dir + "/" BENCH_IR_NODE;
+    // Non-blocking, the open fails at once when no daemon holds the node open.
+    int fd = open(node.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))) {
+        close(fd);
+        *error = node + ": no FIFO, so no bench's IR node";
+        return -1;
+    }
+    if (fd < 0) {
+        if (errno == ENXIO) {
+            *error = "no daemon has " + node + " open";
+        } else if (errno == ELOOP) {
+            *error = node + ": a symbolic link, so no bench's IR node";
+        } else {
+            *error = node + ": " + strerror(errno);
+        }
+        return -1;
+    }
+    return fd;
 }
 
 // Sends the frames and waits of items; false (printed) when the node takes no more.

@@ -29,6 +29,9 @@
 //                               (the bench's commands first on PATH, the daemon's process id in
 //                               RCKEYD_PID); its output is appended to the bench file exec.log
 // CODE is hex with or without 0x, up to 32 digits: digits beyond the low 16 fill the high word.
+// PROTOCOL is one of the driver's decoders as rckeyd -l lists them; another name, or one too
+// long for the record's field, is a bad line. The driver drops a key of a decoder that is off
+// (ir.protocols), as the box's does.
 
 // The longest wait of a key script: a day, far below where its time would overflow.
 constexpr uint64_t BENCH_WAIT_MAX_MS = 24ull * 3600 * 1000;
@@ -42,6 +45,9 @@ struct BenchScriptItem {
     uint64_t wait_ms = 0;             // WAIT
     std::string command;              // EXEC
 };
+// True when name is one of the driver's decoders, else false with why, naming them all.
+bool bench_protocol_check(const std::string& name, std::string* why);
+
 // Parses a whole key script, exec items only when allowed. False on the first bad line, with
 // "key script line N: why: line" in *error; nothing is sent before the whole script is good.
 bool bench_script_parse(const std::string& script, bool allow_exec,
@@ -100,6 +106,10 @@ bool bench_start_program(Bench* bench, const std::string& program,
 // Writes the frames of a key script; false on a script error, a write error or a failed exec
 // item (each printed on standard error). A bad script sends nothing.
 bool bench_feed(Bench* bench, const std::string& script);
+// Opens the IR node of a running bench in dir for writing frames, never through a link nor
+// anything but the FIFO: frames written into a file a link points to would overwrite it. The
+// descriptor, non-blocking, or -1 with why in *error ("no daemon has DIR/zq_ir open", ...).
+int bench_open_ir_node(const std::string& dir, std::string* error);
 // Writes the frames of a key script to an open IR node (a bench's zq_ir FIFO).
 bool bench_feed_fd(int fd, const std::string& script);
 // The same with an error as text: a bad line in *script_error, and false for either failure.

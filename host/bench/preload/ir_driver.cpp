@@ -238,8 +238,6 @@ static bool ir_read_frame_part(int fd, void* buf, size_t size) {
     return true;
 }
 
-// One read: the next frame, taken whole, decides its result. A sync frame leaves its id in
-// sync_id and its length in sync_len, else -1.
 // Waits for a frame and locks the node for taking it: 0, or -ETIMEDOUT or -EINTR as
 // ir_wait_readable. Each reader of the node (the daemon, and rckeymap learn beside it) takes
 // whole frames, as the driver hands each record whole to one reader: one reader's header and
@@ -276,10 +274,28 @@ static bool ir_take_frame(const char* dir, int fd, BenchFrameHeader* header, cha
     return true;
 }
 
-static ssize_t ir_read_frame(const char* dir, int fd, void* buf, size_t count, char* sync_id,
-                             ssize_t* sync_len) {
-    int timeout_ms = g_read_timeout_ms;
-    int waited = ir_lock_frame(fd, timeout_ms);
+// True for a whole key record of a built-in decoder that is off: the driver decodes nothing
+// with it, so the key never reaches a reader. It is logged, so that a bench shows why.
+static bool ir_decoder_off(const char* dir, const char* payload, uint32_t length) {
+    if (length != IR_KEY_RECORD_SIZE) return false;
+    IrKeyFields key = ir_key_record_unpack(payload);
+    int index = ir_protocol_index(key.protocol_name);
+    if (index < 0) return false;
+    uint32_t words[IR_BUILTIN_PROTOCOL_COUNT];
+    ir_protocols_load(dir, words);
+    if (words[index] == IR_PROTOCOL_STATE_ENABLED) return false;
+    IrKeyRecordBytes record;
+    memcpy(record.bytes, payload, IR_KEY_RECORD_SIZE);
+    char line[BENCH_IR_KEY_LINE_MAX];
+    bench_ir_key_format(line, sizeof line, record);
+    sim_log(dir, BENCH_IR_LOG, "%s%s", BENCH_IR_DROPPED, line);
+    return true;
+}
+
+// One frame of a read, waiting at most left_ms for it; -EAGAIN for a key the driver drops.
+static ssize_t ir_read_one_frame(const char* dir, int fd, void* buf, size_t count, char* sync_id,
+                                 ssize_t* sync_len, int timeout_ms, int left_ms) {
+    int waited = ir_lock_frame(fd, left_ms);
     if (waited != 0) return waited;
     BenchFrameHeader header;
     char payload[BENCH_FRAME_MAX_PAYLOAD + 1];
@@ -288,6 +304,7 @@ static ssize_t ir_read_frame(const char* dir, int fd, void* buf, size_t count, c
     if (!taken) return -EIO;
     switch (header.type) {
         case BENCH_FRAME_RECORD: {
+            if (ir_decoder_off(dir, payload, header.length)) return -EAGAIN;
             size_t n = count < header.length ? count : header.length;
             int r = sim_copy_out(buf, payload, n);
             if (r < 0) return r;
@@ -313,6 +330,22 @@ static ssize_t ir_read_frame(const char* dir, int fd, void* buf, size_t count, c
             sim_log(dir, BENCH_IR_LOG, "bad frame: type %" PRIu32 " length %" PRIu32, header.type,
                     header.length);
             return -EIO;
+    }
+}
+
+// One read: the next frame, taken whole, decides its result; a key of a decoder that is off is
+// passed over, and the read waits on for what is left of its time-out. A sync frame leaves its
+// id in sync_id and its length in sync_len, else -1.
+static ssize_t ir_read_frame(const char* dir, int fd, void* buf, size_t count, char* sync_id,
+                             ssize_t* sync_len) {
+    int timeout_ms = g_read_timeout_ms;
+    int64_t deadline_ns = ir_now_ns() + static_cast<int64_t>(timeout_ms) * 1000000;
+    for (;;) {
+        int64_t left_ns = deadline_ns - ir_now_ns();
+        int left_ms = left_ns > 0 ? static_cast<int>((left_ns + 999999) / 1000000) : 0;
+        ssize_t result =
+            ir_read_one_frame(dir, fd, buf, count, sync_id, sync_len, timeout_ms, left_ms);
+        if (result != -EAGAIN) return result;
     }
 }
 

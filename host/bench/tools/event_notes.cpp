@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
+#include "bench_protocol.h"
 #include "bench_records.h"
 #include "keymap/key_names.h"
 
@@ -43,7 +45,9 @@ static std::string event_with_note(const std::string& line, const std::string& n
            "# " + note;
 }
 
-std::string event_annotated(const std::string& line) { return event_with_note(line, event_note(line)); }
+std::string event_annotated(const std::string& line) {
+    return event_with_note(line, event_note(line));
+}
 
 std::string event_broadcast_note(const std::string& line) {
     std::istringstream words(line);
@@ -93,6 +97,16 @@ std::string event_key_read_annotated(const std::string& line, const KeyMapTable*
                                      std::to_string(entry->linux_keycode) + ")");
 }
 
+std::string event_key_dropped_annotated(const std::string& line) {
+    const size_t prefix = strlen(BENCH_IR_DROPPED);
+    if (line.compare(0, prefix, BENCH_IR_DROPPED) != 0) return "";
+    BenchIrKey key;
+    std::string read = line.substr(prefix);
+    if (!bench_ir_key_parse(read.c_str(), &key)) return "";
+    return event_with_note(read, std::string("not delivered: decoder \"") + key.protocol +
+                                     "\" is off (rckeyd -s NAME -e 1 turns it on)");
+}
+
 // The first entry that the daemon translates back to its own key; plain: none that
 // broadcasts (KEY_POWER), programs wake-up (KEY_DOT) or toggles mouse mode (KEY_FN_S).
 static bool event_key_map_first(const KeyMapTable* tables, bool plain, uint64_t* code) {
@@ -109,8 +123,7 @@ static bool event_key_map_first(const KeyMapTable* tables, bool plain, uint64_t*
                 entry.linux_keycode <= 0) {
                 continue;
             }
-            if (plain && (entry.linux_keycode == special[0] ||
-                          entry.linux_keycode == special[1] ||
+            if (plain && (entry.linux_keycode == special[0] || entry.linux_keycode == special[1] ||
                           entry.linux_keycode == special[2])) {
                 continue;
             }

@@ -34,6 +34,10 @@ bool event_key_map_load(const std::string& path);
 // such form comes back as it is.
 std::string event_key_read_annotated(const std::string& line, const KeyMapTable* tables);
 
+// A line of the bench's ir.log that drops a key of a decoder that is off, as a key reader
+// shows it with why and what turns the decoder on; empty for every other line.
+std::string event_key_dropped_annotated(const std::string& line);
+
 // The code of the first entry that the daemon translates back to that entry's key, for a
 // hint that presses a key of the map; false when no entry does.
 bool event_key_map_sample(const KeyMapTable* tables, uint64_t* code);

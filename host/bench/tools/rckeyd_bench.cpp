@@ -179,11 +179,17 @@ static void runner_show_event(RunnerStart* start, const std::string& line) {
 }
 
 // Prints what the bench's records gained since the last look: each key read with what the key
-// map makes of it, each injected event and each broadcast, annotated.
+// map makes of it, each key dropped, each injected event and each broadcast, annotated.
 static void runner_show_records(BenchFollow* reads, BenchFollow* events, BenchFollow* broadcasts,
-                                const KeyMapTable* tables, RunnerStart* start) {
+                                BenchFollow* requests, const KeyMapTable* tables,
+                                RunnerStart* start) {
     for (const std::string& line : bench_follow_lines(reads)) {
         fprintf(stderr, "%s\n", event_key_read_annotated(line, tables).c_str());
+    }
+    // A key the driver dropped, as its decoder is off, never reaches the daemon.
+    for (const std::string& line : bench_follow_lines(requests)) {
+        std::string dropped = event_key_dropped_annotated(line);
+        if (!dropped.empty()) fprintf(stderr, "%s\n", dropped.c_str());
     }
     // A broadcast goes before the press of its key is injected.
     for (const std::string& line : bench_follow_lines(broadcasts)) {
@@ -202,12 +208,13 @@ static void runner_live(Bench* bench) {
     bool mapped = access(key_map.c_str(), F_OK) == 0 && event_key_map_load(key_map) &&
                   event_key_map_sample(tables, &code);
     if (!mapped) key_map_load_remotes(nullptr, 0);
-    BenchFollow reads, events, broadcasts;
+    BenchFollow reads, events, broadcasts, requests;
     reads.path = bench->dir + "/" BENCH_IR_KEYS;
     events.path = bench->dir + "/" BENCH_VINPUT_LOG;
     broadcasts.path = bench->dir + "/" BENCH_AM_LOG;
+    requests.path = bench->dir + "/" BENCH_IR_LOG;
     RunnerStart start;
-    runner_show_records(&reads, &events, &broadcasts, tables, &start);
+    runner_show_records(&reads, &events, &broadcasts, &requests, tables, &start);
     std::string dir = runner_shell_word(bench->dir);
     char code_text[32];
     snprintf(code_text, sizeof code_text, "0x%llx", static_cast<unsigned long long>(code));
@@ -236,7 +243,7 @@ static void runner_live(Bench* bench) {
             dir.c_str());
     for (bool running = true; running;) {
         running = !g_interrupted && bench_running(bench);
-        runner_show_records(&reads, &events, &broadcasts, tables, &start);
+        runner_show_records(&reads, &events, &broadcasts, &requests, tables, &start);
         if (running) usleep(50 * 1000);
     }
 }
@@ -249,6 +256,7 @@ int main(int argc, char* argv[]) {
     int opt;
     static const option long_options[] = {{"help", no_argument, nullptr, 'h'},
                                           {"kernel", no_argument, nullptr, 'K'},
+                                          {"version", no_argument, nullptr, TOOL_VERSION_OPTION},
                                           {nullptr, 0, nullptr, 0}};
     while ((opt = getopt_long(argc, argv, ":k:s:d:lm:F:E:h", long_options, nullptr)) != -1) {
         std::string arg = optarg ? optarg : "";
@@ -309,6 +317,8 @@ int main(int argc, char* argv[]) {
                 }
                 setup.env[arg.substr(0, eq)] = arg.substr(eq + 1);
                 break;
+            case TOOL_VERSION_OPTION:
+                return tool_version(argv[0]);
             case 'h':
                 runner_usage(stdout, argv[0]);
                 return 0;

@@ -23,7 +23,10 @@ static void key_usage(FILE* out, const char* program) {
             "       %s -h|--help\n"
             "BENCH defaults to $%s. Items: down|hold|up CODE [PROTOCOL], press CODE\n"
             "[PROTOCOL] (down, then up), key STATUS CODE [PROTOCOL], symbol FIRST SECOND,\n"
-            "short N, timeout, fail, wait MS. Exit status 2 for a bad item: nothing is sent.\n",
+            "short N, timeout, fail, wait MS. Exit status 2 for a bad item: nothing is sent.\n"
+            "PROTOCOL (default \"nec full 2headers\") is a decoder as rckeyd -l lists it; the\n"
+            "driver drops a key of one that is off. rckeyd -g '' shows them all, and\n"
+            "rckeyd -s NAME -e 1 turns one on (-e 0 off; rckeyd -h has the two swapped).\n",
             program, program, program, BENCH_ENV);
 }
 
@@ -47,6 +50,8 @@ int main(int argc, char* argv[]) {
             case 'f':
                 script_path = optarg;
                 break;
+            case TOOL_VERSION_OPTION:
+                return tool_version(argv[0]);
             case 'h':
                 key_usage(stdout, argv[0]);
                 return 0;
@@ -89,15 +94,10 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
-    // Non-blocking open fails at once when no daemon holds the node open.
-    std::string node = std::string(dir) + "/" BENCH_IR_NODE;
-    int fd = open(node.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    std::string error;
+    int fd = bench_open_ir_node(dir, &error);
     if (fd < 0) {
-        if (errno == ENXIO) {
-            fprintf(stderr, "%s: no daemon has %s open\n", argv[0], node.c_str());
-        } else {
-            fprintf(stderr, "%s: %s: %s\n", argv[0], node.c_str(), strerror(errno));
-        }
+        fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
         return 1;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);

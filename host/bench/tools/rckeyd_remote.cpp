@@ -354,14 +354,10 @@ static bool remote_take_input(Remote* r, std::string* input, bool complete, int6
 }
 
 static bool remote_open_ir(Remote* r, const char* program) {
-    std::string node = r->view.bench_dir + "/" BENCH_IR_NODE;
-    r->ir_fd = open(node.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    std::string error;
+    r->ir_fd = bench_open_ir_node(r->view.bench_dir, &error);
     if (r->ir_fd >= 0) return true;
-    if (errno == ENXIO) {
-        fprintf(stderr, "%s: no daemon has %s open\n", program, node.c_str());
-    } else {
-        fprintf(stderr, "%s: %s: %s\n", program, node.c_str(), strerror(errno));
-    }
+    fprintf(stderr, "%s: %s\n", program, error.c_str());
     return false;
 }
 
@@ -442,6 +438,8 @@ int main(int argc, char* argv[]) {
             case 'b':
                 attach_dir = optarg;
                 break;
+            case TOOL_VERSION_OPTION:
+                return tool_version(argv[0]);
             case 'h':
                 remote_usage(stdout, program);
                 return 0;

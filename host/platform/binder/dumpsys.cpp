@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "version.h"
 #include "tool_bench.h"
 
 using namespace android;
@@ -182,6 +183,9 @@ int main(int argc, char** argv) {
                 return -1;
             }
             bench = argv[++i];
+        } else if (strcmp(argv[i], "--version") == 0) {
+            fputs(rckeyd_version_text(g_program).c_str(), stdout);
+            return 0;
         } else if (strcmp(argv[i], "-l") == 0) {
             list_only = true;
         } else if (strcmp(argv[i], "-t") == 0 || strcmp(argv[i], "-T") == 0) {

@@ -18,6 +18,7 @@
 
 #include <string>
 
+#include "version.h"
 #include "tool_bench.h"
 
 using namespace android;
@@ -262,6 +263,10 @@ int main(int argc, char** argv) {
     if (strcmp(command, "-h") == 0 || strcmp(command, "-?") == 0 ||
         strcmp(command, "--help") == 0) {
         usage(stdout);
+        return 0;
+    }
+    if (strcmp(command, "--version") == 0) {
+        fputs(rckeyd_version_text(g_program).c_str(), stdout);
         return 0;
     }
     tool_use_bench(bench);
