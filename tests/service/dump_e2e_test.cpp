@@ -735,7 +735,13 @@ TEST_F(DumpE2eTest, LargeAndHostileArgumentsCostNothingLasting) {
     for (int i = 0; i < 3; i++) answer = dump_with(many);
     EXPECT_EQ(answer, "Unknown option: --first\n" + infrared_dump_usage());
 #ifndef RCKEYD_SANITIZED_DAEMON
+    // The answer can arrive before the serving thread has freed the request: what lasts is what
+    // is still there once it has, so a busy machine gets a moment to let it go.
     long after = private_dirty_kib(bench_.pid);
+    for (int i = 0; i < 100 && after - before >= 1024; i++) {
+        usleep(20 * 1000);
+        after = private_dirty_kib(bench_.pid);
+    }
     EXPECT_LT(after - before, 1024) << before << " KiB before, " << after << " KiB after";
 #endif
 }
