@@ -615,8 +615,8 @@ TEST(BinderLimit, CallersAreRefusedAtOnceAtTheLowestLimits) {
         std::string out, err;
     };
     const Answer absent = {10, "", std::string("service: Service ") + SERVICE + " does not exist\n"};
-    const Answer refused = {0, "Result: Parcel(NULL)\nStatus: -2147483646 (FAILED_TRANSACTION)\n",
-                            ""};
+    // Refused: the empty reply of a failed call, as the box's tool prints it.
+    const Answer refused = {0, "Result: Parcel(NULL)\n", ""};
     for (int limit : {7, 8}) {
         SCOPED_TRACE(limit);
         FaultBench b;

@@ -507,20 +507,15 @@ TEST_F(DumpE2eTest, ToolHabits) {
     EXPECT_EQ(dump({"-h"}), infrared_dump_usage());
     EXPECT_EQ(dump({"--frob"}), "Unknown option: --frob\n" + infrared_dump_usage());
 
+    // A lone service is neither listed nor put under a header, as on the box.
     ProcessResult list = dumpsys_run({"-l"});
-    EXPECT_EQ(list.out, "Currently running services:\n  service.infrared\n");
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(list.out, "");
 
     ProcessResult all = dumpsys_run({});
     EXPECT_EQ(all.status, 0);
-    EXPECT_EQ(all.out.find("Currently running services:\n  service.infrared\n"
-                           "-------------------------------------------------------------------"
-                           "------------\nDUMP OF SERVICE service.infrared:\n" +
-                           std::string(DUMP_FIRST_LINE) + "\n"),
-              0u)
-        << all.out;
-    EXPECT_NE(all.out.find("End of dump\n--------- "), std::string::npos) << all.out;
-    EXPECT_NE(all.out.find("s was the duration of dumpsys service.infrared, ending at: "),
-              std::string::npos);
+    EXPECT_EQ(all.out.find(std::string(DUMP_FIRST_LINE) + "\n"), 0u) << all.out;
+    EXPECT_EQ(all.out.substr(all.out.size() - strlen("End of dump\n")), "End of dump\n");
 
     ProcessResult none = dumpsys_run({"service.none"});
     EXPECT_EQ(none.status, 1);
@@ -546,8 +541,8 @@ TEST_F(DumpE2eTest, ToolsFindTheBenchAndFailWhenTheServiceIsNotThere) {
         {"-b", "dumpsys", {"-b", dir, "service.infrared"}, {}, 0, "rckeyd dump, format ", ""},
         {"RCKEYD_BENCH", "dumpsys", {"service.infrared"}, {{"RCKEYD_BENCH", dir}}, 0,
          "rckeyd dump, format ", ""},
-        {"-b over HOST_BINDER_DIR", "dumpsys", {"-b", dir, "-l"}, {{"HOST_BINDER_DIR", dir}}, 0,
-         "Currently running services:\n  service.infrared\n", ""},
+        {"-b over HOST_BINDER_DIR", "dumpsys", {"-b", dir, "service.infrared"},
+         {{"HOST_BINDER_DIR", dir}}, 0, "rckeyd dump, format ", ""},
         {"HOST_BINDER_DIR over RCKEYD_BENCH", "dumpsys", {"service.infrared"},
          {{"HOST_BINDER_DIR", binder}, {"RCKEYD_BENCH", "/nonexistent"}}, 0,
          "rckeyd dump, format ", ""},

@@ -39,20 +39,30 @@ const char* const kArrowAsKey =
     "0x40046901 key code=103 value=1 reserved=0,0\n"
     "0x40046901 key code=103 value=0 reserved=0,0\n";
 
-const char* const kSetDone = "Result: Parcel(NULL)\nStatus: 0 (OK)\n";
-const char* const kDenied = "Result: Parcel(NULL)\nStatus: -1 (PERMISSION_DENIED)\n";
-const char* const kUnknown = "Result: Parcel(NULL)\nStatus: -74 (UNKNOWN_TRANSACTION)\n";
+// The tool prints no status, as on the box: a set, a refusal and an unknown code all show an
+// empty reply, and the status is read from a call made here (status()).
+const char* const kNoReply = "Result: Parcel(NULL)\n";
 
 // A get's reply: the word in hex and its bytes as text.
 std::string get_reply(int32_t state) {
     char text[64];
-    snprintf(text, sizeof(text), "Result: Parcel(%08x '", uint32_t(state));
+    snprintf(text, sizeof(text), "Result: Parcel(%08x    '", uint32_t(state));
     std::string reply = text;
     for (int i = 0; i < 4; i++) {
         unsigned char byte = uint32_t(state) >> (8 * i);
         reply += byte >= 0x20 && byte < 0x7f ? char(byte) : '.';
     }
-    return reply + "')\nStatus: 0 (OK)\n";
+    return reply + "')\n";
+}
+
+// The status of a call with the given interface token (none when null) and 32-bit values.
+status_t status(uint32_t code, const char* token, std::vector<int32_t> values) {
+    sp<IBinder> service = infrared_client_find(0);
+    if (service == nullptr) return NAME_NOT_FOUND;
+    Parcel data, reply;
+    if (token != nullptr) data.writeInterfaceToken(String16(token));
+    for (int32_t v : values) data.writeInt32(v);
+    return service->transact(code, data, &reply);
 }
 
 class ServiceE2eTest : public ::testing::Test {
@@ -116,7 +126,7 @@ TEST_F(ServiceE2eTest, StateSwitchesBrowserMode) {
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.value);
-        EXPECT_EQ(call({"1", "i32", s.value}), kSetDone);
+        EXPECT_EQ(call({"1", "i32", s.value}), kNoReply);
         EXPECT_EQ(call({"2"}), get_reply(s.state));
         EXPECT_EQ(inject(kArrowUp), s.injected);
     }
@@ -130,24 +140,44 @@ TEST_F(ServiceE2eTest, StateSwitchesBrowserMode) {
 }
 
 TEST_F(ServiceE2eTest, RequestsWithoutTheTokenChangeNothing) {
-    ASSERT_EQ(call({"1", "i32", "3"}), kSetDone);
-    EXPECT_EQ(call({"-d", "service.infrare", "1", "i32", "9"}), kDenied);
-    EXPECT_EQ(call({"-d", "service.infraredd", "1", "i32", "9"}), kDenied);
-    EXPECT_EQ(call({"-n", "1", "i32", "9"}), kDenied);
-    EXPECT_EQ(call({"-n", "1"}), kDenied);
-    EXPECT_EQ(call({"-n", "2"}), kDenied);
-    EXPECT_EQ(call({"-d", "android.os.IServiceManager", "2"}), kDenied);
+    ASSERT_EQ(call({"1", "i32", "3"}), kNoReply);
+    EXPECT_EQ(call({"-d", "service.infrare", "1", "i32", "9"}), kNoReply);
+    EXPECT_EQ(call({"-d", "service.infraredd", "1", "i32", "9"}), kNoReply);
+    EXPECT_EQ(call({"-n", "1", "i32", "9"}), kNoReply);
+    EXPECT_EQ(call({"-n", "1"}), kNoReply);
+    EXPECT_EQ(call({"-n", "2"}), kNoReply);
+    EXPECT_EQ(call({"-d", "android.os.IServiceManager", "2"}), kNoReply);
+    EXPECT_EQ(call({"2"}), get_reply(3));
+    struct {
+        uint32_t code;
+        const char* token;
+        std::vector<int32_t> values;
+        status_t status;
+    } calls[] = {
+        {INFRARED_SET_STATE, "service.infrare", {9}, PERMISSION_DENIED},
+        {INFRARED_SET_STATE, nullptr, {9}, PERMISSION_DENIED},
+        {INFRARED_GET_STATE, nullptr, {}, PERMISSION_DENIED},
+        {INFRARED_GET_STATE, "android.os.IServiceManager", {}, PERMISSION_DENIED},
+        {INFRARED_SET_STATE, "service.infrared", {}, NOT_ENOUGH_DATA},
+        {0, "service.infrared", {9}, UNKNOWN_TRANSACTION},
+        {3, "service.infrared", {9}, UNKNOWN_TRANSACTION},
+        {INFRARED_SET_STATE, "service.infrared", {3}, OK},
+    };
+    for (const auto& c : calls) {
+        SCOPED_TRACE(testing::Message() << c.code << " " << (c.token ? c.token : "no token"));
+        EXPECT_EQ(status(c.code, c.token, c.values), c.status);
+    }
     EXPECT_EQ(call({"2"}), get_reply(3));
 }
 
 TEST_F(ServiceE2eTest, SetWithoutValueIsRefused) {
-    ASSERT_EQ(call({"1", "i32", "3"}), kSetDone);
-    EXPECT_EQ(call({"1"}), "Result: Parcel(NULL)\nStatus: -61 (NOT_ENOUGH_DATA)\n");
+    ASSERT_EQ(call({"1", "i32", "3"}), kNoReply);
+    EXPECT_EQ(call({"1"}), kNoReply);
     EXPECT_EQ(call({"2"}), get_reply(3));
 }
 
 TEST_F(ServiceE2eTest, OneWaySetWorksLikeTwoWay) {
-    EXPECT_EQ(call({"-o", "1", "i32", "1"}), "Result: none (one-way)\nStatus: 0 (OK)\n");
+    EXPECT_EQ(call({"-o", "1", "i32", "1"}), "Result: none (one-way)\n");
     // A one-way call is not waited for: poll until it has landed.
     std::string reply;
     for (int i = 0; i < 100 && (reply = call({"2"})) != get_reply(1); i++) {
@@ -158,14 +188,14 @@ TEST_F(ServiceE2eTest, OneWaySetWorksLikeTwoWay) {
 }
 
 TEST_F(ServiceE2eTest, OtherCodesGetTheBaseHandler) {
-    ASSERT_EQ(call({"1", "i32", "3"}), kSetDone);
-    EXPECT_EQ(call({"0", "i32", "9"}), kUnknown);
-    EXPECT_EQ(call({"3", "i32", "9"}), kUnknown);
+    ASSERT_EQ(call({"1", "i32", "3"}), kNoReply);
+    EXPECT_EQ(call({"0", "i32", "9"}), kNoReply);
+    EXPECT_EQ(call({"3", "i32", "9"}), kNoReply);
     EXPECT_EQ(call({"2"}), get_reply(3));
     // The interface query and the ping are the base handler's own.
     EXPECT_EQ(service_run({"list"}).out,
               "Found 1 services:\n0\tservice.infrared: [service.infrared]\n");
-    EXPECT_EQ(call({"-n", "0x5f504e47"}), kSetDone);
+    EXPECT_EQ(call({"-n", "0x5f504e47"}), kNoReply);
 }
 
 TEST_F(ServiceE2eTest, ConcurrentSettersLeaveOneWholeValue) {
@@ -200,7 +230,7 @@ TEST_F(ServiceE2eTest, ConcurrentSettersLeaveOneWholeValue) {
 }
 
 TEST_F(ServiceE2eTest, RestartBeginsAtZero) {
-    ASSERT_EQ(call({"1", "i32", "42"}), kSetDone);
+    ASSERT_EQ(call({"1", "i32", "42"}), kNoReply);
     ASSERT_EQ(call({"2"}), get_reply(42));
     bench_stop(&bench_);
     start();

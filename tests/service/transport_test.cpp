@@ -79,6 +79,9 @@ class ProbeService : public BBinder {
             case 4:
                 reply->setData(data.data(), data.dataSize());
                 return NO_ERROR;
+            case 5:
+                reply->writeInt32(1);
+                return PERMISSION_DENIED;
             default:
                 return BBinder::onTransact(code, data, reply, flags);
         }
@@ -165,25 +168,53 @@ TEST_F(TransportTest, CallerIsTheCallingProcess) {
     ProcessResult r = service_run({"call", "test.probe", "1"});
     ASSERT_EQ(r.status, 0) << r.err;
     char expected[128];
-    snprintf(expected, sizeof(expected), "Result: Parcel(%08x %08x '", unsigned(r.pid),
+    snprintf(expected, sizeof(expected), "Result: Parcel(%08x %08x   '", unsigned(r.pid),
              unsigned(getuid()));
     EXPECT_EQ(r.out.substr(0, strlen(expected)), expected) << r.out;
-    EXPECT_NE(r.out.find("')\nStatus: 0 (OK)\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - 3), "')\n") << r.out;
 
     // Outside a transaction the identity is this process's own.
     EXPECT_EQ(IPCThreadState::self()->getCallingPid(), getpid());
 }
 
+// The reply is printed as the box's tool prints it: a short one on one line, a longer one in
+// padded rows under their offsets, a word cut short by the end shown last byte first.
 TEST_F(TransportTest, ToolWritesEachArgumentInTurn) {
-    ProcessResult r = service_run(
-        {"call", "-n", "test.probe", "4", "i32", "-1", "i64", "4294967298", "s16", "hi"});
-    EXPECT_EQ(r.out,
-              "Result: Parcel(\n"
-              "  0x00000000: ffffffff 00000002 00000001 00000002 '................'\n"
-              "  0x00000010: 00690068 00000000 'h.i.....'\n"
-              ")\n"
-              "Status: 0 (OK)\n")
-        << r.err;
+    struct {
+        std::vector<std::string> args;
+        const char* out;
+    } cases[] = {
+        {{"i32", "-1", "i64", "4294967298", "s16", "hi"},
+         "Result: Parcel(\n"
+         "  0x00000000: ffffffff 00000002 00000001 00000002 '................'\n"
+         "  0x00000010: 00690068 00000000                   'h.i.....        ')\n"},
+        {{"i32", "1"}, "Result: Parcel(00000001    '....')\n"},
+        {{"i32", "1", "i32", "2", "i32", "3", "i32", "4"},
+         "Result: Parcel(00000001 00000002 00000003 00000004 '................')\n"},
+        {{"s16", "abcd"},
+         "Result: Parcel(00000004 00620061 00640063 00000000 '....a.b.c.d.....')\n"},
+        {{"s16", "abcdef"},
+         "Result: Parcel(\n"
+         "  0x00000000: 00000006 00620061 00640063 00660065 '....a.b.c.d.e.f.'\n"
+         "  0x00000010: 00000000                            '....            ')\n"},
+        {{}, "Result: Parcel(NULL)\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"call", "-n", "test.probe", "4"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ProcessResult r = service_run(args);
+        EXPECT_EQ(r.out, c.out) << r.err;
+    }
+}
+
+// A refused call prints an empty reply, whatever the service wrote before refusing, as the
+// kernel's binder carries the status alone.
+TEST_F(TransportTest, RefusedCallShowsNoReply) {
+    ProcessResult r = service_run({"call", "test.probe", "5"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Result: Parcel(NULL)\n");
+    Parcel data, reply;
+    EXPECT_EQ(g_probe->transact(5, data, &reply), PERMISSION_DENIED);
 }
 
 TEST_F(TransportTest, CallsAreServedSeveralAtOnce) {
@@ -196,7 +227,7 @@ TEST_F(TransportTest, CallsAreServedSeveralAtOnce) {
     }
     for (std::thread& t : callers) t.join();
     for (const ProcessResult& r : results) {
-        EXPECT_EQ(r.out, "Result: Parcel(00000001 '....')\nStatus: 0 (OK)\n");
+        EXPECT_EQ(r.out, "Result: Parcel(00000001    '....')\n");
     }
 }
 
@@ -217,7 +248,7 @@ TEST_F(TransportTest, OneWayCallGetsNoReply) {
     close(fd);
 
     ProcessResult r = service_run({"call", "-o", "test.probe", "3"});
-    EXPECT_EQ(r.out, "Result: none (one-way)\nStatus: 0 (OK)\n");
+    EXPECT_EQ(r.out, "Result: none (one-way)\n");
     for (int i = 0; i < 500 && g_probe->oneway_calls < before + 2; i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -249,7 +280,7 @@ TEST_F(TransportTest, MalformedFramesDropOnlyTheirConnection) {
     }
     ProcessResult r = service_run({"call", "test.probe", "1"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("Status: 0 (OK)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.rfind("Result: Parcel(", 0), 0u) << r.out;
 }
 
 // A connection that moves no byte for the idle time is closed, whether it sent nothing or
@@ -500,7 +531,8 @@ TEST_F(TransportTest, DumpGetsTheCallersDescriptor) {
     ProcessResult r = dumpsys_run({"test.probe", "a", "b c"});
     EXPECT_EQ(r.out, "probe dump a b c\n") << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(dumpsys_run({"-l"}).out, "Currently running services:\n  test.probe\n");
+    // A lone service is not listed, as on the box.
+    EXPECT_EQ(dumpsys_run({"-l"}).out, "");
 }
 
 // Frames whose objects do not add up are dropped with their connection, and the descriptors
@@ -580,7 +612,7 @@ TEST_F(TransportTest, Utf8NamesAreServed) {
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     ProcessResult r = service_run({"call", name, "1"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("Status: 0 (OK)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.rfind("Result: Parcel(", 0), 0u) << r.out;
     EXPECT_EQ(service_run({"check", name}).out, std::string("Service ") + name + ": found\n");
 }
 

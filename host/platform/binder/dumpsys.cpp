@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // dumpsys: shows the dump of binder services, with the habits of the box's tool.
 //
-//   dumpsys                  lists the services, then dumps each under a header
-//   dumpsys -l               lists the services
+//   dumpsys                  lists the services, then dumps each under a header (a lone
+//                            service: its dump alone)
+//   dumpsys -l               lists the services (a lone service: nothing)
 //   dumpsys [-t S | -T MS] NAME [ARGS...]
 //                            dumps one service, handing it ARGS
 //   -b BENCH                 the services of a bench (tool_bench.h)
@@ -135,10 +136,12 @@ bool dump_service(const String16& name, const Vector<String16>& args, int timeou
     // The call returns when the service has written its dump; the copy runs meanwhile, so a
     // dump larger than the pipe holds still gets through.
     int remote = ends[1];
-    std::thread caller([service, remote, args] {
+    std::thread caller([service, remote, args, name8] {
         status_t err = service->dump(remote, args);
         close(remote);
-        if (err != NO_ERROR) fprintf(stderr, "Error dumping service info: (%d)\n", int(err));
+        if (err != NO_ERROR) {
+            fprintf(stderr, "Error dumping service info: (%s) %s\n", strerror(err), name8.string());
+        }
     });
     bool complete = copy_dump(ends[0], timeout_ms);
     if (!complete) {
@@ -221,11 +224,13 @@ int main(int argc, char** argv) {
 
     Vector<String16> names = defaultServiceManager()->listServices();
     if (names.empty() && !tool_services_folder(g_program)) return kExitNotFound;
-    list_services(names);
+    // As on the box, the list and the headers come only with more than one service.
+    bool several = names.size() > 1;
+    if (several) list_services(names);
     if (list_only) return 0;
     bool all = true;
     for (size_t n = 0; n < names.size(); n++) {
-        all = dump_service(names[n], Vector<String16>(), timeout_ms, true) && all;
+        all = dump_service(names[n], Vector<String16>(), timeout_ms, several) && all;
     }
     return all ? 0 : kExitNotFound;
 }

@@ -6,8 +6,8 @@
 //   service [-b BENCH] call [-o] [-n | -d DESCRIPTOR] NAME CODE [i32 N | i64 N | s16 TEXT] ...
 //
 // A call writes the interface token of the service's own descriptor first, then the
-// arguments, and prints the reply parcel and the status. -o makes the call one-way, -n sends
-// no token and -d sends the token of another descriptor.
+// arguments, and prints the reply parcel as the box's tool does. -o makes the call one-way, -n
+// sends no token and -d sends the token of another descriptor.
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
 #include <errno.h>
@@ -16,10 +16,11 @@
 #include <string.h>
 #include <utils/String8.h>
 
+#include <algorithm>
 #include <string>
 
-#include "version.h"
 #include "tool_bench.h"
+#include "version.h"
 
 using namespace android;
 
@@ -72,88 +73,57 @@ bool parse_integer(const char* text, long long min, long long max, long long* va
     return true;
 }
 
-std::string status_text(status_t status) {
-    const char* name = nullptr;
-    switch (status) {
-        case OK:
-            name = "OK";
-            break;
-        case PERMISSION_DENIED:
-            name = "PERMISSION_DENIED";
-            break;
-        case UNKNOWN_TRANSACTION:
-            name = "UNKNOWN_TRANSACTION";
-            break;
-        case NOT_ENOUGH_DATA:
-            name = "NOT_ENOUGH_DATA";
-            break;
-        case BAD_VALUE:
-            name = "BAD_VALUE";
-            break;
-        case BAD_TYPE:
-            name = "BAD_TYPE";
-            break;
-        case DEAD_OBJECT:
-            name = "DEAD_OBJECT";
-            break;
-        case FAILED_TRANSACTION:
-            name = "FAILED_TRANSACTION";
-            break;
-        case INVALID_OPERATION:
-            name = "INVALID_OPERATION";
-            break;
-        case NAME_NOT_FOUND:
-            name = "NAME_NOT_FOUND";
-            break;
-        case UNEXPECTED_NULL:
-            name = "UNEXPECTED_NULL";
-            break;
-        case NO_MEMORY:
-            name = "NO_MEMORY";
-            break;
-        default:
-            break;
-    }
-    std::string text = std::to_string(status);
-    if (name != nullptr) text += std::string(" (") + name + ")";
-    return text;
-}
-
-// Words in hex, then the bytes as text, sixteen bytes to a line.
+// The reply as the box's tool prints it: up to sixteen bytes on one line, more in rows of sixteen
+// under their offsets, each four-byte word read little-end first, then the bytes as text.
 std::string parcel_text(const Parcel& parcel) {
+    if (parcel.errorCheck() != NO_ERROR) {
+        char buf[96];
+        status_t err = parcel.errorCheck();
+        snprintf(buf, sizeof(buf), "Parcel(Error: %p \"%s\")", (void*)(intptr_t)err,
+                 strerror(-err));
+        return buf;
+    }
     size_t size = parcel.dataSize();
     if (size == 0) return "Parcel(NULL)";
+    static const char kHex[] = "0123456789abcdef";
     const uint8_t* data = parcel.data();
-    std::string text = "Parcel(";
-    bool lines = size > 16;
-    char buf[32];
+    const bool one_line = size <= 16;
+    std::string text = one_line ? "Parcel(" : "Parcel(\n";
     for (size_t row = 0; row < size; row += 16) {
-        if (lines) {
-            snprintf(buf, sizeof(buf), "\n  0x%08zx: ", row);
-            text += buf;
+        size_t left = size - row;
+        if (!one_line) {
+            char offset[24];
+            snprintf(offset, sizeof(offset), "  0x%08x: ", unsigned(row));
+            text += offset;
         }
-        std::string ascii;
-        for (size_t i = row; i < row + 16 && i < size; i += 4) {
-            if (i != row) text += ' ';
-            if (i + 4 <= size) {
-                uint32_t word;
-                memcpy(&word, data + i, sizeof(word));
-                snprintf(buf, sizeof(buf), "%08x", word);
-                text += buf;
-            } else {
-                for (size_t j = i; j < size; j++) {
-                    snprintf(buf, sizeof(buf), "%02x", data[j]);
-                    text += buf;
+        for (size_t word = 0; word < 16; word += 4) {
+            if (word > 0) text += ' ';
+            for (size_t k = 0; k < 4; k++) {
+                size_t at = word + k;
+                if (at < left) {
+                    // A word cut short by the end shows the bytes it has, last first.
+                    size_t top = std::min<size_t>(word + 3, left - 1);
+                    uint8_t byte = data[row + top - k];
+                    text += kHex[byte >> 4];
+                    text += kHex[byte & 15];
+                } else if (!one_line) {
+                    text += "  ";
                 }
             }
-            for (size_t j = i; j < i + 4 && j < size; j++) {
-                ascii += data[j] >= 0x20 && data[j] < 0x7f ? char(data[j]) : '.';
+        }
+        text += " '";
+        for (size_t i = 0; i < 16; i++) {
+            if (i < left) {
+                uint8_t byte = data[row + i];
+                text += byte >= 0x20 && byte < 0x7f ? char(byte) : '.';
+            } else if (!one_line) {
+                text += ' ';
             }
         }
-        text += " '" + ascii + "'";
+        text += '\'';
+        if (left > 16) text += '\n';
     }
-    text += lines ? "\n)" : ")";
-    return text;
+    return text + ")";
 }
 
 int command_list() {
@@ -238,12 +208,13 @@ int command_call(int argc, char** argv) {
     Parcel reply;
     status_t status = service->transact(static_cast<uint32_t>(code), data, &reply,
                                         oneway ? IBinder::FLAG_ONEWAY : 0);
+    // As on the box, the status is not printed: a refused call shows an empty reply.
+    (void)status;
     if (oneway) {
         printf("Result: none (one-way)\n");
     } else {
         printf("Result: %s\n", parcel_text(reply).c_str());
     }
-    printf("Status: %s\n", status_text(status).c_str());
     return 0;
 }
 

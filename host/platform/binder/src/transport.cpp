@@ -361,6 +361,8 @@ bool pool_serve_frame(PoolEntry* conn, const RequestHeader& header, const uint8_
     if (header.flags & IBinder::FLAG_ONEWAY) return true;
 
     ReplyHeader answer = {kReplyMagic, status, uint32_t(reply.dataSize()), 0};
+    // A failed call carries its status alone, as the kernel's binder drops the reply's bytes.
+    if (status < NO_ERROR) answer.size = 0;
     // Replies carry no objects on the host.
     if (reply.dataSize() > kMaxParcelSize || reply.objectsCount() != 0) {
         answer.status = FAILED_TRANSACTION;
