@@ -746,7 +746,8 @@ std::string infrared_dump_answer(const char16_t* arg, size_t size) {
         }
         return true;
     };
-    if (arg == nullptr) return infrared_dump_text();
+    // dumpsys asks every service with -a when it dumps them all, as in a bug report.
+    if (arg == nullptr || is("-a")) return infrared_dump_text();
     if (is("-h") || is("--help")) return infrared_dump_usage();
     std::string text = "Unknown option: ";
     infrared_dump_echo(&text, arg, size);

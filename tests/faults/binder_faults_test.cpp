@@ -615,8 +615,7 @@ TEST(BinderLimit, CallersAreRefusedAtOnceAtTheLowestLimits) {
         std::string out, err;
     };
     const Answer absent = {10, "", std::string("service: Service ") + SERVICE + " does not exist\n"};
-    // Refused: the empty reply of a failed call, as the box's tool prints it.
-    const Answer refused = {0, "Result: Parcel(NULL)\n", ""};
+    const Answer refused = {0, service_error_reply(FAILED_TRANSACTION), ""};
     for (int limit : {7, 8}) {
         SCOPED_TRACE(limit);
         FaultBench b;

@@ -112,8 +112,15 @@ bool ends_in_close(const std::string& log) {
     return log.size() >= n && log.compare(log.size() - n, n, EXIT_CLOSE) == 0;
 }
 
+size_t closes(const std::string& log) {
+    size_t n = 0;
+    for (const std::string& line : lines_of(log)) n += line + "\n" == EXIT_CLOSE;
+    return n;
+}
+
+// A close of the daemon's own (a dump's query of the decoders) may end the host's log too.
 std::string without_exit_close(std::string kernel_log, const std::string& host_log) {
-    if (ends_in_close(kernel_log) && !ends_in_close(host_log)) {
+    if (ends_in_close(kernel_log) && closes(kernel_log) > closes(host_log)) {
         kernel_log.erase(kernel_log.size() - strlen(EXIT_CLOSE));
     }
     return kernel_log;
@@ -211,6 +218,23 @@ INSTANTIATE_TEST_SUITE_P(
         // Keys, mouse mode from the remote, the power key's broadcast (the bench's am in the
         // machine) and browser mode through `service call`.
         Scenario{"Demo", {}, read_demo_keys(), false, {}, false},
+        // The box's service and dumpsys print what the host's print: a reply of more than one
+        // row, a refused call's error, the list, a lone service's dump asked with -a.
+        Scenario{"BinderTools",
+                 {},
+                 "exec service call service.infrared 1598968902\n"
+                 "exec service call service.infrared 7 s16 abc\n"
+                 "exec service call service.infrared 1\n"
+                 "exec service call service.infrared 2\n"
+                 "exec service list\n"
+                 "exec service check service.infrared\n"
+                 "exec service check service.none\n"
+                 "exec dumpsys -l\n"
+                 "exec dumpsys | head -n 2\n"
+                 "press 0xfe01ff00\n",
+                 false,
+                 {},
+                 false},
         // A key held when SIGTERM comes is released before the daemon ends.
         Scenario{"SigtermWithAKeyHeld", {}, "down 0xe916ff00\n", false, {}, false},
         // SIGTERM while a read waits out a long time-out: the driver's read ends with EINTR.

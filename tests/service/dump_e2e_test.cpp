@@ -512,8 +512,10 @@ TEST_F(DumpE2eTest, ToolHabits) {
     EXPECT_EQ(list.status, 0);
     EXPECT_EQ(list.out, "");
 
+    // Every service is asked with -a, which the daemon answers with its dump.
     ProcessResult all = dumpsys_run({});
     EXPECT_EQ(all.status, 0);
+    EXPECT_EQ(all.err, "");
     EXPECT_EQ(all.out.find(std::string(DUMP_FIRST_LINE) + "\n"), 0u) << all.out;
     EXPECT_EQ(all.out.substr(all.out.size() - strlen("End of dump\n")), "End of dump\n");
 

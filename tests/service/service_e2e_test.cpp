@@ -39,9 +39,10 @@ const char* const kArrowAsKey =
     "0x40046901 key code=103 value=1 reserved=0,0\n"
     "0x40046901 key code=103 value=0 reserved=0,0\n";
 
-// The tool prints no status, as on the box: a set, a refusal and an unknown code all show an
-// empty reply, and the status is read from a call made here (status()).
+// A set's empty reply; a refused call shows its error in the reply, as on the box.
 const char* const kNoReply = "Result: Parcel(NULL)\n";
+const std::string kDenied = service_error_reply(PERMISSION_DENIED);
+const std::string kUnknown = service_error_reply(UNKNOWN_TRANSACTION);
 
 // A get's reply: the word in hex and its bytes as text.
 std::string get_reply(int32_t state) {
@@ -53,16 +54,6 @@ std::string get_reply(int32_t state) {
         reply += byte >= 0x20 && byte < 0x7f ? char(byte) : '.';
     }
     return reply + "')\n";
-}
-
-// The status of a call with the given interface token (none when null) and 32-bit values.
-status_t status(uint32_t code, const char* token, std::vector<int32_t> values) {
-    sp<IBinder> service = infrared_client_find(0);
-    if (service == nullptr) return NAME_NOT_FOUND;
-    Parcel data, reply;
-    if (token != nullptr) data.writeInterfaceToken(String16(token));
-    for (int32_t v : values) data.writeInt32(v);
-    return service->transact(code, data, &reply);
 }
 
 class ServiceE2eTest : public ::testing::Test {
@@ -141,38 +132,18 @@ TEST_F(ServiceE2eTest, StateSwitchesBrowserMode) {
 
 TEST_F(ServiceE2eTest, RequestsWithoutTheTokenChangeNothing) {
     ASSERT_EQ(call({"1", "i32", "3"}), kNoReply);
-    EXPECT_EQ(call({"-d", "service.infrare", "1", "i32", "9"}), kNoReply);
-    EXPECT_EQ(call({"-d", "service.infraredd", "1", "i32", "9"}), kNoReply);
-    EXPECT_EQ(call({"-n", "1", "i32", "9"}), kNoReply);
-    EXPECT_EQ(call({"-n", "1"}), kNoReply);
-    EXPECT_EQ(call({"-n", "2"}), kNoReply);
-    EXPECT_EQ(call({"-d", "android.os.IServiceManager", "2"}), kNoReply);
-    EXPECT_EQ(call({"2"}), get_reply(3));
-    struct {
-        uint32_t code;
-        const char* token;
-        std::vector<int32_t> values;
-        status_t status;
-    } calls[] = {
-        {INFRARED_SET_STATE, "service.infrare", {9}, PERMISSION_DENIED},
-        {INFRARED_SET_STATE, nullptr, {9}, PERMISSION_DENIED},
-        {INFRARED_GET_STATE, nullptr, {}, PERMISSION_DENIED},
-        {INFRARED_GET_STATE, "android.os.IServiceManager", {}, PERMISSION_DENIED},
-        {INFRARED_SET_STATE, "service.infrared", {}, NOT_ENOUGH_DATA},
-        {0, "service.infrared", {9}, UNKNOWN_TRANSACTION},
-        {3, "service.infrared", {9}, UNKNOWN_TRANSACTION},
-        {INFRARED_SET_STATE, "service.infrared", {3}, OK},
-    };
-    for (const auto& c : calls) {
-        SCOPED_TRACE(testing::Message() << c.code << " " << (c.token ? c.token : "no token"));
-        EXPECT_EQ(status(c.code, c.token, c.values), c.status);
-    }
+    EXPECT_EQ(call({"-d", "service.infrare", "1", "i32", "9"}), kDenied);
+    EXPECT_EQ(call({"-d", "service.infraredd", "1", "i32", "9"}), kDenied);
+    EXPECT_EQ(call({"-n", "1", "i32", "9"}), kDenied);
+    EXPECT_EQ(call({"-n", "1"}), kDenied);
+    EXPECT_EQ(call({"-n", "2"}), kDenied);
+    EXPECT_EQ(call({"-d", "android.os.IServiceManager", "2"}), kDenied);
     EXPECT_EQ(call({"2"}), get_reply(3));
 }
 
 TEST_F(ServiceE2eTest, SetWithoutValueIsRefused) {
     ASSERT_EQ(call({"1", "i32", "3"}), kNoReply);
-    EXPECT_EQ(call({"1"}), kNoReply);
+    EXPECT_EQ(call({"1"}), service_error_reply(NOT_ENOUGH_DATA));
     EXPECT_EQ(call({"2"}), get_reply(3));
 }
 
@@ -189,8 +160,8 @@ TEST_F(ServiceE2eTest, OneWaySetWorksLikeTwoWay) {
 
 TEST_F(ServiceE2eTest, OtherCodesGetTheBaseHandler) {
     ASSERT_EQ(call({"1", "i32", "3"}), kNoReply);
-    EXPECT_EQ(call({"0", "i32", "9"}), kNoReply);
-    EXPECT_EQ(call({"3", "i32", "9"}), kNoReply);
+    EXPECT_EQ(call({"0", "i32", "9"}), kUnknown);
+    EXPECT_EQ(call({"3", "i32", "9"}), kUnknown);
     EXPECT_EQ(call({"2"}), get_reply(3));
     // The interface query and the ping are the base handler's own.
     EXPECT_EQ(service_run({"list"}).out,

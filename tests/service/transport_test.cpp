@@ -207,14 +207,21 @@ TEST_F(TransportTest, ToolWritesEachArgumentInTurn) {
     }
 }
 
-// A refused call prints an empty reply, whatever the service wrote before refusing, as the
-// kernel's binder carries the status alone.
-TEST_F(TransportTest, RefusedCallShowsNoReply) {
+// A refused call carries its status alone, whatever the service wrote before refusing, as the
+// kernel's binder does; the tool prints the error the reply holds.
+TEST_F(TransportTest, RefusedCallCarriesItsStatusAlone) {
+    int fd = transport_connect(socket_path("test.probe"));
+    ASSERT_GE(fd, 0);
+    std::string call = frame(kMagic, 5, 0, 0, "");
+    ASSERT_EQ(send(fd, call.data(), call.size(), 0), ssize_t(call.size()));
+    uint32_t reply[4];
+    ASSERT_EQ(recv(fd, reply, sizeof(reply), MSG_WAITALL), ssize_t(sizeof(reply)));
+    EXPECT_EQ(int32_t(reply[1]), PERMISSION_DENIED);
+    EXPECT_EQ(reply[2], 0u);  // no bytes
+    close(fd);
     ProcessResult r = service_run({"call", "test.probe", "5"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Result: Parcel(NULL)\n");
-    Parcel data, reply;
-    EXPECT_EQ(g_probe->transact(5, data, &reply), PERMISSION_DENIED);
+    EXPECT_EQ(r.out, service_error_reply(PERMISSION_DENIED));
 }
 
 TEST_F(TransportTest, CallsAreServedSeveralAtOnce) {

@@ -20,8 +20,22 @@
 
 static const char QEMU[] = "qemu-system-x86_64";
 
-static std::string vm_kernel() { return RCKEYD_KERNEL_DIR "/vmlinux"; }
-static std::string vm_initramfs() { return RCKEYD_KERNEL_DIR "/initramfs.img"; }
+// The build's own machine, or another build's (RCKEYD_KERNEL_MACHINE=BUILD/kernel): the kernel
+// stage runs the scenarios on the android-binder build's, with the box's binder tools in it.
+static const char* vm_machine_override() {
+    const char* dir = getenv("RCKEYD_KERNEL_MACHINE");
+    return dir != nullptr && *dir != '\0' ? dir : nullptr;
+}
+static std::string vm_dir() {
+    const char* dir = vm_machine_override();
+    return dir != nullptr ? dir : RCKEYD_KERNEL_DIR;
+}
+static std::string vm_kernel() { return vm_dir() + "/vmlinux"; }
+static std::string vm_initramfs() { return vm_dir() + "/initramfs.img"; }
+// The daemon the machine was made from.
+static std::string vm_daemon() {
+    return vm_machine_override() != nullptr ? vm_dir() + "/../bin/rckeyd" : bench_daemon_path();
+}
 
 static std::string vm_find_program(const char* name) {
     const char* path = getenv("PATH");
@@ -47,8 +61,8 @@ std::string vm_missing() {
     }
     struct timespec image, daemon;
     if (access(vm_kernel().c_str(), R_OK) != 0 || !vm_mtime(vm_initramfs(), &image)) {
-        missing += "no kernel bench machine in " RCKEYD_KERNEL_DIR ": run scripts/kernel-image\n";
-    } else if (vm_mtime(bench_daemon_path(), &daemon) &&
+        missing += "no kernel bench machine in " + vm_dir() + ": run scripts/kernel-image\n";
+    } else if (vm_mtime(vm_daemon(), &daemon) &&
                (daemon.tv_sec > image.tv_sec ||
                 (daemon.tv_sec == image.tv_sec && daemon.tv_nsec > image.tv_nsec))) {
         missing +=

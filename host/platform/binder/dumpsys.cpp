@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // dumpsys: shows the dump of binder services, with the habits of the box's tool.
 //
-//   dumpsys                  lists the services, then dumps each under a header (a lone
-//                            service: its dump alone)
+//   dumpsys                  lists the services, then dumps each under a header, asking it
+//                            with -a (a lone service: its dump alone)
 //   dumpsys -l               lists the services (a lone service: nothing)
 //   dumpsys [-t S | -T MS] NAME [ARGS...]
 //                            dumps one service, handing it ARGS
@@ -228,9 +228,12 @@ int main(int argc, char** argv) {
     bool several = names.size() > 1;
     if (several) list_services(names);
     if (list_only) return 0;
+    // Each is asked for everything, as the box's tool asks.
+    Vector<String16> everything;
+    everything.add(String16("-a"));
     bool all = true;
     for (size_t n = 0; n < names.size(); n++) {
-        all = dump_service(names[n], Vector<String16>(), timeout_ms, several) && all;
+        all = dump_service(names[n], everything, timeout_ms, several) && all;
     }
     return all ? 0 : kExitNotFound;
 }

@@ -132,6 +132,9 @@ status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, ui
         lost = status == DEAD_OBJECT;
     }
     if (lost) mAlive = 0;
+    // A failed call leaves its status in the reply too, as the platform's does: a tool that
+    // prints the reply shows the error.
+    if (status != NO_ERROR && reply != nullptr) reply->setError(status);
     return status;
 }
 
