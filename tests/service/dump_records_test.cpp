@@ -77,6 +77,16 @@ std::string scratch_dir() {
     return "";
 }
 
+// Loads a key map of this text as the daemon does, for the dump's key map section.
+bool load_key_map_text(const std::string& map) {
+    std::string dir = scratch_dir();
+    if (dir.empty() || !write_file(dir + "/key.xml", map)) return false;
+    key_map_load_path((dir + "/key.xml").c_str(), &g_status_key_map_observer);
+    unlink((dir + "/key.xml").c_str());
+    rmdir(dir.c_str());
+    return true;
+}
+
 // The loader's skipped entries, as its observer reports them: each reason, the table's entries
 // past its limit, and no more kept than the record holds; the comments beside entries are none.
 TEST(DumpRecordsTest, SkippedEntriesOfEachRemote) {
@@ -90,12 +100,7 @@ TEST(DumpRecordsTest, SkippedEntriesOfEachRemote) {
         "-->\n</one>\n<two>\n";
     for (int i = 0; i < STATUS_SKIPPED_KEPT + 1; i++) map += "<key value=\"0x4\"/>\n";
     map += "</two>\n</key_xml>\n";
-    std::string dir = scratch_dir();
-    ASSERT_FALSE(dir.empty());
-    ASSERT_TRUE(write_file(dir + "/key.xml", map));
-    key_map_load_path((dir + "/key.xml").c_str(), &g_status_key_map_observer);
-    unlink((dir + "/key.xml").c_str());
-    rmdir(dir.c_str());
+    ASSERT_TRUE(load_key_map_text(map));
 
     std::vector<std::string> skipped;
     for (const std::string& f : section_of(infrared_dump_text(), DUMP_SECTION_KEY_MAP)) {
@@ -136,12 +141,7 @@ TEST(DumpRecordsTest, IgnoredRemotesAndSkippedEntriesSayWhy) {
         "  </box>\n"
         "  <!-- a comment past the remotes says nothing -->\n"
         "</key_xml>\n";
-    std::string dir = scratch_dir();
-    ASSERT_FALSE(dir.empty());
-    ASSERT_TRUE(write_file(dir + "/key.xml", map));
-    key_map_load_path((dir + "/key.xml").c_str(), &g_status_key_map_observer);
-    unlink((dir + "/key.xml").c_str());
-    rmdir(dir.c_str());
+    ASSERT_TRUE(load_key_map_text(map));
 
     std::vector<std::string> fields = section_of(infrared_dump_text(), DUMP_SECTION_KEY_MAP);
     std::vector<std::string> about;
